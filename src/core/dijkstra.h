@@ -1,0 +1,27 @@
+#pragma once
+// Plain shortest-path searches over the graph interface.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/array_graph.h"
+
+namespace tovrin {
+
+constexpr uint32_t NO_PREDECESSOR = 0xFFFFFFFFu;
+
+struct ShortestPathTree {
+    std::vector<double> distances;       // +inf when unreached
+    std::vector<uint32_t> predecessors;  // NO_PREDECESSOR for the source and unreached nodes
+};
+
+// The source must be a node of the graph (checked by the callers at the boundary).
+ShortestPathTree dijkstra(const TovrinGraph& graph, uint32_t source);
+
+// +inf when the target is unreachable or not a node of the graph.
+double dijkstra_pair(const TovrinGraph& graph, uint32_t source, uint32_t target);
+
+// Node path from the tree's root to target; empty when target is unreached.
+std::vector<uint32_t> extract_path(const ShortestPathTree& tree, uint32_t source, uint32_t target);
+
+}  // namespace tovrin
