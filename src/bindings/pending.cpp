@@ -34,7 +34,9 @@ void register_tiled_fragility(py::module_&) {}
 void register_progressive_fragility(py::module_&) {}
 void register_edge_sampler(py::module_&) {}
 void register_regions(py::module_&) {}
-void register_blocked_queries(py::module_&) {}
+// Step 30 keeps its order when blocked queries land: BlockedCHQuery, then the
+// second edges_in_polygon overload, then outgoing_edges.
+void register_blocked_queries(py::module_& m) { register_second_edges_in_polygon(m); }
 void register_road_loader(py::module_&) {}
 void register_result_writers(py::module_&) {}
 void register_thread_controls(py::module_&) {}
@@ -43,5 +45,7 @@ void register_reduced_graph(py::module_&) {}
 void register_inter_region(py::module_&) {}
 void register_dataset_catalog(py::module_&) {}
 void register_network_loaders(py::module_&) {}
+void register_disruption_functions(py::module_&) {}
+void register_second_edges_in_polygon(py::module_&) {}
 
 }  // namespace tovrin::bindings
