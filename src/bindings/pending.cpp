@@ -45,6 +45,7 @@ void register_reduced_graph(py::module_&) {}
 void register_inter_region(py::module_&) {}
 void register_dataset_catalog(py::module_&) {}
 void register_network_loaders(py::module_&) {}
+void register_ch_routing_functions(py::module_&) {}
 void register_disruption_functions(py::module_&) {}
 void register_second_edges_in_polygon(py::module_&) {}
 

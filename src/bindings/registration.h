@@ -49,6 +49,7 @@ void register_dataset_catalog(py::module_& m);         // 38
 void register_network_loaders(py::module_& m);         // 39
 
 // Pieces of a step that live in another feature's binding file.
+void register_ch_routing_functions(py::module_& m);   // start of step 4: build_ch, route, validate
 void register_disruption_functions(py::module_& m);    // end of step 7
 void register_second_edges_in_polygon(py::module_& m); // inside step 30, after BlockedCHQuery
 
