@@ -10,10 +10,8 @@ void register_graph_class(py::module_&) {}
 void register_ch_classes(py::module_&) {}
 void register_routing_functions(py::module_&) {}
 void register_route_fragility(py::module_&) {}
-void register_polygons(py::module_&) {}
 void register_network_metrics(py::module_&) {}
 void register_polyline_simplification(py::module_&) {}
-void register_endpoint_graph(py::module_&) {}
 void register_capacity_spectral(py::module_&) {}
 void register_county_index(py::module_&) {}
 void register_bridges(py::module_&) {}

@@ -50,6 +50,8 @@ public:
     virtual std::optional<double> optional_extension_2() const { return std::nullopt; }
 };
 
+struct CsvConfig;  // core/graph_csv.h
+
 class ArrayGraph : public TovrinGraph {
 public:
     std::vector<uint32_t> offsets{0};
@@ -85,6 +87,7 @@ public:
     static ArrayGraph load(const std::string& path);
     static ArrayGraph from_csv(const std::string& path, const std::string& source_col,
                                const std::string& target_col, const std::string& weight_col);
+    static ArrayGraph from_csv(const CsvConfig& config);
 };
 
 // Throws std::invalid_argument (prefixed by `who`) when the arrays break the

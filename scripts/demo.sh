@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Installs, builds and runs the main job on the bundled Luxembourg network.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+cd "$ROOT"
+"$VPY" examples/luxembourg.py "$@"

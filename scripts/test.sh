@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs, builds and runs the whole test suite: once against the installed
+# package, once against a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+cd "$ROOT"
+
+# The installed package must be the one under test, not the source tree.
+( cd tests && "$VPY" -m pytest -q -p no:cacheprovider . )
+
+if [ "${TOVRIN_SKIP_SANITIZERS:-0}" != 1 ]; then
+  cmake -S . -B build-sanitize -G Ninja -DTOVRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPython_EXECUTABLE="$VPY" -Dpybind11_DIR="$("$VPY" -m pybind11 --cmakedir)" >/dev/null
+  cmake --build build-sanitize
+  # The interpreter is not instrumented, so the sanitizer runtimes are preloaded
+  # into it; leaks of the interpreter itself are not ours to report.
+  ASAN_RT="$(gcc -print-file-name=libasan.so)"
+  UBSAN_RT="$(gcc -print-file-name=libubsan.so)"
+  ( cd tests && \
+    LD_PRELOAD="$ASAN_RT:$UBSAN_RT" \
+    ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1" \
+    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    PYTHONPATH="$ROOT/build-sanitize:$ROOT/python" \
+    TOVRIN_SANITIZED=1 \
+    "$VPY" -m pytest -q -p no:cacheprovider . )
+fi
