@@ -6,9 +6,31 @@ import tovrin
 # The module's public names in registration order, one row per step of the
 # module body that has landed. A later feature adds its row (or completes one).
 REGISTRATION_ORDER = [
+    (1, ["RouteResult", "ValidationReport"]),
+    (2, ["Graph"]),
+    (3, ["CH", "CHQuery"]),
+    (4, ["build_ch", "route", "validate", "make_grid_graph", "make_random_graph",
+         "make_tree_with_bridges", "dijkstra_pair"]),
+    (5, ["EdgeFragility", "FragilityResult", "ShortcutIndex", "FragilityValidationReport",
+         "route_fragility", "EdgeFragilityConfig", "EdgeFragilityResult", "edge_fragility",
+         "batch_fragility", "validate_fragility", "validate_shortcut_interaction"]),
     (6, ["Polygon", "Coord", "SubgraphResult", "extract_subgraph"]),
+    (7, ["algebraic_connectivity", "BetweennessConfig", "BetweennessResult", "edge_betweenness",
+         "NetworkDisruption", "network_disruption", "edge_failure_round",
+         "failure_sequence_from_probabilities"]),
     (9, ["graph_from_endpoints"]),
+    (10, ["capacity_weighted_importance", "KirchhoffConfig", "kirchhoff_index", "natural_connectivity"]),
+    (12, ["BridgeResult", "EdgeBridgeInfo", "bridge_edge_info"]),
+    (13, ["LandmarkData", "precompute_landmarks"]),
+    (15, ["CHBuildConfig", "build_ch_with_config"]),
+    (21, ["edges_in_polygon", "hazard_edge_probabilities"]),
+    (23, ["CascadeCapacity", "CascadeFragilityConfig", "CascadeFragilityResult", "CascadeAlphaPoint",
+          "cascade_fragility", "cascade_vs_alpha"]),
+    # step 30's second edges_in_polygon joins the existing name as an overload
+    (30, ["BlockedCHQuery", "outgoing_edges"]),
+    (32, ["route_to_geojson", "write_fragility_jsonl"]),
     (33, ["HAS_ARROW", "HAS_OPENMP"]),
+    (34, ["max_threads", "set_max_threads"]),
 ]
 
 

@@ -57,7 +57,14 @@ void register_polygons(py::module_& m) {
 
     m.def(
         "extract_subgraph",
-        [](const ArrayGraph& graph, const Polygon& boundary) { return extract_subgraph(graph, boundary); },
+        // Taken by pointer so that None reaches the body and fails as a
+        // RuntimeError, as for every required object argument.
+        [](const ArrayGraph* graph, const Polygon* boundary) {
+            if (graph == nullptr) throw std::runtime_error("extract_subgraph: graph must be a Graph, not None");
+            if (boundary == nullptr)
+                throw std::runtime_error("extract_subgraph: boundary must be a Polygon, not None");
+            return extract_subgraph(*graph, *boundary);
+        },
         py::arg("graph"), py::arg("boundary"), "Extract subgraph within polygon boundary");
 }
 

@@ -52,5 +52,8 @@ void register_network_loaders(py::module_& m);         // 39
 void register_ch_routing_functions(py::module_& m);   // start of step 4: build_ch, route, validate
 void register_disruption_functions(py::module_& m);    // end of step 7
 void register_second_edges_in_polygon(py::module_& m); // inside step 30, after BlockedCHQuery
+void register_alternate_route_result(py::module_& m);   // inside step 5, after FragilityResult
+void register_replacement_configs(py::module_& m);       // inside step 5, after ShortcutIndex
+void register_replacement_functions(py::module_& m);     // inside step 5, after batch_fragility
 
 }  // namespace tovrin::bindings

@@ -2,68 +2,111 @@
 
 #include <algorithm>
 #include <limits>
+#include <typeinfo>
 
 #include "core/quaternary_heap.h"
 
 namespace tovrin {
 
 namespace {
+
 constexpr double INF = std::numeric_limits<double>::infinity();
-}
 
-ShortestPathTree dijkstra(const TovrinGraph& graph, uint32_t source) {
-    const uint32_t n = graph.node_count();
-    ShortestPathTree tree;
-    tree.distances.assign(n, INF);
-    tree.predecessors.assign(n, NO_PREDECESSOR);
-    QuaternaryHeap heap;
-    heap.reserve(n);
-    tree.distances[source] = 0.0;
-    heap.push(source, 0.0);
-    double* dist = tree.distances.data();
-    uint32_t* pred = tree.predecessors.data();
-    while (!heap.empty()) {
-        auto [u, d] = heap.pop();
-        if (d > dist[u]) continue;
-        auto ts = graph.outgoing_targets(u);
-        auto ws = graph.outgoing_weights(u);
-        for (std::size_t k = 0; k < ts.size(); ++k) {
-            uint32_t v = ts[k];
-            double nd = d + ws[k];
-            if (dist[v] > nd) {
-                dist[v] = nd;
-                pred[v] = u;
-                heap.push(v, nd);
-            }
-        }
+// Row access through the virtual interface, for any graph implementation.
+struct VirtualRows {
+    const TovrinGraph& graph;
+    Span<uint32_t> targets(uint32_t u) const { return graph.outgoing_targets(u); }
+    Span<double> weights(uint32_t u) const { return graph.outgoing_weights(u); }
+    void prefetch(uint32_t) const {}
+};
+
+// The same rows read straight from the CSR arrays: no virtual call per
+// settled node in the hot loop.
+struct CsrRows {
+    const uint32_t* offsets;
+    const uint32_t* target_array;
+    const double* weight_array;
+    Span<uint32_t> targets(uint32_t u) const {
+        return {target_array + offsets[u], static_cast<std::size_t>(offsets[u + 1] - offsets[u])};
     }
-    return tree;
-}
+    Span<double> weights(uint32_t u) const {
+        return {weight_array + offsets[u], static_cast<std::size_t>(offsets[u + 1] - offsets[u])};
+    }
+    void prefetch(uint32_t u) const {
+        __builtin_prefetch(target_array + offsets[u]);
+        __builtin_prefetch(weight_array + offsets[u]);
+    }
+};
 
-double dijkstra_pair(const TovrinGraph& graph, uint32_t source, uint32_t target) {
-    const uint32_t n = graph.node_count();
-    if (source >= n || target >= n) return INF;
-    std::vector<double> dist(n, INF);
+// Settles nodes from `source` until `stop(u, d)` says so for a popped entry;
+// `relaxed(v, u)` is told of every improvement. Returns the stopping distance
+// or +inf once the reachable part is exhausted.
+template <typename Rows, typename Stop, typename Relaxed>
+double search(const Rows& rows, double* dist, uint32_t n, uint32_t source, Stop stop, Relaxed relaxed) {
     QuaternaryHeap heap;
     heap.reserve(n);
     dist[source] = 0.0;
     heap.push(source, 0.0);
     while (!heap.empty()) {
-        auto [u, d] = heap.pop();
-        if (u == target) return d;
+        const auto [u, d] = heap.pop();
+        // Before the stale test: the first time a node leaves the heap it
+        // carries its final distance.
+        if (stop(u)) return d;
         if (d > dist[u]) continue;
-        auto ts = graph.outgoing_targets(u);
-        auto ws = graph.outgoing_weights(u);
+        // The next node to settle is usually the new top: start fetching its
+        // row while this one is relaxed.
+        if (!heap.empty()) rows.prefetch(heap.top_node());
+        const auto ts = rows.targets(u);
+        const auto ws = rows.weights(u);
         for (std::size_t k = 0; k < ts.size(); ++k) {
-            uint32_t v = ts[k];
-            double nd = d + ws[k];
+            const uint32_t v = ts[k];
+            const double nd = d + ws[k];
+            // Strict: an equal path found later keeps the first predecessor.
             if (dist[v] > nd) {
                 dist[v] = nd;
+                relaxed(v, u);
                 heap.push(v, nd);
             }
         }
     }
     return INF;
+}
+
+template <typename Stop, typename Relaxed>
+double search_graph(const TovrinGraph& graph, double* dist, uint32_t source, Stop stop, Relaxed relaxed) {
+    const uint32_t n = graph.node_count();
+    // Exact type only: a subclass may override the row operations.
+    if (typeid(graph) == typeid(ArrayGraph)) {
+        const auto& csr = static_cast<const ArrayGraph&>(graph);
+        return search(CsrRows{csr.offsets.data(), csr.targets.data(), csr.weights.data()}, dist, n, source, stop,
+                      relaxed);
+    }
+    return search(VirtualRows{graph}, dist, n, source, stop, relaxed);
+}
+
+}  // namespace
+
+ShortestPathTree dijkstra(const TovrinGraph& graph, uint32_t source) {
+    const uint32_t n = graph.node_count();
+    check_node_id(source, n, "dijkstra");
+    ShortestPathTree tree;
+    tree.distances.assign(n, INF);
+    tree.predecessors.assign(n, NO_PREDECESSOR);
+    uint32_t* pred = tree.predecessors.data();
+    search_graph(
+        graph, tree.distances.data(), source, [](uint32_t) { return false; },
+        [pred](uint32_t v, uint32_t u) { pred[v] = u; });
+    return tree;
+}
+
+double dijkstra_pair(const TovrinGraph& graph, uint32_t source, uint32_t target) {
+    const uint32_t n = graph.node_count();
+    check_node_id(source, n, "dijkstra_pair");
+    // A target that is no node never pops: the whole reachable part is
+    // settled and the answer is +inf, like any unreachable target.
+    std::vector<double> dist(n, INF);
+    return search_graph(
+        graph, dist.data(), source, [target](uint32_t u) { return u == target; }, [](uint32_t, uint32_t) {});
 }
 
 std::vector<uint32_t> extract_path(const ShortestPathTree& tree, uint32_t /*source*/, uint32_t target) {

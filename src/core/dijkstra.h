@@ -15,10 +15,11 @@ struct ShortestPathTree {
     std::vector<uint32_t> predecessors;  // NO_PREDECESSOR for the source and unreached nodes
 };
 
-// The source must be a node of the graph (checked by the callers at the boundary).
+// Throws std::out_of_range (IndexError) for a source that is not a node.
 ShortestPathTree dijkstra(const TovrinGraph& graph, uint32_t source);
 
-// +inf when the target is unreachable or not a node of the graph.
+// +inf when the target is unreachable or not a node of the graph; throws
+// std::out_of_range for a source that is not a node.
 double dijkstra_pair(const TovrinGraph& graph, uint32_t source, uint32_t target);
 
 // Node path from the tree's root to target; empty when target is unreached.

@@ -71,7 +71,11 @@ ArrayGraph ArrayGraph::from_csv(const CsvConfig& config) {
     std::vector<std::string> fields;
     std::size_t src_pos = 0, tgt_pos = 1, w_pos = 2;
     if (config.has_header) {
-        if (!read_line(in, line)) throw std::runtime_error("Empty CSV file");
+        if (!read_line(in, line)) {
+            // A read error (a directory, an I/O fault) is not an empty file.
+            if (in.bad()) throw std::runtime_error("Failed to read CSV file: " + config.path);
+            throw std::runtime_error("Empty CSV file");
+        }
         split_fields(line, config.delimiter, fields);
         src_pos = tgt_pos = w_pos = NOT_FOUND;
         for (std::size_t i = 0; i < fields.size(); ++i) {

@@ -1,0 +1,161 @@
+"""Edge betweenness and algebraic connectivity on pieces of the Luxembourg road network.
+
+Prints timings and ratios against networkx, igraph, NetworKit (if installed)
+and SciPy, all measured in this run. Usage: python bench/bench_centrality.py [nodes]
+"""
+
+import collections
+import os
+import sys
+import time
+
+import numpy as np
+import scipy.sparse as sp
+import scipy.sparse.csgraph as csgraph
+import scipy.sparse.linalg as sla
+
+import _tovrin as t
+
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "luxembourg")
+
+
+def load_luxembourg():
+    first_out = np.fromfile(os.path.join(DATA, "first_out"), dtype="<u4")
+    head = np.fromfile(os.path.join(DATA, "head"), dtype="<u4")
+    travel_time = np.fromfile(os.path.join(DATA, "travel_time"), dtype="<u4")
+    n = first_out.size - 1
+    tail = np.repeat(np.arange(n, dtype=np.uint32), np.diff(first_out))
+    return n, tail, head, travel_time.astype(np.float64)
+
+
+def induced(keep, tail, head, weight):
+    new_id = np.cumsum(keep) - 1
+    mask = keep[tail] & keep[head]
+    return int(keep.sum()), new_id[tail[mask]].astype(np.uint32), new_id[head[mask]].astype(np.uint32), weight[mask]
+
+
+def bfs_ball(size):
+    """The first `size` nodes of an undirected breadth-first search from the middle node."""
+    n, tail, head, weight = load_luxembourg()
+    adj = sp.coo_matrix((np.ones(tail.size), (tail, head)), shape=(n, n)).tocsr()
+    adj = (adj + adj.T).tocsr()
+    start = n // 2
+    seen = np.zeros(n, dtype=bool)
+    seen[start] = True
+    queue = collections.deque([start])
+    count = 1
+    while queue and count < size:
+        u = queue.popleft()
+        for v in adj.indices[adj.indptr[u]:adj.indptr[u + 1]]:
+            if not seen[v] and count < size:
+                seen[v] = True
+                count += 1
+                queue.append(v)
+    # Positive weights throughout: igraph refuses zero-weight arcs.
+    return induced(seen, tail, head, np.maximum(weight, 1.0))
+
+
+def largest_piece():
+    n, tail, head, weight = load_luxembourg()
+    adj = sp.coo_matrix((np.ones(tail.size), (tail, head)), shape=(n, n))
+    _, label = csgraph.connected_components(adj, directed=False)
+    return induced(label == np.argmax(np.bincount(label)), tail, head, weight)
+
+
+def timed(fn):
+    t0 = time.perf_counter()
+    out = fn()
+    return out, time.perf_counter() - t0
+
+
+def bench_betweenness(size):
+    n, src, dst, w = bfs_ball(size)
+    graph = t.Graph.from_coo(n, src, dst, w)
+    threads = t.max_threads()
+    print(f"edge_betweenness: {graph}, weighted, exact, {threads} threads available")
+
+    full, ours_all = timed(lambda: t.edge_betweenness(graph))
+    print(f"  tovrin   {threads:2d} threads, all sources      {ours_all:8.2f} s")
+
+    sample = 1000
+    cfg = t.BetweennessConfig()
+    cfg.sample_sources = sample
+    t.set_max_threads(1)
+    _, ours_one = timed(lambda: t.edge_betweenness(graph, cfg))
+    t.set_max_threads(threads)
+    ours_one_full = ours_one * n / sample
+    print(f"  tovrin    1 thread,  all sources (est.) {ours_one_full:8.2f} s  (from {sample} sources)")
+
+    try:
+        import networkx as nx
+
+        g = nx.DiGraph()
+        g.add_nodes_from(range(n))
+        g.add_weighted_edges_from(zip(src.tolist(), dst.tolist(), w.tolist()))
+        k = 100
+        _, nx_time = timed(lambda: nx.edge_betweenness_centrality(g, k=k, normalized=False, weight="weight", seed=1))
+        nx_full = nx_time * n / k
+        print(f"  networkx  1 thread,  all sources (est.) {nx_full:8.2f} s  (from {k} sources)")
+        print(f"    speed-up over networkx: {nx_full / ours_all:7.1f}x ({threads} threads), "
+              f"{nx_full / ours_one_full:7.1f}x (1 thread)")
+    except ImportError:
+        print("  networkx not installed")
+
+    try:
+        import igraph as ig
+
+        g = ig.Graph(n=n, edges=list(zip(src.tolist(), dst.tolist())), directed=True)
+        sources = list(range(0, n, n // sample))[:sample]
+        _, ig_time = timed(lambda: g.edge_betweenness(directed=True, weights=w.tolist(), sources=sources))
+        ig_full = ig_time * n / len(sources)
+        print(f"  igraph    1 thread,  all sources (est.) {ig_full:8.2f} s  (from {len(sources)} sources)")
+        print(f"    tovrin / igraph time at 1 thread: {ours_one_full / ig_full:5.2f} (below 1 is faster)")
+    except ImportError:
+        print("  igraph not installed")
+
+    try:
+        import networkit as nk
+
+        nk.setNumberOfThreads(threads)
+        g = nk.Graph(n, weighted=True, directed=True)
+        for a, b, c in zip(src.tolist(), dst.tolist(), w.tolist()):
+            g.addEdge(a, b, c)
+        g.indexEdges()
+        algo = nk.centrality.Betweenness(g, normalized=False, computeEdgeCentrality=True)
+        _, nk_time = timed(algo.run)
+        print(f"  NetworKit {threads:2d} threads, all sources      {nk_time:8.2f} s")
+        print(f"    tovrin / NetworKit time at {threads} threads: {ours_all / nk_time:5.2f} (below 1 is faster)")
+        nk_scores = np.asarray(algo.edgeScores())
+        ours = np.asarray(full.edge_scores)
+        # CSR order equals insertion order here (from_coo keeps it per source, sources ascend).
+        order = np.lexsort((np.arange(src.size), src))
+        diff = np.max(np.abs(nk_scores[order] - ours) / np.maximum(1.0, ours))
+        print(f"    largest relative difference to NetworKit's scores: {diff:.2e}")
+    except ImportError:
+        print("  networkit not installed")
+
+
+def bench_fiedler():
+    n, src, dst, w = largest_piece()
+    graph = t.Graph.from_coo(n, src, dst, w)
+    print(f"algebraic_connectivity: largest piece of Luxembourg's undirected view, {graph}")
+    ours, ours_time = timed(lambda: t.algebraic_connectivity(graph))
+    adj = sp.coo_matrix((np.ones(src.size), (src, dst)), shape=(n, n)).tocsr()
+    adj = adj + adj.T
+    adj.data[:] = 1.0
+    adj.setdiag(0)
+    adj.eliminate_zeros()
+    lap = (sp.diags(np.asarray(adj.sum(axis=1)).ravel()) - adj).tocsc()
+    ev, scipy_time = timed(lambda: sla.eigsh(lap, k=2, sigma=-1e-6, which="LM", return_eigenvectors=False))
+    ref = sorted(ev)[1]
+    print(f"  tovrin {ours:.12e}  {ours_time:6.3f} s")
+    print(f"  SciPy  {ref:.12e}  {scipy_time:6.3f} s  (eigsh, shift-invert)")
+    print(f"  relative difference {abs(ours - ref) / ref:.2e}, tovrin / SciPy time {ours_time / scipy_time:5.2f}")
+    full = load_luxembourg()
+    whole = t.Graph.from_coo(full[0], full[1], full[2], full[3])
+    print(f"  whole network (several pieces): {t.algebraic_connectivity(whole)}")
+
+
+if __name__ == "__main__":
+    bench_fiedler()
+    bench_betweenness(int(sys.argv[1]) if len(sys.argv) > 1 else 20000)

@@ -1,0 +1,97 @@
+"""Single-source Dijkstra against SciPy on a road network and a large grid.
+
+dijkstra_pair with a target id equal to the node count never meets its
+target, so it settles the whole reachable graph: a full single-source search.
+Prints the median time per source of both and the ratio ours / SciPy.
+
+    PYTHONPATH=build-NAME:python python bench/bench_dijkstra.py
+"""
+
+import pathlib
+import statistics
+import sys
+import time
+
+import numpy as np
+import scipy.sparse as sp
+from scipy.sparse.csgraph import dijkstra as scipy_dijkstra
+
+import _tovrin
+
+DATA = pathlib.Path(__file__).resolve().parent.parent / "data" / "luxembourg"
+SOURCES = 9
+
+
+def scipy_matrix(n, offsets, targets, weights):
+    """The same arcs as a SciPy CSR matrix; parallel arcs keep their lightest
+    weight (a sparse matrix would add them up)."""
+    sources = np.repeat(np.arange(n, dtype=np.int64), np.diff(offsets.astype(np.int64)))
+    keys = sources * n + targets.astype(np.int64)
+    order = np.lexsort((weights, keys))
+    keys, w = keys[order], weights[order]
+    first = np.ones(len(keys), dtype=bool)
+    first[1:] = keys[1:] != keys[:-1]
+    keys, w = keys[first], w[first]
+    rows, cols = keys // n, keys % n
+    indptr = np.zeros(n + 1, dtype=np.int64)
+    np.add.at(indptr, rows + 1, 1)
+    # Built from its own arrays so zero weights stay explicit arcs.
+    return sp.csr_matrix((w, cols.astype(np.int32), np.cumsum(indptr).astype(np.int32)), shape=(n, n))
+
+
+def timed(fn):
+    start = time.perf_counter()
+    result = fn()
+    return time.perf_counter() - start, result
+
+
+def bench(name, graph, matrix, rng):
+    n = graph.node_count
+    ours, theirs = [], []
+    for source in rng.integers(0, n, SOURCES).tolist():
+        t_scipy, dist = timed(lambda: scipy_dijkstra(matrix, directed=True, indices=source))
+        t_ours, result = timed(lambda: _tovrin.dijkstra_pair(graph, source, n))
+        assert result == np.inf
+        # Same answers: the farthest reachable node's distance from both.
+        reachable = dist[np.isfinite(dist)]
+        far = int(np.flatnonzero(dist == reachable.max())[0])
+        assert abs(_tovrin.dijkstra_pair(graph, source, far) - dist[far]) <= 1e-9 * dist[far]
+        ours.append(t_ours)
+        theirs.append(t_scipy)
+    mo, ms = statistics.median(ours), statistics.median(theirs)
+    print(f"{name:<28} nodes={n:>8} arcs={graph.edge_count:>8}  ours {mo * 1e3:8.2f} ms  "
+          f"scipy {ms * 1e3:8.2f} ms  ours/scipy {mo / ms:5.2f}  (speed-up {ms / mo:4.1f}x)")
+    return mo / ms
+
+
+def luxembourg():
+    offsets = np.fromfile(DATA / "first_out", dtype="<u4")
+    heads = np.fromfile(DATA / "head", dtype="<u4")
+    weights = np.fromfile(DATA / "travel_time", dtype="<u4").astype(np.float64)
+    graph = _tovrin.Graph(offsets, heads, weights)
+    return graph, scipy_matrix(graph.node_count, offsets, heads, weights)
+
+
+def random_grid(rows, cols, rng):
+    grid = _tovrin.make_grid_graph(rows, cols)
+    sources, targets, _ = grid.to_coo()
+    weights = rng.uniform(1.0, 100.0, len(targets))
+    n = grid.node_count
+    offsets = np.concatenate(([0], np.cumsum(np.bincount(sources, minlength=n)))).astype(np.uint32)
+    graph = _tovrin.Graph(offsets, targets, weights)
+    return graph, scipy_matrix(n, offsets, targets, weights)
+
+
+def main():
+    rng = np.random.default_rng(1)
+    print(f"median of {SOURCES} sources, OpenMP max threads {_tovrin.max_threads()} (searches are sequential)")
+    ratios = [bench("luxembourg travel_time", *luxembourg(), rng),
+              bench("grid 1000x1000 random w", *random_grid(1000, 1000, rng), rng)]
+    target = 0.5
+    ok = all(r <= target for r in ratios)
+    print(f"target ours/scipy <= {target}: {'met' if ok else 'NOT met'}")
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

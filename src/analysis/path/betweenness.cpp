@@ -1,0 +1,301 @@
+#include "analysis/path/betweenness.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "core/random.h"
+
+namespace tovrin {
+
+namespace {
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+// A longer tentative distance this close to the current one is another
+// shortest path; a shorter one always replaces it.
+constexpr double TIE_EPS = 1e-10;
+
+// Read-only arrays derived from the graph once per call and shared by all
+// threads.
+struct SharedIndex {
+    std::vector<uint32_t> arc_source;  // tail node of every arc
+    std::vector<uint32_t> in_offsets;  // start of each node's predecessor slots (in-degree prefix sums)
+    std::vector<uint32_t> first_arc;   // lowest arc index among the parallel arcs u -> v of each arc
+
+    explicit SharedIndex(const ArrayGraph& g) {
+        const uint32_t n = g.node_count();
+        const std::size_t m = g.targets.size();
+        arc_source.resize(m);
+        in_offsets.assign(static_cast<std::size_t>(n) + 1, 0);
+        first_arc.resize(m);
+        // Per-target marker: the row that last saw this target and its first arc there.
+        std::vector<uint32_t> seen_row(n, 0xFFFFFFFFu), seen_arc(n, 0);
+        for (uint32_t u = 0; u < n; ++u) {
+            for (uint32_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) {
+                const uint32_t v = g.targets[e];
+                arc_source[e] = u;
+                ++in_offsets[static_cast<std::size_t>(v) + 1];
+                if (seen_row[v] != u) {
+                    seen_row[v] = u;
+                    seen_arc[v] = e;
+                }
+                first_arc[e] = seen_arc[v];
+            }
+        }
+        for (std::size_t i = 1; i < in_offsets.size(); ++i) in_offsets[i] += in_offsets[i - 1];
+    }
+};
+
+constexpr uint32_t NOT_IN_HEAP = 0xFFFFFFFFu;
+
+// Per-node search state kept together: a relaxation touches all of it.
+struct NodeState {
+    double dist;
+    double sigma;
+    uint32_t pred_count;  // entries used in the node's predecessor slots
+    uint32_t heap_pos;    // NOT_IN_HEAP unless queued
+};
+
+// Indexed 4-ary min-heap of (distance, node) with decrease-key. Ties go to the
+// smaller node id, so nodes settle in the same order as with a lazy binary
+// heap of (distance, node) pairs, which fixes the summation order.
+class NodeHeap {
+public:
+    struct Item {
+        double d;
+        uint32_t v;
+    };
+    bool empty() const { return items_.empty(); }
+    void clear(NodeState* st) {
+        for (const Item& it : items_) st[it.v].heap_pos = NOT_IN_HEAP;
+        items_.clear();
+    }
+    void push_or_decrease(NodeState* st, uint32_t v, double d) {
+        std::size_t i = st[v].heap_pos;
+        if (i == NOT_IN_HEAP) {
+            i = items_.size();
+            items_.push_back({d, v});
+        } else {
+            items_[i].d = d;
+        }
+        sift_up(st, i, {d, v});
+    }
+    Item pop(NodeState* st) {
+        const Item top = items_.front();
+        st[top.v].heap_pos = NOT_IN_HEAP;
+        const Item last = items_.back();
+        items_.pop_back();
+        if (!items_.empty()) sift_down(st, last);
+        return top;
+    }
+
+private:
+    static bool less(const Item& a, const Item& b) { return a.d < b.d || (a.d == b.d && a.v < b.v); }
+    void sift_up(NodeState* st, std::size_t i, Item x) {
+        while (i > 0) {
+            const std::size_t p = (i - 1) / 4;
+            if (!less(x, items_[p])) break;
+            items_[i] = items_[p];
+            st[items_[i].v].heap_pos = static_cast<uint32_t>(i);
+            i = p;
+        }
+        items_[i] = x;
+        st[x.v].heap_pos = static_cast<uint32_t>(i);
+    }
+    void sift_down(NodeState* st, Item x) {
+        const std::size_t size = items_.size();
+        std::size_t i = 0;
+        for (;;) {
+            const std::size_t c0 = 4 * i + 1;
+            if (c0 >= size) break;
+            std::size_t best = c0;
+            const std::size_t c_end = std::min(c0 + 4, size);
+            for (std::size_t c = c0 + 1; c < c_end; ++c)
+                if (less(items_[c], items_[best])) best = c;
+            if (!less(items_[best], x)) break;
+            items_[i] = items_[best];
+            st[items_[i].v].heap_pos = static_cast<uint32_t>(i);
+            i = best;
+        }
+        items_[i] = x;
+        st[x.v].heap_pos = static_cast<uint32_t>(i);
+    }
+    std::vector<Item> items_;
+};
+
+// Scratch space and accumulators of one thread, allocated once and reused for
+// every source it processes.
+struct Workspace {
+    std::vector<NodeState> state;
+    std::vector<double> delta;
+    std::vector<uint32_t> pred;     // predecessor slots: the (first parallel) arc into the node
+    std::vector<uint32_t> stack;    // settled nodes in settling order
+    std::vector<uint32_t> touched;  // nodes whose state must be reset before the next pass
+    NodeHeap heap;
+    std::vector<double> edge_acc, node_acc;
+
+    Workspace(uint32_t n, std::size_t m)
+        : state(n, NodeState{INF, 0.0, 0, NOT_IN_HEAP}), delta(n, 0.0), pred(m, 0), edge_acc(m, 0.0),
+          node_acc(n, 0.0) {
+        stack.reserve(n);
+        touched.reserve(n);
+    }
+
+    void single_source(const ArrayGraph& g, const SharedIndex& idx, uint32_t s, double range_limit) {
+        NodeState* st = state.data();
+        for (uint32_t v : touched) {
+            st[v].dist = INF;
+            st[v].sigma = 0.0;
+            st[v].pred_count = 0;
+            delta[v] = 0.0;
+        }
+        touched.clear();
+        stack.clear();
+
+        const uint32_t* offsets = g.offsets.data();
+        const uint32_t* targets = g.targets.data();
+        const double* weights = g.weights.data();
+        const uint32_t* in_off = idx.in_offsets.data();
+        const uint32_t* first_arc = idx.first_arc.data();
+        uint32_t* pr = pred.data();
+
+        st[s].dist = 0.0;
+        st[s].sigma = 1.0;
+        touched.push_back(s);
+        heap.push_or_decrease(st, s, 0.0);
+        const bool limited = range_limit > 0.0;
+        while (!heap.empty()) {
+            const NodeHeap::Item top = heap.pop(st);
+            const uint32_t u = top.v;
+            // Pops come out in non-decreasing distance: past the limit, all are.
+            if (limited && top.d > range_limit) {
+                heap.clear(st);
+                break;
+            }
+            stack.push_back(u);
+            const double du = top.d;
+            const double su = st[u].sigma;
+            for (uint32_t e = offsets[u], end = offsets[u + 1]; e < end; ++e) {
+                const uint32_t v = targets[e];
+                const double t = du + weights[e];
+                NodeState& sv = st[v];
+                const double dv = sv.dist;
+                if (dv > t) {
+                    if (dv == INF) touched.push_back(v);
+                    sv.dist = t;
+                    sv.sigma = su;
+                    pr[in_off[v]] = first_arc[e];
+                    sv.pred_count = 1;
+                    heap.push_or_decrease(st, v, t);
+                } else if (std::fabs(t - dv) < TIE_EPS) {
+                    sv.sigma += su;
+                    pr[in_off[v] + sv.pred_count++] = first_arc[e];
+                }
+            }
+        }
+
+        const uint32_t* arc_source = idx.arc_source.data();
+        double* eacc = edge_acc.data();
+        double* dl = delta.data();
+        for (std::size_t k = stack.size(); k-- > 0;) {
+            const uint32_t w = stack[k];
+            const double sw = st[w].sigma;
+            const double dw1 = 1.0 + dl[w];
+            const uint32_t* p = pr + in_off[w];
+            for (uint32_t j = 0, cnt = st[w].pred_count; j < cnt; ++j) {
+                const uint32_t e = p[j];
+                const uint32_t v = arc_source[e];
+                const double c = st[v].sigma / sw * dw1;
+                dl[v] += c;
+                eacc[e] += c;
+            }
+            if (w != s) node_acc[w] += dl[w];
+        }
+    }
+};
+
+}  // namespace
+
+BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig config) {
+    const uint32_t n = graph.node_count();
+    const std::size_t m = graph.targets.size();
+    BetweennessResult result;
+    result.edge_scores.assign(m, 0.0);
+    result.node_scores.assign(n, 0.0);
+    if (n == 0) return result;
+    if (!config.edge_capacity.empty() && config.edge_capacity.size() != m)
+        throw std::invalid_argument("edge_betweenness: edge_capacity length (" +
+                                    std::to_string(config.edge_capacity.size()) +
+                                    ") must equal edge_count (" + std::to_string(m) + ") or be empty");
+
+    const bool sampled = config.sample_sources > 0 && config.sample_sources < n;
+    std::vector<uint32_t> sources(n);
+    for (uint32_t i = 0; i < n; ++i) sources[i] = i;
+    if (sampled) {
+        Rng64 rng(config.seed);
+        shuffle(sources, rng);
+        sources.resize(config.sample_sources);
+    }
+    result.sources_used = static_cast<uint32_t>(sources.size());
+
+    const SharedIndex idx(graph);
+    const double range_limit = config.range_limit;
+    const bool parallel = sources.size() > 4 && !config.deterministic;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr error;
+
+#pragma omp parallel if (parallel)
+    {
+        try {
+            Workspace ws(n, m);
+            for (;;) {
+                if (failed.load(std::memory_order_relaxed)) break;
+                // Dynamic schedule, chunk 1, without a worksharing construct:
+                // a thread that fails to allocate simply stops taking sources.
+                const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+                if (i >= sources.size()) break;
+                ws.single_source(graph, idx, sources[i], range_limit);
+            }
+#pragma omp critical(tovrin_betweenness_merge)
+            {
+                for (std::size_t e = 0; e < m; ++e) result.edge_scores[e] += ws.edge_acc[e];
+                for (uint32_t v = 0; v < n; ++v) result.node_scores[v] += ws.node_acc[v];
+            }
+        } catch (...) {
+            failed.store(true);
+#pragma omp critical(tovrin_betweenness_error)
+            if (!error) error = std::current_exception();
+        }
+    }
+    if (error) std::rethrow_exception(error);
+
+    if (sampled) {
+        const double scale = static_cast<double>(n) / static_cast<double>(config.sample_sources);
+        for (double& x : result.edge_scores) x *= scale;
+        for (double& x : result.node_scores) x *= scale;
+    }
+    if (!config.edge_capacity.empty()) {
+        result.criticality.resize(m);
+        for (std::size_t e = 0; e < m; ++e) {
+            const double c = config.edge_capacity[e];
+            result.criticality[e] = c > 0.0 ? result.edge_scores[e] / c : 0.0;
+        }
+    }
+    return result;
+}
+
+std::vector<double> capacity_weighted_importance(const BetweennessResult& betweenness,
+                                                 const std::vector<double>& capacity) {
+    if (capacity.size() != betweenness.edge_scores.size())
+        throw std::invalid_argument("capacity_weighted_importance: capacity length must equal edge_count");
+    std::vector<double> out(capacity.size());
+    for (std::size_t i = 0; i < capacity.size(); ++i) out[i] = betweenness.edge_scores[i] * capacity[i];
+    return out;
+}
+
+}  // namespace tovrin

@@ -1,0 +1,36 @@
+#pragma once
+// Brandes edge and node betweenness over Dijkstra searches, and the
+// capacity-weighted importance built on its arc scores.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/array_graph.h"
+
+namespace tovrin {
+
+struct BetweennessConfig {
+    uint32_t sample_sources = 0;  // 0, or >= node count: every node is a source
+    double range_limit = 0.0;     // > 0: targets farther than this are ignored
+    uint64_t seed = 42;           // seed of the source sampling
+    bool deterministic = false;   // true: calling thread only, sources in list order
+    std::vector<double> edge_capacity;  // empty, or one entry per CSR arc
+};
+
+struct BetweennessResult {
+    std::vector<double> edge_scores;  // one per CSR arc
+    std::vector<double> node_scores;  // one per node
+    uint32_t sources_used = 0;
+    std::vector<double> criticality;  // edge_scores / edge_capacity; empty without capacities
+};
+
+// Raw shortest-path counts: no normalisation, no halving. Throws
+// std::invalid_argument when a non-empty edge_capacity does not have one entry
+// per arc (a silently missing criticality would hide the caller's mistake).
+BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig config);
+
+// Element-wise edge_scores x capacity; std::invalid_argument on a length mismatch.
+std::vector<double> capacity_weighted_importance(const BetweennessResult& betweenness,
+                                                 const std::vector<double>& capacity);
+
+}  // namespace tovrin

@@ -1,0 +1,131 @@
+#include "analysis/path/cascade.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+namespace tovrin {
+
+namespace {
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+// Parallel betweenness adds per-thread sums in a varying order, so an arc whose
+// load did not change can come back a few ulps above its old value; an
+// overload has to exceed the capacity by more than this relative margin.
+constexpr double OVERLOAD_RTOL = 1e-9;
+
+void check_pce(const ArrayGraph& graph, const CascadeFragilityConfig& config) {
+    if (config.capacity_source == CascadeCapacity::PCE_WEIGHTED && config.edge_pce.size() != graph.targets.size())
+        throw std::invalid_argument("cascade_fragility: edge_pce length must equal edge_count for PCE_WEIGHTED");
+}
+
+CascadeFragilityResult run_cascade(const ArrayGraph& graph, const CascadeFragilityConfig& config,
+                                   const std::vector<double>& initial_load) {
+    const uint32_t n = graph.node_count();
+    const std::size_t m = graph.targets.size();
+    CascadeFragilityResult result;
+
+    std::vector<double> capacity(m, INF);
+    const double alpha = config.alpha;
+    if (config.capacity_source == CascadeCapacity::PCE_WEIGHTED) {
+        double sum = 0.0;
+        std::size_t count = 0;
+        for (double p : config.edge_pce)
+            if (p > 0.0) {
+                sum += p;
+                ++count;
+            }
+        const double mean_pce = count > 0 ? sum / static_cast<double>(count) : 1.0;
+        for (std::size_t e = 0; e < m; ++e)
+            if (initial_load[e] > 0.0) capacity[e] = (config.edge_pce[e] / mean_pce * alpha + 1.0) * initial_load[e];
+    } else {
+        for (std::size_t e = 0; e < m; ++e)
+            if (initial_load[e] > 0.0) capacity[e] = (alpha + 1.0) * initial_load[e];
+    }
+
+    std::vector<char> failed(m, 0);
+    std::size_t failed_count = 0;
+    auto fail = [&](std::size_t e) {
+        if (!failed[e]) {
+            failed[e] = 1;
+            ++failed_count;
+        }
+    };
+    if (config.trigger_edges.empty()) {
+        // The lowest index among the maximal loads; "equal" within the same
+        // margin, so summation noise cannot move the trigger between runs.
+        double best_load = -1.0;
+        for (std::size_t e = 0; e < m; ++e) best_load = std::max(best_load, initial_load[e]);
+        std::size_t best = 0;
+        while (best + 1 < m && initial_load[best] * (1.0 + OVERLOAD_RTOL) < best_load) ++best;
+        fail(best);
+    } else {
+        for (const auto& [u, v] : config.trigger_edges) {
+            if (u >= n) continue;  // not an arc of this graph: skipped
+            for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e)
+                if (graph.targets[e] == v) {
+                    fail(e);
+                    break;
+                }
+        }
+    }
+    result.trigger_size = static_cast<uint32_t>(failed_count);
+
+    if (config.max_iterations > 0) {
+        // Same nodes and arcs in the same order; a failed arc gets weight +inf
+        // and so carries no path.
+        ArrayGraph damaged(graph.offsets, graph.targets, graph.weights);
+        std::vector<std::size_t> overloaded;
+        for (uint32_t k = 0; k < config.max_iterations;) {
+            for (std::size_t e = 0; e < m; ++e)
+                if (failed[e]) damaged.weights[e] = INF;
+            const std::vector<double> load = edge_betweenness(damaged, config.betweenness_config).edge_scores;
+            overloaded.clear();
+            for (std::size_t e = 0; e < m; ++e)
+                if (!failed[e] && load[e] > capacity[e] * (1.0 + OVERLOAD_RTOL)) overloaded.push_back(e);
+            if (overloaded.empty()) break;
+            for (std::size_t e : overloaded) fail(e);
+            result.iterations = ++k;
+        }
+    }
+
+    std::vector<uint32_t> arc_source(m);
+    for (uint32_t u = 0; u < n; ++u)
+        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) arc_source[e] = u;
+    result.cascade_size = static_cast<uint32_t>(failed_count);
+    result.cascade_fraction = static_cast<double>(failed_count) / static_cast<double>(m);
+    result.failed_edges.reserve(failed_count);
+    for (std::size_t e = 0; e < m; ++e)
+        if (failed[e]) result.failed_edges.emplace_back(arc_source[e], graph.targets[e]);
+    return result;
+}
+
+}  // namespace
+
+CascadeFragilityResult cascade_fragility(const ArrayGraph& graph, const CascadeFragilityConfig& config) {
+    if (graph.targets.empty()) return {};
+    check_pce(graph, config);
+    const std::vector<double> initial = edge_betweenness(graph, config.betweenness_config).edge_scores;
+    return run_cascade(graph, config, initial);
+}
+
+std::vector<CascadeAlphaPoint> cascade_vs_alpha(const ArrayGraph& graph, CascadeFragilityConfig config,
+                                                const std::vector<double>& alphas) {
+    std::vector<CascadeAlphaPoint> points;
+    points.reserve(alphas.size());
+    if (alphas.empty()) return points;
+    if (graph.targets.empty()) {
+        for (double a : alphas) points.push_back({a, 0.0, 0});
+        return points;
+    }
+    check_pce(graph, config);
+    const std::vector<double> initial = edge_betweenness(graph, config.betweenness_config).edge_scores;
+    for (double a : alphas) {
+        config.alpha = a;
+        const CascadeFragilityResult r = run_cascade(graph, config, initial);
+        points.push_back({a, r.cascade_fraction, r.iterations});
+    }
+    return points;
+}
+
+}  // namespace tovrin

@@ -1,0 +1,49 @@
+#pragma once
+// Motter-Lai overload cascades on the arcs of a graph: the load of an arc is
+// its edge betweenness, its capacity a tolerance factor times its initial load.
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "analysis/path/betweenness.h"
+#include "core/array_graph.h"
+
+namespace tovrin {
+
+enum class CascadeCapacity : int32_t {
+    BETWEENNESS_TOLERANCE = 0,  // (1 + alpha) x L0
+    PCE_WEIGHTED = 1,           // (1 + alpha x pce / mean positive pce) x L0
+};
+
+struct CascadeFragilityConfig {
+    double alpha = 0.2;
+    std::vector<std::pair<uint32_t, uint32_t>> trigger_edges;  // empty: the arc of highest initial load
+    CascadeCapacity capacity_source = CascadeCapacity::BETWEENNESS_TOLERANCE;
+    std::vector<double> edge_pce;  // one per arc, for PCE_WEIGHTED
+    BetweennessConfig betweenness_config;
+    uint32_t max_iterations = 50;
+};
+
+struct CascadeFragilityResult {
+    uint32_t cascade_size = 0;
+    double cascade_fraction = 0.0;
+    uint32_t iterations = 0;
+    uint32_t trigger_size = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> failed_edges;  // ascending arc index
+};
+
+struct CascadeAlphaPoint {
+    double alpha = 0.0;
+    double cascade_fraction = 0.0;
+    uint32_t iterations = 0;
+};
+
+CascadeFragilityResult cascade_fragility(const ArrayGraph& graph, const CascadeFragilityConfig& config);
+
+// One cascade per tolerance, in order; the initial loads do not depend on the
+// tolerance and are computed once.
+std::vector<CascadeAlphaPoint> cascade_vs_alpha(const ArrayGraph& graph, CascadeFragilityConfig config,
+                                                const std::vector<double>& alphas);
+
+}  // namespace tovrin

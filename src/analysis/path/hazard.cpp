@@ -1,0 +1,77 @@
+#include "analysis/path/hazard.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace tovrin {
+
+std::vector<double> hazard_edge_probabilities(const ArrayGraph& graph, const std::vector<HazardZone>& zones,
+                                              double baseline) {
+    // A NaN would either poison every entry (baseline) or silently drop the
+    // zone (it never compares greater): both hide a data error.
+    if (std::isnan(baseline))
+        throw std::invalid_argument("hazard_edge_probabilities: baseline must not be NaN");
+    for (std::size_t z = 0; z < zones.size(); ++z)
+        if (std::isnan(zones[z].second))
+            throw std::invalid_argument("hazard_edge_probabilities: probability of zone " + std::to_string(z) +
+                                        " must not be NaN");
+
+    const uint32_t n = graph.node_count();
+    const std::size_t m = graph.targets.size();
+    std::vector<double> result(m, baseline);
+    if (m == 0 || zones.empty()) return result;
+
+    std::vector<uint32_t> src(m);
+    for (uint32_t u = 0; u < n; ++u)
+        for (uint32_t k = graph.offsets[u]; k < graph.offsets[u + 1]; ++k) src[k] = u;
+    std::vector<uint8_t> tested(n), inside(n);
+
+    for (const auto& [polygon, p] : zones) {
+        const auto& vs = polygon.vertices;
+        if (vs.empty()) continue;
+        double lat_lo = vs[0].lat, lat_hi = vs[0].lat, lon_lo = vs[0].lon, lon_hi = vs[0].lon;
+        for (const Coord& c : vs) {
+            lat_lo = std::min(lat_lo, c.lat);
+            lat_hi = std::max(lat_hi, c.lat);
+            lon_lo = std::min(lon_lo, c.lon);
+            lon_hi = std::max(lon_hi, c.lon);
+        }
+        std::fill(tested.begin(), tested.end(), 0);
+        // Each node is tested once per zone, on first need; the box rejects
+        // most nodes before the ray test.
+        const auto is_inside = [&](uint32_t v) {
+            if (!tested[v]) {
+                tested[v] = 1;
+                const auto c = graph.node_coordinate(v);
+                inside[v] = c && c->lat >= lat_lo && c->lat <= lat_hi && c->lon >= lon_lo && c->lon <= lon_hi &&
+                            point_in_polygon(*c, polygon);
+            }
+            return inside[v] != 0;
+        };
+        for (std::size_t i = 0; i < m; ++i) {
+            if (!(result[i] < p)) continue;
+            if (is_inside(src[i]) && is_inside(graph.targets[i])) result[i] = p;
+        }
+    }
+    return result;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> edges_in_polygon(const ArrayGraph& graph, const Polygon& polygon) {
+    const uint32_t n = graph.node_count();
+    std::vector<bool> marked(n, false);
+    for (uint32_t v = 0; v < n; ++v) {
+        const auto c = graph.node_coordinate(v);
+        if (c && point_in_polygon(*c, polygon)) marked[v] = true;
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (uint32_t u = 0; u < n; ++u) {
+        if (!marked[u]) continue;
+        for (uint32_t k = graph.offsets[u]; k < graph.offsets[u + 1]; ++k)
+            if (marked[graph.targets[k]]) out.emplace_back(u, graph.targets[k]);
+    }
+    return out;
+}
+
+}  // namespace tovrin

@@ -1,0 +1,360 @@
+#include "analysis/path/spectral.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+#include <vector>
+
+#include <Eigen/Dense>
+#include <Eigen/SparseCholesky>
+#include <Eigen/SparseCore>
+#include <Spectra/SymEigsSolver.h>
+
+#include "core/random.h"
+
+namespace tovrin {
+
+namespace {
+
+using SpMat = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
+using Triplet = Eigen::Triplet<double, int>;
+
+constexpr uint32_t DENSE_LIMIT = 64;
+
+SpMat build_adjacency_matrix(const ArrayGraph& g) {
+    const uint32_t n = g.node_count();
+    std::vector<Triplet> entries;
+    entries.reserve(2 * g.targets.size());
+    for (uint32_t u = 0; u < n; ++u)
+        for (uint32_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) {
+            const int v = static_cast<int>(g.targets[e]);
+            entries.emplace_back(static_cast<int>(u), v, 1.0);
+            entries.emplace_back(v, static_cast<int>(u), 1.0);
+        }
+    SpMat a(n, n);
+    a.setFromTriplets(entries.begin(), entries.end());
+    for (int k = 0; k < a.outerSize(); ++k)
+        for (SpMat::InnerIterator it(a, k); it; ++it)
+            if (it.value() > 1.0) it.valueRef() = 1.0;
+    return a;
+}
+
+// L = D - A; a self-loop adds 1 to D(u,u) and to A(u,u), so it cancels.
+SpMat build_laplacian_matrix(const ArrayGraph& g) {
+    const SpMat a = build_adjacency_matrix(g);
+    const int n = static_cast<int>(a.rows());
+    std::vector<Triplet> entries;
+    entries.reserve(static_cast<std::size_t>(a.nonZeros()) + n);
+    std::vector<double> degree(n, 0.0);
+    for (int k = 0; k < a.outerSize(); ++k)
+        for (SpMat::InnerIterator it(a, k); it; ++it) {
+            degree[k] += it.value();
+            entries.emplace_back(static_cast<int>(it.row()), k, -it.value());
+        }
+    for (int i = 0; i < n; ++i) entries.emplace_back(i, i, degree[i]);
+    SpMat l(n, n);
+    l.setFromTriplets(entries.begin(), entries.end());
+    return l;
+}
+
+// 0 for no nodes, 1 when the undirected view is connected, else 2. Arc
+// direction plays no part: a network with one-way streets is still one piece.
+uint32_t count_components_capped(const ArrayGraph& g) {
+    const uint32_t n = g.node_count();
+    if (n == 0) return 0;
+    std::vector<uint32_t> parent(n);
+    std::iota(parent.begin(), parent.end(), 0u);
+    auto find = [&](uint32_t x) {
+        while (parent[x] != x) {
+            parent[x] = parent[parent[x]];
+            x = parent[x];
+        }
+        return x;
+    };
+    uint32_t components = n;
+    for (uint32_t u = 0; u < n; ++u)
+        for (uint32_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) {
+            const uint32_t a = find(u), b = find(g.targets[e]);
+            if (a != b) {
+                parent[std::max(a, b)] = std::min(a, b);
+                --components;
+            }
+        }
+    return components == 1 ? 1 : 2;
+}
+
+Eigen::VectorXd dense_eigenvalues(const SpMat& m) {
+    const Eigen::MatrixXd dense(m);
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(dense, Eigen::EigenvaluesOnly);
+    if (es.info() != Eigen::Success) throw std::runtime_error("dense eigen-solver did not converge");
+    return es.eigenvalues();  // ascending
+}
+
+// y = P (L + eps I)^-1 P x with P the projection orthogonal to the constant
+// vector: on that subspace the largest eigenvalue is 1 / (lambda2 + eps), so
+// the Fiedler value comes out of a shift-and-invert solve without the zero
+// eigenvalue getting in the way.
+class ProjectedInverse {
+public:
+    using Scalar = double;
+    ProjectedInverse(const Eigen::SimplicialLDLT<SpMat>& solver, Eigen::Index n)
+        : solver_(solver), n_(n), buf_(n) {}
+    Eigen::Index rows() const { return n_; }
+    Eigen::Index cols() const { return n_; }
+    void perform_op(const double* x_in, double* y_out) const {
+        Eigen::Map<const Eigen::VectorXd> x(x_in, n_);
+        Eigen::Map<Eigen::VectorXd> y(y_out, n_);
+        buf_ = x.array() - x.mean();
+        y = solver_.solve(buf_);
+        y.array() -= y.mean();
+    }
+
+private:
+    const Eigen::SimplicialLDLT<SpMat>& solver_;
+    Eigen::Index n_;
+    mutable Eigen::VectorXd buf_;
+};
+
+struct Fiedler {
+    bool converged;
+    double value;
+};
+
+Fiedler shift_invert_fiedler(const SpMat& l, double eps) {
+    const Eigen::Index n = l.rows();
+    SpMat shifted = l;
+    for (int i = 0; i < shifted.outerSize(); ++i) shifted.coeffRef(i, i) += eps;
+    Eigen::SimplicialLDLT<SpMat> ldlt;  // AMD ordering by default
+    ldlt.compute(shifted);
+    if (ldlt.info() != Eigen::Success)
+        throw std::runtime_error("algebraic_connectivity: sparse factorisation of the Laplacian failed");
+    ProjectedInverse op(ldlt, n);
+    const Eigen::Index ncv = std::min<Eigen::Index>(n, 20);
+    Spectra::SymEigsSolver<ProjectedInverse> solver(op, 1, ncv);
+    solver.init();
+    solver.compute(Spectra::SortRule::LargestAlge, 1000, 1e-10, Spectra::SortRule::LargestAlge);
+    if (solver.info() != Spectra::CompInfo::Successful) return {false, 0.0};
+    const double nu = solver.eigenvalues()[0];
+    if (!(nu > 0.0)) return {false, 0.0};
+    return {true, 1.0 / nu - eps};
+}
+
+// Sum of the diagonal of A^-1 for a symmetric positive definite A, from its
+// sparse LDL^T factor by the Takahashi recurrence: only the entries of the
+// inverse inside the factor's pattern are formed, so it is exact and costs
+// about as much as the factorisation.
+double trace_of_inverse(const Eigen::SimplicialLDLT<SpMat>& ldlt) {
+    const SpMat& lmat = ldlt.matrixL().nestedExpression();
+    const Eigen::VectorXd d = ldlt.vectorD();
+    const int n = static_cast<int>(lmat.cols());
+    const int* lp = lmat.outerIndexPtr();
+    const int* li = lmat.innerIndexPtr();
+    const double* lx = lmat.valuePtr();
+    // Z(k, i) for every stored L(k, i), k > i, and the diagonal of Z.
+    std::vector<double> zx(static_cast<std::size_t>(lp[n]), 0.0);
+    std::vector<double> zdiag(n, 0.0);
+    std::vector<int> pos(n, -1);  // position of a row inside the current column's pattern
+    std::vector<double> acc;
+    double trace = 0.0;
+    for (int i = n - 1; i >= 0; --i) {
+        const int begin = lp[i], end = lp[i + 1];
+        const int len = end - begin;
+        acc.assign(len, 0.0);
+        for (int p = begin; p < end; ++p) pos[li[p]] = p - begin;
+        // acc[a] = -sum_b L(b,i) Z(a,b) over a, b in the pattern of column i.
+        for (int pb = begin; pb < end; ++pb) {
+            const int b = li[pb];
+            const double wb = lx[pb];
+            acc[pb - begin] -= wb * zdiag[b];
+            for (int q = lp[b]; q < lp[b + 1]; ++q) {
+                const int r = li[q];
+                const int pr = pos[r];
+                if (pr < 0) continue;
+                const double z = zx[q];  // Z(r, b), r > b
+                acc[pr] -= wb * z;
+                acc[pb - begin] -= lx[begin + pr] * z;
+            }
+        }
+        double zii = 1.0 / d[i];
+        for (int p = begin; p < end; ++p) {
+            zx[p] = acc[p - begin];
+            zii -= lx[p] * zx[p];
+            pos[li[p]] = -1;
+        }
+        zdiag[i] = zii;
+        trace += zii;
+    }
+    return trace;
+}
+
+// Polar-method standard normal draws from the library's engine, written out
+// so a seed gives the same values everywhere.
+class PolarNormal {
+public:
+    double operator()(Rng64& rng) {
+        if (has_saved_) {
+            has_saved_ = false;
+            return saved_;
+        }
+        double u1, u2, s;
+        do {
+            u1 = 2.0 * unit_double(rng) - 1.0;
+            u2 = 2.0 * unit_double(rng) - 1.0;
+            s = u2 * u2 + u1 * u1;
+        } while (!(s < 1.0) || u1 == 0.0 || u2 == 0.0);
+        const double f = std::sqrt(-2.0 * std::log(s) / s);
+        saved_ = f * u2;
+        has_saved_ = true;
+        return f * u1;
+    }
+
+private:
+    bool has_saved_ = false;
+    double saved_ = 0.0;
+};
+
+// ln(sum exp(t)) without overflow.
+double log_sum_exp(const std::vector<double>& terms) {
+    double hi = -std::numeric_limits<double>::infinity();
+    for (double t : terms) hi = std::max(hi, t);
+    if (!std::isfinite(hi)) return hi;
+    double sum = 0.0;
+    for (double t : terms) sum += std::exp(t - hi);
+    return hi + std::log(sum);
+}
+
+}  // namespace
+
+double algebraic_connectivity(const ArrayGraph& graph) {
+    const uint32_t n = graph.node_count();
+    if (n < 2 || count_components_capped(graph) > 1) return 0.0;
+    const SpMat l = build_laplacian_matrix(graph);
+    if (n <= DENSE_LIMIT) {
+        const Eigen::VectorXd ev = dense_eigenvalues(l);
+        return std::max(ev[1], 0.0);
+    }
+    // The shift eps only keeps L + eps I definite; the projection removes the
+    // zero eigenvalue. It must stay well below lambda2, or 1/(lambda2+eps)
+    // crowds the next eigenvalue and the solver crawls: when the answer comes
+    // out close to eps, solve again with a smaller shift.
+    double d_max = 0.0;
+    for (int i = 0; i < l.outerSize(); ++i) d_max = std::max(d_max, l.coeff(i, i));
+    const double scale = std::max(1.0, d_max);
+    const double eps_floor = 1e-15 * scale * static_cast<double>(n);
+    double eps = 1e-8 * scale;
+    for (;;) {
+        const Fiedler f = shift_invert_fiedler(l, eps);
+        const bool can_shrink = eps > eps_floor;
+        if (f.converged && (f.value >= 100.0 * eps || !can_shrink)) return std::max(f.value, 0.0);
+        if (!can_shrink) throw std::runtime_error("algebraic_connectivity: eigen-solver did not converge");
+        eps = std::max(eps_floor, f.converged ? f.value / 1000.0 : eps / 1000.0);
+    }
+}
+
+double kirchhoff_index(const ArrayGraph& graph, KirchhoffConfig /*config*/) {
+    const uint32_t n = graph.node_count();
+    if (n < 2) return 0.0;
+    // Two nodes in different pieces are at infinite resistance.
+    if (count_components_capped(graph) > 1) return std::numeric_limits<double>::infinity();
+    const SpMat l = build_laplacian_matrix(graph);
+    const double nd = static_cast<double>(n);
+    if (n <= DENSE_LIMIT) {
+        const Eigen::VectorXd ev = dense_eigenvalues(l);
+        double sum = 0.0;
+        for (Eigen::Index i = 1; i < ev.size(); ++i)
+            if (ev[i] > 1e-10) sum += 1.0 / ev[i];
+        return nd * sum;
+    }
+    // Ground the node of highest degree: the reduced Laplacian G is positive
+    // definite and L^+ = P G^-1 P (P the centring projection, G^-1 padded with
+    // a zero row and column), so trace(L^+) = trace(G^-1) - 1'G^-1 1 / n and
+    // the index is n trace(G^-1) - 1'G^-1 1.
+    int ground = 0;
+    for (int i = 1; i < l.outerSize(); ++i)
+        if (l.coeff(i, i) > l.coeff(ground, ground)) ground = i;
+    std::vector<Triplet> entries;
+    entries.reserve(static_cast<std::size_t>(l.nonZeros()));
+    for (int k = 0; k < l.outerSize(); ++k) {
+        if (k == ground) continue;
+        const int col = k < ground ? k : k - 1;
+        for (SpMat::InnerIterator it(l, k); it; ++it) {
+            const int r = static_cast<int>(it.row());
+            if (r == ground) continue;
+            entries.emplace_back(r < ground ? r : r - 1, col, it.value());
+        }
+    }
+    SpMat grounded(n - 1, n - 1);
+    grounded.setFromTriplets(entries.begin(), entries.end());
+    Eigen::SimplicialLDLT<SpMat> ldlt;
+    ldlt.compute(grounded);
+    if (ldlt.info() != Eigen::Success)
+        throw std::runtime_error("kirchhoff_index: sparse factorisation of the grounded Laplacian failed");
+    const double trace = trace_of_inverse(ldlt);
+    const Eigen::VectorXd x = ldlt.solve(Eigen::VectorXd::Ones(n - 1));
+    return nd * trace - x.sum();
+}
+
+double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes, uint32_t lanczos_steps,
+                            uint64_t seed) {
+    if (num_probes == 0) throw std::invalid_argument("natural_connectivity: num_probes must be at least 1");
+    if (lanczos_steps == 0)
+        throw std::invalid_argument("natural_connectivity: lanczos_steps must be at least 1");
+    const uint32_t n = graph.node_count();
+    if (n < 2) return 0.0;
+    const SpMat a = build_adjacency_matrix(graph);
+    const double nd = static_cast<double>(n);
+    if (n <= DENSE_LIMIT) {
+        const Eigen::VectorXd ev = dense_eigenvalues(a);
+        std::vector<double> terms(ev.data(), ev.data() + ev.size());
+        return log_sum_exp(terms) - std::log(nd);
+    }
+    Rng64 rng(seed);
+    PolarNormal normal;
+    const uint32_t m = std::min(n, lanczos_steps);
+    Eigen::VectorXd q(n), w(n), v_prev(n);
+    std::vector<double> alpha(m), beta(m + 1);
+    // ln(tau^2) + theta for every Ritz pair of every probe; summed at the end
+    // by log-sum-exp, so large eigenvalues cannot overflow exp().
+    std::vector<double> terms;
+    terms.reserve(static_cast<std::size_t>(num_probes) * m);
+    for (uint32_t probe = 0; probe < num_probes; ++probe) {
+        for (uint32_t i = 0; i < n; ++i) q[i] = normal(rng);
+        const double sq = q.squaredNorm();
+        if (sq > 0.0) q /= std::sqrt(sq);
+        v_prev.setZero();
+        uint32_t k = m;
+        for (uint32_t j = 0; j < m; ++j) {
+            w.noalias() = a * q;
+            if (j > 0) w -= beta[j] * v_prev;
+            alpha[j] = q.dot(w);
+            w -= alpha[j] * q;
+            const double e = q.dot(w);  // one more projection against drift
+            w -= e * q;
+            alpha[j] += e;
+            beta[j + 1] = w.norm();
+            if (beta[j + 1] < 1e-14) {
+                k = j + 1;
+                break;
+            }
+            v_prev = q;
+            q = w / beta[j + 1];
+        }
+        Eigen::VectorXd diag(k), sub(k > 1 ? k - 1 : 0);
+        for (uint32_t i = 0; i < k; ++i) diag[i] = alpha[i];
+        for (uint32_t i = 1; i < k; ++i) sub[i - 1] = beta[i];
+        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es;
+        es.computeFromTridiagonal(diag, sub, Eigen::ComputeEigenvectors);
+        if (es.info() != Eigen::Success)
+            throw std::runtime_error("natural_connectivity: tridiagonal eigen-solver did not converge");
+        for (uint32_t i = 0; i < k; ++i) {
+            const double tau = es.eigenvectors()(0, i);
+            if (tau != 0.0) terms.push_back(2.0 * std::log(std::fabs(tau)) + es.eigenvalues()[i]);
+        }
+    }
+    // ln(((n / probes) * S) / n) = ln(S) - ln(probes)
+    return log_sum_exp(terms) - std::log(static_cast<double>(num_probes));
+}
+
+}  // namespace tovrin

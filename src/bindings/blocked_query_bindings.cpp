@@ -1,0 +1,48 @@
+// Step 30: blocked hierarchy queries and the outgoing arcs of a node.
+
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "bindings/common.h"
+#include "bindings/registration.h"
+#include "core/array_graph.h"
+#include "core/blocked_ch_query.h"
+#include "core/contraction_hierarchy.h"
+#include "core/shortcut_index.h"
+
+namespace tovrin::bindings {
+
+void register_blocked_queries(py::module_& m) {
+    // The query reads the hierarchy, the index and the graph on every call, so
+    // it keeps all three Python objects alive.
+    py::class_<BlockedCHQuery>(m, "BlockedCHQuery")
+        .def(py::init([](const ContractionResult* ch, const ShortcutIndex* idx, const ArrayGraph* graph) {
+                 if (ch == nullptr || idx == nullptr || graph == nullptr)
+                     throw std::runtime_error("BlockedCHQuery: ch, idx and graph must not be None");
+                 return std::make_unique<BlockedCHQuery>(*ch, *idx, *graph);
+             }),
+             py::arg("ch"), py::arg("idx"), py::arg("graph"), py::keep_alive<1, 2>(), py::keep_alive<1, 3>(),
+             py::keep_alive<1, 4>())
+        .def("distance_blocking", &BlockedCHQuery::distance_blocking, py::arg("source"), py::arg("target"),
+             py::arg("blocked_edges"), "Distance query with blocked edges");
+
+    register_second_edges_in_polygon(m);
+
+    m.def(
+        "outgoing_edges",
+        [](const ArrayGraph* g, uint32_t node) {
+            if (g == nullptr) throw std::runtime_error("outgoing_edges: graph must not be None");
+            const ArrayGraph& graph = *g;
+            check_node_id(node, graph.node_count(), "outgoing_edges");
+            const auto targets = graph.outgoing_targets(node);
+            const auto weights = graph.outgoing_weights(node);
+            py::list out;
+            for (std::size_t k = 0; k < targets.size(); ++k) out.append(py::make_tuple(targets[k], weights[k]));
+            return out;
+        },
+        py::arg("graph"), py::arg("node"), "Get outgoing edges as (target, weight) pairs");
+}
+
+}  // namespace tovrin::bindings

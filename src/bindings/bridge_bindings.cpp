@@ -1,0 +1,50 @@
+// Bridges: BridgeResult, the per-edge analysis EdgeBridgeInfo and its function.
+
+#include <cstring>
+#include <stdexcept>
+
+#include "bindings/common.h"
+#include "bindings/registration.h"
+#include "core/bridges.h"
+
+namespace tovrin::bindings {
+
+namespace {
+
+template <typename T>
+py::array_t<T> array_copy(const std::vector<T>& v) {
+    py::array_t<T> a(static_cast<py::ssize_t>(v.size()));
+    if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(T));
+    return a;
+}
+
+}  // namespace
+
+void register_bridges(py::module_& m) {
+    py::class_<BridgeResult>(m, "BridgeResult")
+        .def_property_readonly("bridges", [](const BridgeResult& r) { return r.bridges; });
+
+    py::class_<EdgeBridgeInfo>(m, "EdgeBridgeInfo")
+        .def_property_readonly("is_bridge", [](const EdgeBridgeInfo& r) { return array_copy(r.is_bridge); })
+        .def_property_readonly("cut_size", [](const EdgeBridgeInfo& r) { return array_copy(r.cut_size); });
+
+    m.def(
+        "bridge_edge_info",
+        // Taken by pointer so that None reaches the body (pybind11 would report
+        // it as a signature mismatch) and fails as RuntimeError, after the
+        // lock is released like every lock-releasing call.
+        [](const ArrayGraph* graph) {
+            EdgeBridgeInfo info;
+            {
+                py::gil_scoped_release release;
+                if (!graph) throw std::runtime_error("bridge_edge_info: graph must be a Graph, not None");
+                info = bridge_edge_info(*graph);
+            }
+            return info;
+        },
+        py::arg("graph"),
+        "Per-edge bridge analysis in one Tarjan pass (no CH needed): for each CSR edge, whether it is a bridge "
+        "and how many nodes it strands (the smaller side of its cut).");
+}
+
+}  // namespace tovrin::bindings

@@ -1,0 +1,77 @@
+// Python API of the Motter-Lai cascade model.
+
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "analysis/path/cascade.h"
+#include "bindings/common.h"
+#include "bindings/registration.h"
+
+namespace tovrin::bindings {
+
+void register_cascades(py::module_& m) {
+    py::enum_<CascadeCapacity>(m, "CascadeCapacity")
+        .value("BETWEENNESS_TOLERANCE", CascadeCapacity::BETWEENNESS_TOLERANCE)
+        .value("PCE_WEIGHTED", CascadeCapacity::PCE_WEIGHTED);
+
+    py::class_<CascadeFragilityConfig>(m, "CascadeFragilityConfig")
+        .def(py::init<>())
+        .def_readwrite("alpha", &CascadeFragilityConfig::alpha)
+        .def_readwrite("trigger_edges", &CascadeFragilityConfig::trigger_edges)
+        .def_readwrite("capacity_source", &CascadeFragilityConfig::capacity_source)
+        .def_readwrite("edge_pce", &CascadeFragilityConfig::edge_pce)
+        .def_property(
+            "betweenness_config",
+            [](CascadeFragilityConfig& c) -> BetweennessConfig& { return c.betweenness_config; },
+            [](CascadeFragilityConfig& c, const BetweennessConfig* b) {
+                if (!b) throw std::runtime_error("betweenness_config must be a BetweennessConfig, not None");
+                c.betweenness_config = *b;
+            },
+            py::return_value_policy::reference_internal)
+        .def_readwrite("max_iterations", &CascadeFragilityConfig::max_iterations);
+
+    py::class_<CascadeFragilityResult>(m, "CascadeFragilityResult")
+        .def_readonly("cascade_size", &CascadeFragilityResult::cascade_size)
+        .def_readonly("cascade_fraction", &CascadeFragilityResult::cascade_fraction)
+        .def_readonly("iterations", &CascadeFragilityResult::iterations)
+        .def_readonly("trigger_size", &CascadeFragilityResult::trigger_size)
+        .def_readonly("failed_edges", &CascadeFragilityResult::failed_edges);
+
+    py::class_<CascadeAlphaPoint>(m, "CascadeAlphaPoint")
+        .def_readonly("alpha", &CascadeAlphaPoint::alpha)
+        .def_readonly("cascade_fraction", &CascadeAlphaPoint::cascade_fraction)
+        .def_readonly("iterations", &CascadeAlphaPoint::iterations);
+
+    // Both calls copy the configuration while the lock is held, so another
+    // Python thread changing it cannot touch what the cascade reads.
+    m.def(
+        "cascade_fragility",
+        [](const ArrayGraph* graph, const CascadeFragilityConfig* config) {
+            std::optional<CascadeFragilityConfig> copy;
+            if (config) copy = *config;
+            py::gil_scoped_release release;
+            if (!graph) throw std::runtime_error("cascade_fragility: graph must not be None");
+            if (!copy) throw std::runtime_error("cascade_fragility: config must not be None");
+            return cascade_fragility(*graph, *copy);
+        },
+        py::arg("graph"), py::arg("config") = CascadeFragilityConfig(),
+        "Motter-Lai cascading edge failure (experimental). Load = betweenness, capacity = "
+        "(1+alpha)*initial_load (or PCE-weighted); iterate to a fixed point.");
+
+    m.def(
+        "cascade_vs_alpha",
+        [](const ArrayGraph* graph, const CascadeFragilityConfig* config, const std::vector<double>& alphas) {
+            std::optional<CascadeFragilityConfig> copy;
+            if (config) copy = *config;
+            py::gil_scoped_release release;
+            if (!graph) throw std::runtime_error("cascade_vs_alpha: graph must not be None");
+            if (!copy) throw std::runtime_error("cascade_vs_alpha: config must not be None");
+            return cascade_vs_alpha(*graph, std::move(*copy), alphas);
+        },
+        py::arg("graph"), py::arg("config"), py::arg("alphas"),
+        "Sweep alpha: cascade fraction + iteration count per tolerance value.");
+}
+
+}  // namespace tovrin::bindings

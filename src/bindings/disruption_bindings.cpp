@@ -1,0 +1,113 @@
+// Staged disruption and failure rounds (end of the whole-network metrics
+// step), and hazard footprints (scenario step and its second overload).
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analysis/path/disruption.h"
+#include "analysis/path/hazard.h"
+#include "bindings/common.h"
+#include "bindings/registration.h"
+
+namespace tovrin::bindings {
+
+namespace {
+
+// Anything NumPy can turn into an array, read flattened in C order.
+using F64Input = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+std::vector<double> flat_copy(const F64Input& a) {
+    return std::vector<double>(a.data(), a.data() + a.size());
+}
+
+py::array_t<double> array_copy(const std::vector<double>& v) {
+    py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
+    if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(double));
+    return a;
+}
+
+// Objects are taken by pointer so that None reaches the body and fails as
+// RuntimeError; pybind11 would report it as a signature mismatch.
+template <typename T>
+const T& required(const T* p, const char* who, const char* what, const char* cls) {
+    if (p == nullptr)
+        throw std::runtime_error(std::string(who) + ": " + what + " must be a " + cls + ", not None");
+    return *p;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> edges_in_polygon_call(const ArrayGraph* graph, const Polygon* polygon) {
+    return edges_in_polygon(required(graph, "edges_in_polygon", "graph", "Graph"),
+                            required(polygon, "edges_in_polygon", "polygon", "Polygon"));
+}
+
+}  // namespace
+
+void register_disruption_functions(py::module_& m) {
+    py::class_<NetworkDisruption>(m, "NetworkDisruption")
+        .def_property_readonly("severed_fraction", [](const NetworkDisruption& r) { return r.severed_fraction; })
+        .def_property_readonly("stranded_round",
+                               [](const NetworkDisruption& r) { return array_copy(r.stranded_round); });
+
+    m.def(
+        "network_disruption",
+        [](const ArrayGraph* graph, const F64Input& failure_round) {
+            return network_disruption(required(graph, "network_disruption", "graph", "Graph"),
+                                      flat_copy(failure_round));
+        },
+        py::arg("graph"), py::arg("failure_round"),
+        "Per-stage connectivity-loss curve + per-edge stranded round from a per-edge failure_round array "
+        "(CSR order; NaN = never removed).");
+
+    m.def(
+        "edge_failure_round",
+        [](const ArrayGraph* graph, const std::vector<std::pair<uint32_t, uint32_t>>& removal_sequence) {
+            return array_copy(
+                edge_failure_round(required(graph, "edge_failure_round", "graph", "Graph"), removal_sequence));
+        },
+        py::arg("graph"), py::arg("removal_sequence"),
+        "Per-edge removal stage (CSR order; NaN = survived) from a greedy removal_sequence.");
+
+    m.def(
+        "failure_sequence_from_probabilities",
+        [](const F64Input& edge_probabilities, int32_t limit, int32_t stages, uint64_t seed, bool exposure_order) {
+            return array_copy(failure_sequence_from_probabilities(flat_copy(edge_probabilities), limit, stages,
+                                                                  seed, exposure_order));
+        },
+        py::arg("edge_probabilities"), py::arg("limit"), py::arg("stages"), py::arg("seed"),
+        py::arg("exposure_order"),
+        "Per-edge failure_round from per-edge probabilities (stochastic realization or exposure order; CSR edge "
+        "order).");
+}
+
+void register_scenarios(py::module_& m) {
+    // ScenarioConfig, ScenarioResult and scenario_fragility are registered
+    // here first, ahead of the two hazard functions, when they land.
+    m.def("edges_in_polygon", &edges_in_polygon_call, py::arg("graph"), py::arg("polygon"),
+          "Find graph edges within a polygon (for hazard footprint conversion)");
+
+    m.def(
+        "hazard_edge_probabilities",
+        [](const ArrayGraph* graph, const std::vector<std::pair<const Polygon*, double>>& zones, double baseline) {
+            const ArrayGraph& g = required(graph, "hazard_edge_probabilities", "graph", "Graph");
+            std::vector<HazardZone> copied;
+            copied.reserve(zones.size());
+            for (const auto& [polygon, p] : zones)
+                copied.emplace_back(required(polygon, "hazard_edge_probabilities", "zone polygon", "Polygon"), p);
+            return array_copy(hazard_edge_probabilities(g, copied, baseline));
+        },
+        py::arg("graph"), py::arg("zones"), py::arg("baseline") = 0.0,
+        "Per-edge failure probability (CSR order) from (polygon, prob) zones; both endpoints inside, max wins, "
+        "bbox-prefiltered.");
+}
+
+void register_second_edges_in_polygon(py::module_& m) {
+    // Same name and signature: pybind11 appends it to the existing function
+    // as a second overload, which calls never reach.
+    m.def("edges_in_polygon", &edges_in_polygon_call, py::arg("graph"), py::arg("polygon"),
+          "Find all graph edges whose both endpoints fall within a polygon");
+}
+
+}  // namespace tovrin::bindings

@@ -1,0 +1,210 @@
+// Step 5: route, batch and edge fragility, the shortcut index and the
+// fragility validators.
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analysis/path/edge_fragility.h"
+#include "analysis/path/fragility_validation.h"
+#include "analysis/path/route_fragility.h"
+#include "bindings/common.h"
+#include "bindings/registration.h"
+#include "core/array_graph.h"
+#include "core/contraction_hierarchy.h"
+#include "core/shortcut_index.h"
+
+namespace tovrin::bindings {
+
+namespace {
+
+template <typename T>
+py::array_t<T> array_copy(const std::vector<T>& v) {
+    py::array_t<T> a(static_cast<py::ssize_t>(v.size()));
+    if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(T));
+    return a;
+}
+
+// None for a required object is reported once the lock is released, like
+// every call that releases it.
+void require(const void* p, const char* what) {
+    if (p == nullptr) throw std::runtime_error(std::string(what) + " must not be None");
+}
+
+}  // namespace
+
+void register_route_fragility(py::module_& m) {
+    py::class_<EdgeFragility>(m, "EdgeFragility")
+        .def_readonly("source", &EdgeFragility::source)
+        .def_readonly("target", &EdgeFragility::target)
+        .def_readonly("replacement_distance", &EdgeFragility::replacement_distance)
+        .def_readonly("fragility_ratio", &EdgeFragility::fragility_ratio)
+        .def("__repr__", [](const EdgeFragility& e) {
+            const std::string ratio = std::isinf(e.fragility_ratio) ? "inf" : fmt_f(e.fragility_ratio);
+            return "EdgeFragility(edge=(" + std::to_string(e.source) + "," + std::to_string(e.target) +
+                   "), ratio=" + ratio + ")";
+        });
+
+    py::class_<FragilityResult>(m, "FragilityResult")
+        .def_readonly("primary_distance", &FragilityResult::primary_distance)
+        .def_property_readonly("primary_path", [](const FragilityResult& r) { return r.primary_path; })
+        .def_property_readonly("edge_fragilities",
+                               [](py::object self) {
+                                   // Views of the entries, each keeping the result alive.
+                                   const auto& r = self.cast<const FragilityResult&>();
+                                   py::list out;
+                                   for (const EdgeFragility& e : r.edge_fragilities)
+                                       out.append(py::cast(&e, py::return_value_policy::reference_internal, self));
+                                   return out;
+                               })
+        .def("valid", &FragilityResult::valid)
+        .def("bottleneck_index", &FragilityResult::bottleneck_index)
+        .def("bottleneck", &FragilityResult::bottleneck, py::return_value_policy::reference_internal)
+        .def("__repr__", [](const FragilityResult& r) {
+            if (!(r.primary_distance < std::numeric_limits<double>::infinity()))
+                return std::string("FragilityResult(no path)");
+            return "FragilityResult(distance=" + fmt_f(r.primary_distance) +
+                   ", path_len=" + std::to_string(r.primary_path.size()) +
+                   ", edges=" + std::to_string(r.edge_fragilities.size()) + ")";
+        });
+
+    // AlternateRouteResult is registered here, with the alternative routes.
+
+    // The index points into the CH's hierarchy, so the CH object must outlive it.
+    py::class_<ShortcutIndex>(m, "ShortcutIndex")
+        .def(py::init([](const ContractionResult* ch) {
+                 require(ch, "ShortcutIndex: ch");
+                 return std::make_unique<ShortcutIndex>(*ch);
+             }),
+             py::arg("ch"), py::keep_alive<1, 2>())
+        .def("size", &ShortcutIndex::size)
+        .def("__repr__",
+             [](const ShortcutIndex& s) { return "ShortcutIndex(original_edges=" + std::to_string(s.size()) + ")"; });
+
+    // ViaPathConfig and BernsteinConfig are registered here, with the
+    // alternative routes and the replacement paths.
+
+    py::class_<FragilityValidationReport>(m, "FragilityValidationReport")
+        .def_readonly("passed", &FragilityValidationReport::passed)
+        .def_readonly("pairs_tested", &FragilityValidationReport::pairs_tested)
+        .def_readonly("edges_tested", &FragilityValidationReport::edges_tested)
+        .def_readonly("mismatches", &FragilityValidationReport::mismatches)
+        .def_readonly("max_absolute_error", &FragilityValidationReport::max_absolute_error)
+        .def("__repr__", [](const FragilityValidationReport& r) {
+            return std::string("FragilityValidationReport(passed=") + (r.passed ? "True" : "False") +
+                   ", pairs=" + std::to_string(r.pairs_tested) + ", edges=" + std::to_string(r.edges_tested) +
+                   ", mismatches=" + std::to_string(r.mismatches) + ")";
+        });
+
+    m.def(
+        "route_fragility",
+        [](const ContractionResult* ch, const ShortcutIndex* index, const ArrayGraph* graph, uint32_t source,
+           uint32_t target) {
+            FragilityResult r;
+            {
+                py::gil_scoped_release release;
+                require(ch, "route_fragility: ch");
+                require(index, "route_fragility: shortcut_index");
+                require(graph, "route_fragility: graph");
+                r = route_fragility(*ch, *index, *graph, source, target);
+            }
+            return r;
+        },
+        py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("source"), py::arg("target"),
+        "Compute edge fragility for every edge on the shortest s-t path");
+
+    py::class_<EdgeFragilityConfig>(m, "EdgeFragilityConfig")
+        .def(py::init<>())
+        .def_readwrite("compute_ratio", &EdgeFragilityConfig::compute_ratio)
+        .def_readwrite("compute_stranded", &EdgeFragilityConfig::compute_stranded);
+
+    py::class_<EdgeFragilityResult>(m, "EdgeFragilityResult")
+        .def_property_readonly("fragility_ratio",
+                               [](const EdgeFragilityResult& r) { return array_copy(r.fragility_ratio); })
+        .def_property_readonly("replacement_distance",
+                               [](const EdgeFragilityResult& r) { return array_copy(r.replacement_distance); })
+        .def_property_readonly("stranded_count",
+                               [](const EdgeFragilityResult& r) { return array_copy(r.stranded_count); })
+        .def_property_readonly("is_bridge", [](const EdgeFragilityResult& r) { return array_copy(r.is_bridge); });
+
+    m.def(
+        "edge_fragility",
+        [](const ContractionResult* ch, const ShortcutIndex* index, const ArrayGraph* graph,
+           const EdgeFragilityConfig* config) {
+            // A copy taken under the lock: another thread may change the
+            // Python object while this call runs without it.
+            const bool have_config = config != nullptr;
+            const EdgeFragilityConfig own = have_config ? *config : EdgeFragilityConfig{};
+            EdgeFragilityResult r;
+            {
+                py::gil_scoped_release release;
+                require(ch, "edge_fragility: ch");
+                require(index, "edge_fragility: shortcut_index");
+                require(graph, "edge_fragility: graph");
+                if (!have_config) throw std::runtime_error("edge_fragility: config must not be None");
+                r = edge_fragility(*ch, *index, *graph, own);
+            }
+            return r;
+        },
+        py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("config") = EdgeFragilityConfig(),
+        "Per-edge fragility over the whole graph: path-inflation ratio (INF for bridges) plus stranded cut size, "
+        "one entry per edge in CSR order (aligned with Graph.to_coo()).");
+
+    m.def(
+        "batch_fragility",
+        [](const ContractionResult* ch, const ShortcutIndex* index, const ArrayGraph* graph,
+           const std::vector<std::pair<uint32_t, uint32_t>>& pairs) {
+            std::vector<FragilityResult> r;
+            {
+                py::gil_scoped_release release;
+                require(ch, "batch_fragility: ch");
+                require(index, "batch_fragility: shortcut_index");
+                require(graph, "batch_fragility: graph");
+                r = batch_fragility(*ch, *index, *graph, pairs);
+            }
+            return r;
+        },
+        py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("pairs"),
+        "Batch fragility for multiple O-D pairs (parallelized with OpenMP)");
+
+    // find_alternative_routes, hershberger_suri and bernstein_approx are
+    // registered here, with the alternative routes and the replacement paths.
+
+    m.def(
+        "validate_fragility",
+        [](const ContractionResult* ch, const ShortcutIndex* index, const ArrayGraph* graph, uint32_t sample_count,
+           double tolerance) {
+            require(ch, "validate_fragility: ch");
+            require(index, "validate_fragility: shortcut_index");
+            require(graph, "validate_fragility: graph");
+            FragilityValidationConfig config;
+            config.sample_count = sample_count;
+            config.seed = 42;
+            config.tolerance = tolerance;
+            return validate_fragility(*ch, *index, *graph, config);
+        },
+        py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("sample_count") = 100,
+        py::arg("tolerance") = 1e-6, "Validate route_fragility against naive leave-one-out Dijkstra");
+
+    m.def(
+        "validate_shortcut_interaction",
+        [](const ContractionResult* ch, const ShortcutIndex* index, const ArrayGraph* graph, uint32_t sample_count,
+           double tolerance) {
+            require(ch, "validate_shortcut_interaction: ch");
+            require(index, "validate_shortcut_interaction: shortcut_index");
+            require(graph, "validate_shortcut_interaction: graph");
+            FragilityValidationConfig config;
+            config.sample_count = sample_count;
+            config.seed = 42;
+            config.tolerance = tolerance;
+            return validate_shortcut_interaction(*ch, *index, *graph, config);
+        },
+        py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("sample_count") = 100,
+        py::arg("tolerance") = 1e-6, "Validate blocked CH query against reference Dijkstra on uncontracted graph");
+}
+
+}  // namespace tovrin::bindings

@@ -1,0 +1,36 @@
+// Step 13: landmark tables (the filtered route fragility joins this step).
+
+#include <stdexcept>
+#include <string>
+
+#include "bindings/common.h"
+#include "bindings/registration.h"
+#include "core/array_graph.h"
+#include "core/landmarks.h"
+
+namespace tovrin::bindings {
+
+void register_landmarks(py::module_& m) {
+#ifdef TOVRIN_LOCAL_REPLACEMENT_TEST
+    register_alternate_route_result(m);
+    register_replacement_configs(m);
+    register_replacement_functions(m);
+#endif
+    py::class_<LandmarkData>(m, "LandmarkData")
+        .def_readonly("num_landmarks", &LandmarkData::num_landmarks)
+        .def("lower_bound", &LandmarkData::lower_bound, py::arg("source"), py::arg("target"));
+
+    m.def(
+        "precompute_landmarks",
+        [](const ArrayGraph* graph, uint32_t num_landmarks, uint64_t seed) {
+            if (graph == nullptr) throw std::runtime_error("precompute_landmarks: graph must not be None");
+            return precompute_landmarks(*graph, num_landmarks, seed);
+        },
+        py::arg("graph"), py::arg("num_landmarks") = 16, py::arg("seed") = 42,
+        "Precompute landmark distances for ALT lower bounds");
+
+    // FilterConfig, FilteredFragilityResult and filtered_route_fragility
+    // follow here when the filtered route fragility lands.
+}
+
+}  // namespace tovrin::bindings

@@ -1,0 +1,45 @@
+// Step 32: the result writers (GeoJSON text and JSON Lines files).
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/path/result_writers.h"
+#include "analysis/path/route_fragility.h"
+#include "bindings/common.h"
+#include "bindings/registration.h"
+#include "core/array_graph.h"
+
+namespace tovrin::bindings {
+
+namespace {
+
+// Compact, UTF-8 kept as is, invalid text an error.
+py::str compact(const nlohmann::json& doc) {
+    const std::string text = doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    return py::str(text);
+}
+
+}  // namespace
+
+void register_result_writers(py::module_& m) {
+    m.def(
+        "route_to_geojson",
+        [](const ArrayGraph* graph, const std::vector<uint32_t>& path, const FragilityResult* fragility) {
+            if (graph == nullptr) throw std::runtime_error("route_to_geojson: graph must not be None");
+            return compact(route_to_geojson(*graph, path, fragility));
+        },
+        py::arg("graph"), py::arg("path"), py::arg("fragility") = py::none(),
+        "Serialize a route path to a GeoJSON LineString Feature (string). If a FragilityResult is supplied, its "
+        "bottleneck/distance properties are attached.");
+
+    // location_fragility_to_geojson is registered here, with the location analysis.
+
+    m.def("write_fragility_jsonl", &write_fragility_jsonl, py::arg("results"), py::arg("od_pairs"),
+          py::arg("path"), "Write batch fragility results to JSON Lines (.jsonl). Always available (no Arrow).");
+}
+
+}  // namespace tovrin::bindings

@@ -1,0 +1,259 @@
+#include "core/blocked_ch_query.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "core/array_graph.h"
+#include "core/contraction_hierarchy.h"
+#include "core/shortcut_index.h"
+
+namespace tovrin {
+
+namespace {
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+constexpr uint32_t NO_NODE = QueryWorkspace::NO_NODE;
+// Above this many closed pairs a hash set beats a scan of the list.
+constexpr std::size_t SMALL_BLOCKED = 8;
+
+}  // namespace
+
+ReverseAdjacency::ReverseAdjacency(const ArrayGraph& graph) {
+    const uint32_t n = graph.node_count();
+    offsets.assign(static_cast<std::size_t>(n) + 1, 0);
+    for (uint32_t t : graph.targets) ++offsets[static_cast<std::size_t>(t) + 1];
+    for (uint32_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
+    sources.resize(graph.targets.size());
+    weights.resize(graph.targets.size());
+    std::vector<uint32_t> next(offsets.begin(), offsets.end() - 1);
+    for (uint32_t u = 0; u < n; ++u) {
+        for (uint32_t k = graph.offsets[u]; k < graph.offsets[u + 1]; ++k) {
+            const uint32_t pos = next[graph.targets[k]]++;
+            sources[pos] = u;
+            weights[pos] = graph.weights[k];
+        }
+    }
+}
+
+void check_same_sources(const ContractionResult& ch, const ShortcutIndex& index, const ArrayGraph& graph,
+                        const char* who) {
+    if (&index.hierarchy() != &ch)
+        throw std::invalid_argument(std::string(who) +
+                                    ": the shortcut index was built from another hierarchy than the one given");
+    if (graph.node_count() != ch.num_nodes)
+        throw std::invalid_argument(std::string(who) + ": the graph has " + std::to_string(graph.node_count()) +
+                                    " nodes but the hierarchy has " + std::to_string(ch.num_nodes) +
+                                    "; pass the graph the hierarchy was built from");
+    check_shortcut_map(ch, who);
+}
+
+BlockedCHQuery::BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex& index, const ArrayGraph& graph)
+    : BlockedCHQuery(ch, index, graph, nullptr) {}
+
+BlockedCHQuery::BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex& index, const ArrayGraph& graph,
+                               std::shared_ptr<const ReverseAdjacency> reverse)
+    : ch_(&ch), index_(&index), graph_(&graph), num_nodes_(ch.num_nodes), reverse_(std::move(reverse)), plain_(ch) {
+    check_same_sources(ch, index, graph, "BlockedCHQuery");
+    if (!reverse_) reverse_ = std::make_shared<const ReverseAdjacency>(graph);
+    if (reverse_->offsets.size() != static_cast<std::size_t>(num_nodes_) + 1 ||
+        reverse_->sources.size() != graph.targets.size())
+        throw std::invalid_argument("BlockedCHQuery: the reverse adjacency belongs to another graph");
+}
+
+double BlockedCHQuery::distance_blocking(uint32_t source, uint32_t target,
+                                         const std::vector<ArcPair>& blocked_edges) {
+    check_node_id(source, num_nodes_, "BlockedCHQuery.distance_blocking");
+    check_node_id(target, num_nodes_, "BlockedCHQuery.distance_blocking");
+    if (source == target) return 0.0;
+    // The hierarchy's distance is a lower bound; a route of that length that
+    // uses no closed arc settles the question without a search.
+    const RouteResult route = plain_.route(source, target);
+    if (!(route.distance < INF)) return INF;
+    set_blocked(blocked_edges.data(), blocked_edges.size());
+    bool clear = true;
+    for (std::size_t k = 0; clear && k + 1 < route.path.size(); ++k)
+        clear = !pair_blocked(route.path[k], route.path[k + 1]);
+    if (clear) return route.distance;
+    return search(source, target, blocked_edges.data(), blocked_edges.size());
+}
+
+void BlockedCHQuery::set_blocked(const ArcPair* blocked, std::size_t count) {
+    if (mark_.size() != num_nodes_) mark_.assign(num_nodes_, 0);
+    if (++mark_stamp_ == 0) {
+        std::fill(mark_.begin(), mark_.end(), 0);
+        mark_stamp_ = 1;
+    }
+    blocked_pairs_.clear();
+    blocked_set_.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        blocked_pairs_.push_back(arc_key(blocked[i].first, blocked[i].second));
+        if (blocked[i].first < num_nodes_) mark_[blocked[i].first] = mark_stamp_;
+    }
+    if (blocked_pairs_.size() > SMALL_BLOCKED) blocked_set_.insert(blocked_pairs_.begin(), blocked_pairs_.end());
+}
+
+bool BlockedCHQuery::pair_blocked(uint32_t from, uint32_t to) const {
+    if (mark_[from] != mark_stamp_) return false;
+    const uint64_t key = arc_key(from, to);
+    if (blocked_pairs_.size() > SMALL_BLOCKED) return blocked_set_.count(key) != 0;
+    for (uint64_t k : blocked_pairs_)
+        if (k == key) return true;
+    return false;
+}
+
+double BlockedCHQuery::search(uint32_t source, uint32_t target, const ArcPair* blocked, std::size_t count) {
+    if (source == target) return 0.0;
+    set_blocked(blocked, count);
+    ws_.begin_search(num_nodes_);
+    const uint32_t stamp = ws_.current_stamp;
+    QueryWorkspace::Entry* fw = ws_.forward.data();
+    QueryWorkspace::Entry* bw = ws_.backward.data();
+    fw[source] = {0.0, NO_NODE, stamp};
+    bw[target] = {0.0, NO_NODE, stamp};
+    ws_.forward_heap.push(source, 0.0);
+    ws_.backward_heap.push(target, 0.0);
+
+    const ArrayGraph& g = *graph_;
+    const ReverseAdjacency& rev = *reverse_;
+
+    // A bidirectional Dijkstra search of the graph without the closed arcs:
+    // forward over outgoing arcs, backward over incoming ones. Both sides are
+    // complete, so the classic stop applies: once the two smallest keys add up
+    // to at least the best meeting, nothing shorter remains. (Hierarchy arcs
+    // would only add exact shortcuts to nodes the same order of pops reaches
+    // anyway, so they are left out.) Keys leave a heap in order, so the last
+    // popped key of a side bounds that heap from below.
+    double best = INF;
+    double last_f = 0.0, last_b = 0.0;
+    const auto relax = [&](QueryWorkspace::Entry* mine, const QueryWorkspace::Entry* other, QuaternaryHeap& heap,
+                           uint32_t x, uint32_t y, double nd) {
+        QueryWorkspace::Entry& ey = mine[y];
+        if (ey.stamp == stamp && ey.distance <= nd) return;
+        ey = {nd, x, stamp};
+        heap.push(y, nd);
+        const QueryWorkspace::Entry& oy = other[y];
+        if (oy.stamp == stamp && nd + oy.distance < best) best = nd + oy.distance;
+    };
+
+    for (;;) {
+        {
+            auto& heap = ws_.forward_heap;
+            if (heap.empty()) break;
+            const auto top = heap.pop();
+            const uint32_t x = top.node;
+            const double d = top.key;
+            if (d <= fw[x].distance) {
+                if (d + last_b >= best) break;
+                last_f = d;
+                for (uint32_t k = g.offsets[x]; k < g.offsets[x + 1]; ++k) {
+                    const uint32_t y = g.targets[k];
+                    if (pair_blocked(x, y)) continue;
+                    relax(fw, bw, heap, x, y, d + g.weights[k]);
+                }
+            }
+        }
+        {
+            auto& heap = ws_.backward_heap;
+            if (heap.empty()) break;
+            const auto top = heap.pop();
+            const uint32_t x = top.node;
+            const double d = top.key;
+            if (d <= bw[x].distance) {
+                if (d + last_f >= best) break;
+                last_b = d;
+                for (uint32_t k = rev.offsets[x]; k < rev.offsets[x + 1]; ++k) {
+                    const uint32_t y = rev.sources[k];
+                    if (pair_blocked(y, x)) continue;
+                    relax(bw, fw, heap, x, y, d + rev.weights[k]);
+                }
+            }
+        }
+    }
+    return best;
+}
+
+TargetDistances::TargetDistances(const ContractionResult& ch) : ch_(&ch) {}
+
+void TargetDistances::reset(uint32_t target) {
+    const std::size_t n = ch_->num_nodes;
+    if (memo_.size() != n) {
+        back_.assign(n, Back{INF, 0, NO_NODE, NO_NODE});
+        memo_.assign(n, Memo{INF, 0, 0, NO_NODE, NO_NODE});
+        stamp_ = 0;
+    }
+    if (++stamp_ == 0) {
+        for (Back& b : back_) b.stamp = 0;
+        for (Memo& m : memo_) m.stamp = m.open_stamp = 0;
+        stamp_ = 1;
+    }
+    target_ = target;
+    // The whole backward search space of the target, run to exhaustion: every
+    // distance to the target is an upward climb from the node plus one of these.
+    const ContractionResult& ch = *ch_;
+    heap_.clear();
+    back_[target] = {0.0, stamp_, NO_NODE, NO_NODE};
+    heap_.push(target, 0.0);
+    while (!heap_.empty()) {
+        const auto [x, d] = heap_.pop();
+        if (d > back_[x].distance) continue;
+        for (uint32_t k = ch.down_offsets[x]; k < ch.down_offsets[x + 1]; ++k) {
+            const uint32_t y = ch.down_targets[k];  // the arc y->x
+            const double nd = d + ch.down_weights[k];
+            Back& by = back_[y];
+            if (by.stamp != stamp_ || nd < by.distance) {
+                by = {nd, stamp_, x, ch.down_middle[k]};
+                heap_.push(y, nd);
+            }
+        }
+    }
+}
+
+double TargetDistances::compute(uint32_t node) {
+    // Post-order over the upward arcs, which climb strictly in level, so the
+    // walk ends; an explicit stack since the climb can be long.
+    const ContractionResult& ch = *ch_;
+    stack_.clear();
+    stack_.push_back(node);
+    while (!stack_.empty()) {
+        const uint32_t v = stack_.back();
+        Memo& mv = memo_[v];
+        if (mv.stamp == stamp_) {
+            stack_.pop_back();
+            continue;
+        }
+        const uint32_t begin = ch.up_offsets[v], end = ch.up_offsets[v + 1];
+        if (mv.open_stamp != stamp_) {
+            mv.open_stamp = stamp_;
+            for (uint32_t k = begin; k < end; ++k) {
+                const uint32_t y = ch.up_targets[k];
+                if (memo_[y].stamp != stamp_) stack_.push_back(y);
+            }
+            continue;
+        }
+        double best = INF;
+        uint32_t next = NO_NODE, middle = NO_NODE;
+        if (back_[v].stamp == stamp_) {
+            best = back_[v].distance;
+            next = back_[v].parent;
+            middle = back_[v].middle;
+        }
+        for (uint32_t k = begin; k < end; ++k) {
+            const double via = ch.up_weights[k] + memo_[ch.up_targets[k]].value;
+            if (via < best) {
+                best = via;
+                next = ch.up_targets[k];
+                middle = ch.up_middle[k];
+            }
+        }
+        mv.value = best;
+        mv.next = next;
+        mv.middle = middle;
+        mv.stamp = stamp_;
+        stack_.pop_back();
+    }
+    return memo_[node].value;
+}
+
+}  // namespace tovrin

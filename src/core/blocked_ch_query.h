@@ -1,0 +1,125 @@
+#pragma once
+// Shortest distances over a contraction hierarchy while some arcs of the input
+// graph are closed, and exact distances to one target computed lazily from the
+// hierarchy (the guide of goal-directed searches around a closed arc).
+
+#include <cstdint>
+#include <memory>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/ch_query.h"
+#include "core/quaternary_heap.h"
+
+namespace tovrin {
+
+class ArrayGraph;
+class ShortcutIndex;
+struct ContractionResult;
+
+using ArcPair = std::pair<uint32_t, uint32_t>;
+
+// Incoming arcs of every node, row v listing the arcs u->v with their sources
+// in ascending order. Built once per graph and shared by the queries of a call.
+struct ReverseAdjacency {
+    std::vector<uint32_t> offsets;
+    std::vector<uint32_t> sources;
+    std::vector<double> weights;
+    explicit ReverseAdjacency(const ArrayGraph& graph);
+};
+
+// Throws std::invalid_argument (prefixed by `who`) unless the index was built
+// from `ch`, the graph has the hierarchy's node count and the hierarchy carries
+// its shortcut map.
+void check_same_sources(const ContractionResult& ch, const ShortcutIndex& index, const ArrayGraph& graph,
+                        const char* who);
+
+class BlockedCHQuery {
+public:
+    // Refers to the three objects without owning them; they must outlive the
+    // query and stay unchanged. Checks that they belong together.
+    BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex& index, const ArrayGraph& graph);
+    // The same, sharing a reverse adjacency already built for `graph`.
+    BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex& index, const ArrayGraph& graph,
+                   std::shared_ptr<const ReverseAdjacency> reverse);
+
+    uint32_t num_nodes() const { return num_nodes_; }
+
+    // Shortest distance from source to target in the graph without every arc
+    // u->v whose pair is listed (pairs are directed; parallel arcs close
+    // together); +inf when none. Ids are checked (std::out_of_range). When the
+    // hierarchy's own route avoids every closed arc it is the answer.
+    double distance_blocking(uint32_t source, uint32_t target, const std::vector<ArcPair>& blocked_edges);
+    // The search alone, on ids the caller has checked.
+    double search(uint32_t source, uint32_t target, const ArcPair* blocked, std::size_t count);
+
+private:
+    void set_blocked(const ArcPair* blocked, std::size_t count);
+    bool pair_blocked(uint32_t from, uint32_t to) const;
+
+    const ContractionResult* ch_;
+    const ShortcutIndex* index_;  // kept with its hierarchy; the search needs no expansion
+    const ArrayGraph* graph_;
+    uint32_t num_nodes_;
+    std::shared_ptr<const ReverseAdjacency> reverse_;
+    QueryWorkspace ws_;
+    CHQuery plain_;
+
+    // Closed pairs of the current call. A node is marked when a closed pair
+    // starts at it, so most arcs are cleared by one array read.
+    std::vector<uint64_t> blocked_pairs_;
+    std::unordered_set<uint64_t> blocked_set_;  // used when the list is long
+    std::vector<uint32_t> mark_;
+    uint32_t mark_stamp_ = 0;
+};
+
+// Exact distance from every node to one target in the graph the hierarchy was
+// built from, each computed on first request from the target's backward
+// search space and the upward arcs, then kept. One object per thread.
+class TargetDistances {
+public:
+    static constexpr uint32_t NO_NODE = 0xFFFFFFFFu;
+
+    explicit TargetDistances(const ContractionResult& ch);
+    // Forgets every value and searches backward from `target` (checked by the caller).
+    void reset(uint32_t target);
+    uint32_t target() const { return target_; }
+    double get(uint32_t node) {
+        const Memo& m = memo_[node];
+        return m.stamp == stamp_ ? m.value : compute(node);
+    }
+    // After get(node): the first hierarchy arc of the chosen way from node to
+    // the target, as its head and middle (NO_NODE at the target itself or
+    // when the target is unreachable).
+    uint32_t next(uint32_t node) const { return memo_[node].next; }
+    uint32_t next_middle(uint32_t node) const { return memo_[node].middle; }
+
+private:
+    double compute(uint32_t node);
+
+    // Value, way and stamps of a node side by side: one cache line per lookup.
+    struct Memo {
+        double value;
+        uint32_t stamp;       // value valid
+        uint32_t open_stamp;  // children pushed, value pending
+        uint32_t next;
+        uint32_t middle;
+    };
+    struct Back {
+        double distance;  // backward search distance, valid under stamp
+        uint32_t stamp;
+        uint32_t parent;  // toward the target, over a downward arc
+        uint32_t middle;
+    };
+
+    const ContractionResult* ch_;
+    uint32_t target_ = 0;
+    uint32_t stamp_ = 0;
+    std::vector<Back> back_;
+    std::vector<Memo> memo_;
+    std::vector<uint32_t> stack_;
+    QuaternaryHeap heap_;
+};
+
+}  // namespace tovrin

@@ -1,0 +1,111 @@
+// Hierarchy file "TVCH": version 4 is written; versions 1 to 4 are read.
+// Versions 1 and 2 store each arc as a 16-byte record instead of separate
+// target and weight arrays; versions 1 to 3 store levels as u16; version 1 has
+// no shortcut map.
+
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+
+#include "core/contraction_hierarchy.h"
+#include "core/graph_io.h"
+
+namespace tovrin {
+
+namespace {
+
+constexpr char CH_MAGIC[] = "TVCH";
+constexpr uint32_t CH_VERSION = 4;
+constexpr uint64_t MAP_ENTRY_BYTES = 12;  // u64 key + u32 middle, unpadded
+
+void read_arcs(std::istream& in, uint32_t version, std::vector<uint32_t>& offsets, std::vector<uint32_t>& targets,
+               std::vector<double>& weights, std::vector<uint32_t>& middle) {
+    offsets = read_u32_vector(in);
+    if (version >= 3) {
+        targets = read_u32_vector(in);
+        weights = read_f64_vector(in);
+    } else {
+        const std::vector<WeightedTarget> arcs = read_weighted_target_vector(in);
+        targets.reserve(arcs.size());
+        weights.reserve(arcs.size());
+        for (const WeightedTarget& a : arcs) {
+            targets.push_back(a.target);
+            weights.push_back(a.weight);
+        }
+    }
+    middle = read_u32_vector(in);
+}
+
+}  // namespace
+
+void ContractionResult::save(const std::string& path) const {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("Cannot open file for writing: " + path);
+    out.write(CH_MAGIC, 4);
+    write_u32(out, CH_VERSION);
+    write_u32(out, num_nodes);
+    write_u32_vector(out, up_offsets);
+    write_u32_vector(out, up_targets);
+    write_f64_vector(out, up_weights);
+    write_u32_vector(out, up_middle);
+    write_u32_vector(out, down_offsets);
+    write_u32_vector(out, down_targets);
+    write_f64_vector(out, down_weights);
+    write_u32_vector(out, down_middle);
+    write_u32_vector(out, level);
+    write_u32_vector(out, order);
+    if (shortcut_map.size() > std::numeric_limits<uint32_t>::max())
+        throw std::runtime_error("Cannot write hierarchy file " + path + ": shortcut map has more than 2^32-1 entries");
+    write_u32(out, static_cast<uint32_t>(shortcut_map.size()));
+    for (const auto& [key, middle] : shortcut_map) {
+        char entry[MAP_ENTRY_BYTES];
+        std::memcpy(entry, &key, 8);
+        std::memcpy(entry + 8, &middle, 4);
+        out.write(entry, sizeof entry);
+    }
+    finish_write(out, path);
+}
+
+ContractionResult ContractionResult::load(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("Cannot open file for reading: " + path);
+    read_magic(in, CH_MAGIC);
+    const uint32_t version = read_u32(in);
+    if (version < 1 || version > 4) throw std::runtime_error("Unsupported CH version: " + std::to_string(version));
+
+    ContractionResult r;
+    r.num_nodes = read_u32(in);
+    read_arcs(in, version, r.up_offsets, r.up_targets, r.up_weights, r.up_middle);
+    read_arcs(in, version, r.down_offsets, r.down_targets, r.down_weights, r.down_middle);
+    if (version == 4) {
+        r.level = read_u32_vector(in);
+    } else {
+        const std::vector<uint16_t> narrow = read_u16_vector(in);
+        r.level.assign(narrow.begin(), narrow.end());  // unsigned widening
+    }
+    r.order = read_u32_vector(in);
+    if (version >= 2) {
+        const uint32_t count = read_u32(in);
+        const std::optional<uint64_t> left = stream_bytes_left(in);
+        if (left && static_cast<uint64_t>(count) * MAP_ENTRY_BYTES > *left)
+            throw std::runtime_error("Failed to read shortcut map: file " + path + " ends inside its entries");
+        if (left) r.shortcut_map.reserve(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            char entry[MAP_ENTRY_BYTES];
+            if (!in.read(entry, sizeof entry))
+                throw std::runtime_error("Failed to read shortcut map: file " + path + " ends inside its entries");
+            uint64_t key = 0;
+            uint32_t middle = 0;
+            std::memcpy(&key, entry, 8);
+            std::memcpy(&middle, entry + 8, 4);
+            r.shortcut_map[key] = middle;  // a later duplicate replaces an earlier one
+        }
+    }
+    // Queries index per-node arrays by stored ids and unpacking follows middle
+    // nodes downwards: a damaged file must be refused here, not crash or loop later.
+    check_contraction_result(r, "Invalid hierarchy file " + path);
+    return r;
+}
+
+}  // namespace tovrin

@@ -1,0 +1,545 @@
+// Sequential contraction-hierarchy build, the pieces it shares with the
+// parallel build, and the structural check of a finished hierarchy.
+
+#include "core/contraction_hierarchy.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace tovrin {
+namespace ch_detail {
+
+namespace {
+constexpr double kInf = std::numeric_limits<double>::infinity();
+}
+
+ContractionGraph::ContractionGraph(const ArrayGraph& graph)
+    : node_count(graph.node_count()), out(node_count), in(node_count), contracted(node_count, 0) {
+    // Exact-size the lists first so building them does not reallocate.
+    std::vector<uint32_t> in_degree(node_count, 0);
+    for (uint32_t t : graph.targets) ++in_degree[t];
+    for (uint32_t u = 0; u < node_count; ++u) {
+        out[u].reserve(graph.offsets[u + 1] - graph.offsets[u]);
+        in[u].reserve(in_degree[u]);
+    }
+    for (uint32_t u = 0; u < node_count; ++u) {
+        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
+            const uint32_t v = graph.targets[e];
+            const double w = graph.weights[e];
+            out[u].push_back({v, NO_MIDDLE, w});
+            in[v].push_back({u, NO_MIDDLE, w});
+        }
+    }
+}
+
+WitnessWorkspace::WitnessWorkspace(uint32_t n) : dist(n, kInf), is_target(n, 0) {
+    touched.reserve(256);
+    heap.reserve(256);
+}
+
+namespace {
+
+template <bool Detached>
+bool witness_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t source, uint32_t target,
+                    double max_length, uint32_t avoid, uint32_t settle_limit) {
+    double* const dist = ws.dist.data();
+    const uint8_t* const contracted = g.contracted.data();
+    KeyHeap& heap = ws.heap;
+    heap.clear();
+    heap.push(0.0, source);
+    dist[source] = 0.0;
+    ws.touched.push_back(source);
+    bool found = false;
+    uint32_t expanded = 0;
+    while (!heap.empty()) {
+        if (expanded >= settle_limit) break;
+        const KeyHeap::Entry e = heap.pop();
+        const double d = e.key;
+        const uint32_t x = e.node;
+        if (d > dist[x]) continue;  // stale entry: not an expansion
+        if (d > max_length) break;
+        if (x == target) {
+            found = true;
+            break;
+        }
+        for (const WorkArc& arc : g.out[x]) {
+            const uint32_t y = arc.node;
+            if (y == avoid || (!Detached && contracted[y])) continue;
+            const double nd = d + arc.weight;
+            if (nd < dist[y] && nd <= max_length) {
+                if (dist[y] == kInf) ws.touched.push_back(y);
+                dist[y] = nd;
+                heap.push(nd, y);
+            }
+        }
+        ++expanded;
+    }
+    heap.clear();
+    for (uint32_t t : ws.touched) dist[t] = kInf;
+    ws.touched.clear();
+    return found;
+}
+
+template <bool Detached>
+void many_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t source, WitnessQuery* queries,
+                 std::size_t count, uint32_t avoid, uint32_t settle_limit) {
+    double* const dist = ws.dist.data();
+    uint8_t* const is_target = ws.is_target.data();
+    const uint8_t* const contracted = g.contracted.data();
+    double bound = -kInf;
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        queries[i].found = false;
+        bound = std::max(bound, queries[i].max_length);
+        if (!is_target[queries[i].target]) {
+            is_target[queries[i].target] = 1;
+            ++distinct;
+        }
+    }
+    ws.unsure.clear();
+    ws.group_targets.clear();
+
+    // Nodes pop in groups of equal distance. A per-target search expands every
+    // node strictly closer than its target (`before`), and some of the target's
+    // group, before it pops the target: it finds the target within the limit
+    // for sure when the whole rest of the group fits, and never when `before`
+    // alone reaches the limit.
+    uint64_t before = 0;
+    uint64_t group_size = 0;
+    double group_key = -kInf;
+    std::size_t resolved = 0;
+    auto close_group = [&]() {
+        for (uint32_t x : ws.group_targets) {
+            ++resolved;
+            for (std::size_t i = 0; i < count; ++i) {
+                if (queries[i].target != x || !(group_key <= queries[i].max_length)) continue;
+                if (before + group_size - 1 < settle_limit)
+                    queries[i].found = true;
+                else if (before < settle_limit)
+                    ws.unsure.push_back(static_cast<uint32_t>(i));
+            }
+        }
+        ws.group_targets.clear();
+        before += group_size;
+        group_size = 0;
+    };
+
+    KeyHeap& heap = ws.heap;
+    heap.clear();
+    heap.push(0.0, source);
+    dist[source] = 0.0;
+    ws.touched.push_back(source);
+    while (!heap.empty()) {
+        const KeyHeap::Entry e = heap.pop();
+        const double d = e.key;
+        const uint32_t x = e.node;
+        if (d > dist[x]) continue;
+        if (d != group_key) {
+            if (group_size != 0) close_group();
+            if (resolved == distinct || before >= settle_limit || d > bound) break;
+            group_key = d;
+        }
+        ++group_size;
+        if (is_target[x]) ws.group_targets.push_back(x);
+        for (const WorkArc& arc : g.out[x]) {
+            const uint32_t y = arc.node;
+            if (y == avoid || (!Detached && contracted[y])) continue;
+            const double nd = d + arc.weight;
+            if (nd < dist[y] && nd <= bound) {
+                if (dist[y] == kInf) ws.touched.push_back(y);
+                dist[y] = nd;
+                heap.push(nd, y);
+            }
+        }
+    }
+    if (group_size != 0) close_group();
+    heap.clear();
+    for (uint32_t t : ws.touched) dist[t] = kInf;
+    ws.touched.clear();
+    for (std::size_t i = 0; i < count; ++i) is_target[queries[i].target] = 0;
+    for (uint32_t i : ws.unsure)
+        queries[i].found = witness_search<Detached>(g, ws, source, queries[i].target, queries[i].max_length, avoid,
+                                                    settle_limit);
+}
+
+}  // namespace
+
+void witness_many(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t source, WitnessQuery* queries,
+                  std::size_t count, uint32_t avoid, uint32_t settle_limit, bool detached) {
+    if (count == 0) return;
+    if (detached)
+        many_search<true>(g, ws, source, queries, count, avoid, settle_limit);
+    else
+        many_search<false>(g, ws, source, queries, count, avoid, settle_limit);
+}
+
+bool has_witness(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t source, uint32_t target,
+                 double max_length, uint32_t avoid, uint32_t settle_limit, bool detached) {
+    return detached ? witness_search<true>(g, ws, source, target, max_length, avoid, settle_limit)
+                    : witness_search<false>(g, ws, source, target, max_length, avoid, settle_limit);
+}
+
+double priority_value(int32_t shortcuts, int32_t removed, int32_t contracted_neighbors, uint32_t level,
+                      const CHBuildConfig& config) {
+    const double edge_difference = static_cast<double>(shortcuts - removed);
+    return (edge_difference * config.edge_difference_weight +
+            static_cast<double>(contracted_neighbors) * config.contracted_neighbors_weight) +
+           static_cast<double>(level) * config.level_weight;
+}
+
+int32_t uncontracted_arcs(const ContractionGraph& g, uint32_t v) {
+    const uint8_t* const contracted = g.contracted.data();
+    int32_t count = 0;
+    for (const WorkArc& a : g.out[v]) count += contracted[a.node] ? 0 : 1;
+    for (const WorkArc& a : g.in[v]) count += contracted[a.node] ? 0 : 1;
+    return count;
+}
+
+void witness_pairs_of_in_entry(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t v, std::size_t in_index,
+                               uint32_t settle_limit, bool detached) {
+    const uint8_t* const contracted = g.contracted.data();
+    std::vector<WitnessQuery>& queries = ws.queries;
+    queries.clear();
+    const WorkArc& in_arc = g.in[v][in_index];
+    const uint32_t u = in_arc.node;
+    if (contracted[u]) return;
+    for (const WorkArc& out_arc : g.out[v]) {
+        const uint32_t w = out_arc.node;
+        if (contracted[w] || w == u) continue;
+        queries.push_back({w, in_arc.weight + out_arc.weight, false});
+    }
+    witness_many(g, ws, u, queries.data(), queries.size(), v, settle_limit, detached);
+}
+
+namespace {
+
+// Uncontracted arcs of v, and the in/out pairs a contraction would examine.
+void count_arcs_and_pairs(const ContractionGraph& g, uint32_t v, int32_t& removed, int32_t& pairs) {
+    const uint8_t* const contracted = g.contracted.data();
+    int32_t outs = 0;
+    for (const WorkArc& a : g.out[v]) outs += contracted[a.node] ? 0 : 1;
+    removed = outs;
+    pairs = 0;
+    for (const WorkArc& in_arc : g.in[v]) {
+        const uint32_t u = in_arc.node;
+        if (contracted[u]) continue;
+        ++removed;
+        int32_t same = 0;  // out entries pointing back to u are not pairs
+        for (const WorkArc& out_arc : g.out[v]) same += out_arc.node == u ? 1 : 0;
+        pairs += outs - same;
+    }
+}
+
+}  // namespace
+
+double contraction_priority(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t v,
+                            int32_t contracted_neighbors, uint32_t level, const CHBuildConfig& config,
+                            bool detached) {
+    int32_t shortcuts = 0;
+    for (std::size_t i = 0; i < g.in[v].size(); ++i) {
+        witness_pairs_of_in_entry(g, ws, v, i, config.priority_settle_limit, detached);
+        for (const WitnessQuery& q : ws.queries) shortcuts += q.found ? 0 : 1;
+    }
+    return priority_value(shortcuts, uncontracted_arcs(g, v), contracted_neighbors, level, config);
+}
+
+bool apply_shortcut(ContractionGraph& g, uint32_t u, uint32_t w, double len, uint32_t middle) {
+    // The first u->w entry of u's outgoing list and the first u entry of w's
+    // incoming list are the two copies of one arc: both lists receive their
+    // entries in the same order.
+    for (WorkArc& a : g.out[u]) {
+        if (a.node != w) continue;
+        if (len < a.weight) {
+            a.weight = len;
+            a.middle = middle;
+            for (WorkArc& b : g.in[w]) {
+                if (b.node == u) {
+                    b.weight = len;
+                    b.middle = middle;
+                    break;
+                }
+            }
+            return true;
+        }
+        return false;
+    }
+    g.out[u].push_back({w, middle, len});
+    g.in[w].push_back({u, middle, len});
+    return true;
+}
+
+void update_neighbor_counters(const ContractionGraph& g, uint32_t v, uint32_t k,
+                              std::vector<int32_t>& contracted_neighbors, std::vector<uint32_t>& level) {
+    const uint8_t* const contracted = g.contracted.data();
+    for (const auto* list : {&g.out[v], &g.in[v]}) {
+        for (const WorkArc& a : *list) {
+            const uint32_t x = a.node;
+            if (contracted[x]) continue;
+            ++contracted_neighbors[x];
+            level[x] = std::max(level[x], k + 1);
+        }
+    }
+}
+
+void detach_contracted(ContractionGraph& g, uint32_t v) {
+    const uint8_t* const contracted = g.contracted.data();
+    const auto is_v = [v](const WorkArc& a) { return a.node == v; };
+    for (const WorkArc& a : g.out[v]) {
+        if (contracted[a.node]) continue;
+        std::vector<WorkArc>& list = g.in[a.node];
+        list.erase(std::remove_if(list.begin(), list.end(), is_v), list.end());
+    }
+    for (const WorkArc& a : g.in[v]) {
+        if (contracted[a.node]) continue;
+        std::vector<WorkArc>& list = g.out[a.node];
+        list.erase(std::remove_if(list.begin(), list.end(), is_v), list.end());
+    }
+}
+
+ContractionResult assemble_contraction_result(const ContractionGraph& g, uint32_t n,
+                                              const std::vector<uint32_t>& level,
+                                              const std::vector<uint32_t>& order) {
+    ContractionResult r;
+    r.num_nodes = n;
+    r.level = level;
+    r.order = order;
+
+    // Rows are walked in id order, so the records come out already grouped by
+    // their first node and each row keeps list order.
+    std::size_t up_count = 0, down_count = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        for (const WorkArc& a : g.out[i]) up_count += level[i] < level[a.node];
+        for (const WorkArc& a : g.in[i]) down_count += level[i] < level[a.node];
+    }
+    r.up_offsets.resize(static_cast<std::size_t>(n) + 1);
+    r.down_offsets.resize(static_cast<std::size_t>(n) + 1);
+    r.up_targets.reserve(up_count);
+    r.up_weights.reserve(up_count);
+    r.up_middle.reserve(up_count);
+    r.down_targets.reserve(down_count);
+    r.down_weights.reserve(down_count);
+    r.down_middle.reserve(down_count);
+    for (uint32_t i = 0; i < n; ++i) {
+        r.up_offsets[i] = static_cast<uint32_t>(r.up_targets.size());
+        for (const WorkArc& a : g.out[i]) {
+            if (level[i] < level[a.node]) {
+                r.up_targets.push_back(a.node);
+                r.up_weights.push_back(a.weight);
+                r.up_middle.push_back(a.middle);
+            }
+        }
+        r.down_offsets[i] = static_cast<uint32_t>(r.down_targets.size());
+        for (const WorkArc& a : g.in[i]) {
+            if (level[i] < level[a.node]) {
+                r.down_targets.push_back(a.node);
+                r.down_weights.push_back(a.weight);
+                r.down_middle.push_back(a.middle);
+            }
+        }
+    }
+    r.up_offsets[n] = static_cast<uint32_t>(r.up_targets.size());
+    r.down_offsets[n] = static_cast<uint32_t>(r.down_targets.size());
+
+    // Every arc now sits only in the frozen lists of its lower end (a self-loop
+    // in its node's own lists), parallel arcs in their original relative
+    // order: the arcs of key (i, x) are i's outgoing entries for x when x is
+    // above i or x == i, and x's incoming entries for i when i is above x. The
+    // cheapest (first on ties) is found per list with a stamped slot per node.
+    r.shortcut_map.reserve(up_count + down_count);
+    std::vector<uint32_t> stamp(n, 0);
+    std::vector<uint32_t> best(n, 0);
+    const uint32_t mark = 1;  // every stamp set below is cleared when its key is emitted
+    auto add_cheapest = [&](uint32_t i, const std::vector<WorkArc>& list, bool outgoing) {
+        for (uint32_t k = 0; k < list.size(); ++k) {
+            const uint32_t x = list[k].node;
+            if (outgoing ? level[x] < level[i] : level[x] <= level[i]) continue;
+            if (stamp[x] != mark) {
+                stamp[x] = mark;
+                best[x] = k;
+            } else if (list[best[x]].weight > list[k].weight) {
+                best[x] = k;
+            }
+        }
+        for (uint32_t k = 0; k < list.size(); ++k) {
+            const uint32_t x = list[k].node;
+            if (stamp[x] == mark && best[x] == k) {
+                r.shortcut_map.emplace(outgoing ? arc_key(i, x) : arc_key(x, i), list[k].middle);
+                stamp[x] = 0;  // one entry per key
+            }
+        }
+    };
+    for (uint32_t i = 0; i < n; ++i) {
+        add_cheapest(i, g.out[i], true);
+        add_cheapest(i, g.in[i], false);
+    }
+    return r;
+}
+
+}  // namespace ch_detail
+
+namespace {
+
+using namespace ch_detail;
+
+ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConfig& config,
+                                      const CHProgress& progress) {
+    const uint32_t n = graph.node_count();
+    ContractionGraph g(graph);
+    WitnessWorkspace ws(n);
+    std::vector<int32_t> contracted_neighbors(n, 0);
+    std::vector<uint32_t> level(n, 0);
+    std::vector<uint32_t> order;
+    order.reserve(n);
+
+    KeyHeap heap;
+    heap.reserve(n);
+    // Contracted nodes are detached from the live lists right after their
+    // contraction, so searches need not test flags.
+    for (uint32_t v = 0; v < n; ++v) heap.push(contraction_priority(g, ws, v, 0, 0, config, true), v);
+
+    const uint32_t step = std::max<uint32_t>(1, n / 100);
+    uint32_t done = 0;
+    while (!heap.empty()) {
+        const uint32_t v = heap.pop().node;
+        if (g.contracted[v]) continue;
+        if (!heap.empty()) {
+            // The recomputed priority only matters when it exceeds the top's.
+            // Its largest possible value (every pair needing a shortcut) is
+            // cheap; when even that does not exceed the top, v is contracted
+            // without the witness searches of the exact value.
+            bool may_exceed = true;
+            if (config.edge_difference_weight >= 0.0) {
+                int32_t removed = 0, pairs = 0;
+                count_arcs_and_pairs(g, v, removed, pairs);
+                may_exceed = priority_value(pairs, removed, contracted_neighbors[v], level[v], config) >
+                             heap.top().key;
+            }
+            if (may_exceed) {
+                const double p = contraction_priority(g, ws, v, contracted_neighbors[v], level[v], config, true);
+                if (p > heap.top().key) {
+                    heap.push(p, v);  // lazy update: retry when it surfaces again
+                    continue;
+                }
+            }
+        }
+        const uint32_t k = done;
+        g.contracted[v] = 1;
+        level[v] = k;
+        order.push_back(v);
+        // Indices, not iterators: a shortcut may grow other nodes' lists, and a
+        // shortcut applied here can already witness a later pair of v.
+        // Pairs of one in-neighbour are answered together; once a shortcut
+        // changes the workspace, the remaining pairs are asked again.
+        const std::vector<WorkArc>& ins = g.in[v];
+        const std::vector<WorkArc>& outs = g.out[v];
+        std::vector<WitnessQuery>& queries = ws.queries;
+        for (std::size_t i = 0; i < ins.size(); ++i) {
+            const uint32_t u = ins[i].node;
+            if (g.contracted[u]) continue;
+            const double a = ins[i].weight;
+            queries.clear();
+            for (std::size_t j = 0; j < outs.size(); ++j) {
+                const uint32_t w = outs[j].node;
+                if (g.contracted[w] || w == u) continue;
+                queries.push_back({w, a + outs[j].weight, false});
+            }
+            const uint32_t limit = config.contraction_settle_limit;
+            witness_many(g, ws, u, queries.data(), queries.size(), v, limit, true);
+            for (std::size_t q = 0; q < queries.size(); ++q) {
+                if (queries[q].found) continue;
+                if (apply_shortcut(g, u, queries[q].target, queries[q].max_length, v) && q + 1 < queries.size())
+                    witness_many(g, ws, u, queries.data() + q + 1, queries.size() - q - 1, v, limit, true);
+            }
+        }
+        update_neighbor_counters(g, v, k, contracted_neighbors, level);
+        detach_contracted(g, v);
+        ++done;
+        if (progress && done % step == 0)
+            progress(static_cast<int>(static_cast<uint64_t>(done) * 100 / n));
+    }
+    return assemble_contraction_result(g, n, level, order);
+}
+
+}  // namespace
+
+ContractionResult build_ch(const ArrayGraph& graph, const CHBuildConfig& config, const CHProgress& progress) {
+    if (config.parallel) return build_ch_parallel(graph, config, progress);
+    return build_ch_sequential(graph, config, progress);
+}
+
+uint64_t ContractionResult::memory_bytes() const {
+    const uint64_t u32_count = up_offsets.size() + up_targets.size() + up_middle.size() + down_offsets.size() +
+                               down_targets.size() + down_middle.size() + level.size() + order.size();
+    const uint64_t f64_count = up_weights.size() + down_weights.size();
+    return 4 * u32_count + 8 * f64_count + 12 * static_cast<uint64_t>(shortcut_map.size());
+}
+
+void check_contraction_result(const ContractionResult& ch, const std::string& who) {
+    const uint64_t n = ch.num_nodes;
+    auto fail = [&](const std::string& what) { throw std::runtime_error(who + ": " + what); };
+
+    if (ch.level.size() != n) fail("level has " + std::to_string(ch.level.size()) + " entries for " +
+                                   std::to_string(n) + " nodes");
+    if (ch.order.size() != n) fail("order has " + std::to_string(ch.order.size()) + " entries for " +
+                                   std::to_string(n) + " nodes");
+    for (uint64_t v = 0; v < n; ++v) {
+        const uint32_t l = ch.level[v];
+        if (l >= n || ch.order[l] != v) fail("level and order are not inverse permutations");
+    }
+    auto check_side = [&](const char* side, const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& targets,
+                          const std::vector<double>& weights, const std::vector<uint32_t>& middle) {
+        const std::string s(side);
+        // A default-constructed hierarchy (no nodes, empty offsets) is valid too.
+        if (n == 0 && offsets.empty() && targets.empty() && weights.empty() && middle.empty()) return;
+        if (offsets.size() != n + 1) fail(s + "_offsets has " + std::to_string(offsets.size()) + " entries, expected " +
+                                          std::to_string(n + 1));
+        if (weights.size() != targets.size() || middle.size() != targets.size())
+            fail(s + " arc arrays differ in length");
+        if (offsets[0] != 0 || offsets[n] != targets.size()) fail(s + "_offsets do not span the arcs");
+        for (uint64_t v = 0; v < n; ++v)
+            if (offsets[v] > offsets[v + 1]) fail(s + "_offsets decrease");
+        for (uint64_t v = 0; v < n; ++v) {
+            for (uint32_t e = offsets[v]; e < offsets[v + 1]; ++e) {
+                const uint32_t t = targets[e];
+                if (t >= n) fail(s + " arc target " + std::to_string(t) + " out of range");
+                if (!(weights[e] >= 0.0)) fail(s + " arc weight is negative or NaN");
+                // Both graphs climb: a row's targets lie above the row node.
+                if (ch.level[v] >= ch.level[t]) fail(s + " arc does not climb in level");
+                const uint32_t m = middle[e];
+                if (m != NO_MIDDLE && (m >= n || ch.level[m] >= ch.level[v]))
+                    fail(s + " arc middle node not below both ends");
+            }
+        }
+    };
+    check_side("up", ch.up_offsets, ch.up_targets, ch.up_weights, ch.up_middle);
+    check_side("down", ch.down_offsets, ch.down_targets, ch.down_weights, ch.down_middle);
+    for (const auto& [key, m] : ch.shortcut_map) {
+        const uint32_t a = arc_key_source(key), b = arc_key_target(key);
+        if (a >= n || b >= n) fail("shortcut map node id out of range");
+        if (m != NO_MIDDLE && (m >= n || ch.level[m] >= ch.level[a] || ch.level[m] >= ch.level[b]))
+            fail("shortcut map middle node not below both ends");
+    }
+}
+
+void append_unpacked_arc(const ContractionResult& ch, uint32_t a, uint32_t b, std::vector<uint32_t>& out) {
+    // Pending arc ends on an explicit stack: the top is the end of the arc that
+    // starts at `current`. Middles lie strictly below both ends in level, so the
+    // stack never holds more entries than there are levels.
+    std::vector<uint32_t> pending{b};
+    uint32_t current = a;
+    while (!pending.empty()) {
+        const uint32_t end = pending.back();
+        const auto it = ch.shortcut_map.find(arc_key(current, end));
+        if (it == ch.shortcut_map.end() || it->second == NO_MIDDLE) {
+            out.push_back(end);
+            current = end;
+            pending.pop_back();
+        } else {
+            pending.push_back(it->second);
+        }
+    }
+}
+
+}  // namespace tovrin

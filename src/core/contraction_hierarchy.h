@@ -1,0 +1,254 @@
+#pragma once
+// The contraction hierarchy: an upward and a downward search graph over the
+// same node ids as the input graph, plus what is needed to expand shortcuts
+// back into input arcs. Immutable once built; many threads read it at once.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/array_graph.h"
+
+namespace tovrin {
+
+// Middle node of an arc that is an input arc never lowered by a shortcut.
+constexpr uint32_t NO_MIDDLE = 0xFFFFFFFFu;
+
+// Directed pair (source, target) as one 64-bit key: source << 32 | target.
+inline uint64_t arc_key(uint32_t source, uint32_t target) {
+    return (static_cast<uint64_t>(source) << 32) | target;
+}
+inline uint32_t arc_key_source(uint64_t key) { return static_cast<uint32_t>(key >> 32); }
+inline uint32_t arc_key_target(uint64_t key) { return static_cast<uint32_t>(key & 0xFFFFFFFFu); }
+
+struct ContractionResult {
+    uint32_t num_nodes = 0;
+
+    // Upward graph: arc u->v with level[u] < level[v], stored in row u.
+    std::vector<uint32_t> up_offsets;
+    std::vector<uint32_t> up_targets;
+    std::vector<double> up_weights;
+    std::vector<uint32_t> up_middle;
+
+    // Downward graph: arc u->v with level[v] < level[u], stored in row v
+    // (the lower end) with target u, so a backward search climbs it.
+    std::vector<uint32_t> down_offsets;
+    std::vector<uint32_t> down_targets;
+    std::vector<double> down_weights;
+    std::vector<uint32_t> down_middle;
+
+    std::vector<uint32_t> level;  // contraction index of each node
+    std::vector<uint32_t> order;  // node ids in contraction order; order[level[v]] == v
+
+    // arc_key(u, v) -> middle of the cheapest u->v arc of the final workspace
+    // (NO_MIDDLE for an input arc), for every pair that has an arc, self-loops included.
+    std::unordered_map<uint64_t, uint32_t> shortcut_map;
+
+    // Hierarchy file "TVCH": writes version 4; reads versions 1 to 4 and checks
+    // the structure, so a loaded hierarchy satisfies check_contraction_result().
+    // Both throw std::runtime_error naming the path.
+    void save(const std::string& path) const;
+    static ContractionResult load(const std::string& path);
+
+    // Bytes held by the arrays and the map entries (not the allocator overhead).
+    uint64_t memory_bytes() const;
+};
+
+struct CHBuildConfig {
+    double edge_difference_weight = 190.0;
+    double contracted_neighbors_weight = 120.0;
+    double level_weight = 1.0;
+    uint32_t contraction_settle_limit = 500;
+    uint32_t priority_settle_limit = 50;
+    bool parallel = false;   // batch-parallel build on native threads
+    uint32_t batch_size = 0; // nodes per batch of the parallel build; 0 = automatic
+};
+
+// Receives a percentage of contracted nodes; may be left empty.
+using CHProgress = std::function<void(int)>;
+
+// Builds the hierarchy of `graph` (a well-formed CSR graph whose weights are
+// not NaN and not negative; +inf, zero weights, parallel arcs and self-loops
+// are fine). Hands over to build_ch_parallel when config.parallel is set.
+ContractionResult build_ch(const ArrayGraph& graph, const CHBuildConfig& config,
+                           const CHProgress& progress = {});
+
+// Contracts batches of non-adjacent nodes, finding each batch's shortcuts on
+// native worker threads; the result gives the same distances as build_ch.
+ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig& config,
+                                    const CHProgress& progress = {});
+
+// Throws std::runtime_error (message prefixed by `who`) unless `ch` is a
+// structurally sound hierarchy: CSR shapes, ids below num_nodes, level a
+// permutation with order its inverse, upward/downward arcs climbing in level,
+// and every middle node strictly below both ends of its arc in level. What
+// passes can be searched and unpacked without running out of bounds or looping.
+void check_contraction_result(const ContractionResult& ch, const std::string& who);
+
+// Appends the input-graph nodes of the arc a->b after a (b included), expanding
+// shortcuts through shortcut_map. Iterative: no recursion however deep the
+// shortcut nesting. Requires a hierarchy that passes check_contraction_result.
+void append_unpacked_arc(const ContractionResult& ch, uint32_t a, uint32_t b,
+                         std::vector<uint32_t>& out);
+
+}  // namespace tovrin
+
+// ---------------------------------------------------------------------------
+// Build internals shared by the sequential and the parallel build. Not part of
+// the library's interface: nothing outside the two builds should use them.
+namespace tovrin::ch_detail {
+
+struct WorkArc {
+    uint32_t node;    // the other end
+    uint32_t middle;  // NO_MIDDLE for an input arc
+    double weight;
+};
+
+// Mutable contraction workspace: every arc lives in its source's outgoing and
+// its target's incoming list with the same weight and middle, in the same
+// relative order. A contracted node's own lists are frozen from then on and
+// keep every arc to higher nodes (the hierarchy's arcs are read from there);
+// its entries in its neighbours' lists are dropped once its shortcuts exist
+// (detach_contracted), so searches do not wade through dead arcs. Until then
+// contracted nodes are skipped through their flag.
+struct ContractionGraph {
+    uint32_t node_count = 0;
+    std::vector<std::vector<WorkArc>> out;
+    std::vector<std::vector<WorkArc>> in;
+    std::vector<uint8_t> contracted;
+
+    explicit ContractionGraph(const ArrayGraph& graph);
+};
+
+// Binary min-heap of (key, node) ordered by key alone. Its sift rules fix which
+// of several equal keys comes out first, so builds are reproducible everywhere.
+class KeyHeap {
+public:
+    struct Entry {
+        double key;
+        uint32_t node;
+    };
+    void reserve(std::size_t n) { a_.reserve(n); }
+    bool empty() const { return a_.empty(); }
+    std::size_t size() const { return a_.size(); }
+    void clear() { a_.clear(); }
+    const Entry& top() const { return a_.front(); }
+    void push(double key, uint32_t node) {
+        std::size_t hole = a_.size();
+        a_.push_back({key, node});
+        while (hole > 0) {
+            const std::size_t parent = (hole - 1) / 2;
+            if (!(key < a_[parent].key)) break;
+            a_[hole] = a_[parent];
+            hole = parent;
+        }
+        a_[hole] = {key, node};
+    }
+
+    // Moves the hole down to a leaf, raising the smaller child (the right one
+    // on ties), then sifts the former last entry up from there.
+    Entry pop() {
+        const Entry top = a_.front();
+        const Entry last = a_.back();
+        a_.pop_back();
+        const std::size_t n = a_.size();
+        if (n == 0) return top;
+        std::size_t hole = 0;
+        while (2 * hole + 2 < n) {
+            std::size_t child = 2 * hole + 2;
+            if (a_[child].key > a_[child - 1].key) --child;
+            a_[hole] = a_[child];
+            hole = child;
+        }
+        if (n % 2 == 0 && hole == (n - 2) / 2) {
+            a_[hole] = a_[n - 1];
+            hole = n - 1;
+        }
+        while (hole > 0) {
+            const std::size_t parent = (hole - 1) / 2;
+            if (!(last.key < a_[parent].key)) break;
+            a_[hole] = a_[parent];
+            hole = parent;
+        }
+        a_[hole] = last;
+        return top;
+    }
+
+private:
+    std::vector<Entry> a_;
+};
+
+// Scratch of witness searches, reused by every search of one thread: distances
+// are +inf between searches and only touched entries are reset.
+struct WitnessQuery {
+    uint32_t target;
+    double max_length;
+    bool found;
+};
+
+struct WitnessWorkspace {
+    std::vector<double> dist;
+    std::vector<uint32_t> touched;
+    KeyHeap heap;
+    std::vector<uint8_t> is_target;       // per node; set only inside witness_many
+    std::vector<uint32_t> group_targets;  // scratch of witness_many
+    std::vector<uint32_t> unsure;         // scratch of witness_many
+    std::vector<WitnessQuery> queries;    // the caller's list for witness_many
+    explicit WitnessWorkspace(uint32_t n);
+};
+
+// Is there a path source -> target of length at most max_length that avoids
+// `avoid` and every contracted node, found within settle_limit expansions?
+// `detached` promises that no contracted node other than `avoid` is listed in
+// any uncontracted node's lists, which spares the flag test per arc.
+bool has_witness(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t source, uint32_t target,
+                 double max_length, uint32_t avoid, uint32_t settle_limit, bool detached = false);
+
+// Sets queries[i].found to has_witness(source, queries[i].target,
+// queries[i].max_length, avoid, settle_limit) for every i, with the same
+// answers as one search per query but mostly from a single search: a
+// target's answer only depends on how many nodes lie strictly closer to the
+// source and, for ties at its own distance, on the heap's order; targets
+// whose answer such a tie could change get their own search.
+void witness_many(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t source, WitnessQuery* queries,
+                  std::size_t count, uint32_t avoid, uint32_t settle_limit, bool detached = false);
+
+// Fills ws.queries with the pairs (u, w) formed by v's in-entry `in_index`
+// (u, a) and each uncontracted out-entry (w, b), w != u, in list order, each
+// answered by a witness search of length a + b avoiding v; no pairs when u is
+// contracted.
+void witness_pairs_of_in_entry(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t v, std::size_t in_index,
+                               uint32_t settle_limit, bool detached = false);
+
+// Entries of v's lists whose node is not contracted.
+int32_t uncontracted_arcs(const ContractionGraph& g, uint32_t v);
+
+// (shortcuts - removed) * edge_difference_weight + contracted_neighbors *
+// contracted_neighbors_weight + level * level_weight, in that order.
+double priority_value(int32_t shortcuts, int32_t removed, int32_t contracted_neighbors, uint32_t level,
+                      const CHBuildConfig& config);
+
+double contraction_priority(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t v,
+                            int32_t contracted_neighbors, uint32_t level, const CHBuildConfig& config,
+                            bool detached = false);
+
+// Insert u->w (len, middle) or lower the first existing u->w arc when len is
+// smaller; true when the workspace changed.
+bool apply_shortcut(ContractionGraph& g, uint32_t u, uint32_t w, double len, uint32_t middle);
+
+// Drops the entries of contracted node v from the lists of its uncontracted
+// neighbours; the live entries keep their order, so first-match rules and
+// search orders are unchanged.
+void detach_contracted(ContractionGraph& g, uint32_t v);
+
+// Counters of v's uncontracted neighbours after v was contracted with index k.
+void update_neighbor_counters(const ContractionGraph& g, uint32_t v, uint32_t k,
+                              std::vector<int32_t>& contracted_neighbors, std::vector<uint32_t>& level);
+
+ContractionResult assemble_contraction_result(const ContractionGraph& g, uint32_t n,
+                                              const std::vector<uint32_t>& level,
+                                              const std::vector<uint32_t>& order);
+
+}  // namespace tovrin::ch_detail

@@ -1,0 +1,334 @@
+"""Edge and node betweenness, criticality and capacity-weighted importance."""
+
+import itertools
+import math
+import threading
+
+import networkx as nx
+import numpy as np
+import pytest
+
+import _tovrin as t
+
+
+# --- helpers -----------------------------------------------------------------
+
+class MT64:
+    """Reference 64-bit Mersenne Twister (standard seeding), for the sampling contract."""
+
+    N, M = 312, 156
+    MASK = (1 << 64) - 1
+
+    def __init__(self, seed):
+        self.mt = [seed & self.MASK]
+        for i in range(1, self.N):
+            prev = self.mt[-1]
+            self.mt.append((6364136223846793005 * (prev ^ (prev >> 62)) + i) & self.MASK)
+        self.i = self.N
+
+    def __call__(self):
+        if self.i >= self.N:
+            mt = self.mt
+            for k in range(self.N):
+                x = (mt[k] & 0xFFFFFFFF80000000) | (mt[(k + 1) % self.N] & 0x7FFFFFFF)
+                xa = x >> 1
+                if x & 1:
+                    xa ^= 0xB5026F5AA96619E9
+                mt[k] = mt[(k + self.M) % self.N] ^ xa
+            self.i = 0
+        x = self.mt[self.i]
+        self.i += 1
+        x ^= (x >> 29) & 0x5555555555555555
+        x ^= (x << 17) & 0x71D67FFFEDA60000
+        x ^= (x << 37) & 0xFFF7EEE000000000
+        x ^= x >> 43
+        return x & self.MASK
+
+    def below(self, k):
+        """Uniform integer in [0, k) by multiply-and-reject."""
+        threshold = ((1 << 64) - k) % k
+        while True:
+            prod = self() * k
+            if prod & self.MASK >= threshold:
+                return prod >> 64
+
+
+def test_reference_engine_matches_the_standard_sequence():
+    rng = MT64(5489)
+    for _ in range(9999):
+        rng()
+    assert rng() == 9981545732273789042
+
+
+def sampled_sources(n, k, seed):
+    rng = MT64(seed)
+    order = list(range(n))
+    for j in range(1, n):
+        i = rng.below(j + 1)
+        order[i], order[j] = order[j], order[i]
+    return order[:k]
+
+
+def random_digraph(n, p, seed, symmetric=False, max_weight=5):
+    rng = np.random.default_rng(seed)
+    g = nx.DiGraph()
+    g.add_nodes_from(range(n))
+    for u, v in itertools.permutations(range(n), 2):
+        if (symmetric and u > v) or rng.random() >= p:
+            continue
+        w = float(rng.integers(1, max_weight + 1))
+        g.add_edge(u, v, weight=w)
+        if symmetric:
+            g.add_edge(v, u, weight=w)
+    return g
+
+
+def to_graph(g):
+    edges = [(u, v, d["weight"]) for u, v, d in g.edges(data=True)]
+    return t.Graph.from_edges(g.number_of_nodes(), edges)
+
+
+def arcs_of(graph):
+    src, dst, _ = graph.to_coo()
+    return list(zip(src.tolist(), dst.tolist()))
+
+
+def build(n, edges):
+    return t.Graph.from_coo(
+        n,
+        np.array([e[0] for e in edges], dtype=np.uint32),
+        np.array([e[1] for e in edges], dtype=np.uint32),
+        np.array([e[2] for e in edges], dtype=np.float64),
+    )
+
+
+# --- against networkx --------------------------------------------------------
+
+@pytest.mark.parametrize("deterministic", [False, True])
+@pytest.mark.parametrize(
+    "n,p,seed,symmetric",
+    [(12, 0.3, 1, False), (25, 0.15, 2, False), (30, 0.12, 3, True), (40, 0.08, 4, False), (18, 0.5, 5, True)],
+)
+def test_scores_match_networkx(n, p, seed, symmetric, deterministic):
+    g = random_digraph(n, p, seed, symmetric)
+    graph = to_graph(g)
+    cfg = t.BetweennessConfig()
+    cfg.deterministic = deterministic
+    r = t.edge_betweenness(graph, cfg)
+    eb = nx.edge_betweenness_centrality(g, normalized=False, weight="weight")
+    nb = nx.betweenness_centrality(g, normalized=False, weight="weight")
+    assert r.sources_used == n
+    assert len(r.edge_scores) == graph.edge_count
+    for score, arc in zip(r.edge_scores, arcs_of(graph)):
+        assert score == pytest.approx(eb[arc], rel=1e-9, abs=1e-9)
+    assert r.node_scores == pytest.approx([nb[v] for v in range(n)], rel=1e-9, abs=1e-9)
+    assert r.criticality == []
+
+
+@pytest.mark.parametrize("n,k,seed", [(30, 7, 42), (40, 13, 7), (25, 1, 2**63 + 5)])
+def test_sampled_sources_follow_the_seed_and_are_rescaled(n, k, seed):
+    g = random_digraph(n, 0.12, seed % 1000)
+    graph = to_graph(g)
+    cfg = t.BetweennessConfig()
+    cfg.sample_sources = k
+    cfg.seed = seed
+    r = t.edge_betweenness(graph, cfg)
+    sources = sampled_sources(n, k, seed)
+    eb = nx.edge_betweenness_centrality_subset(g, sources, list(range(n)), normalized=False, weight="weight")
+    scale = n / k
+    assert r.sources_used == k
+    for score, arc in zip(r.edge_scores, arcs_of(graph)):
+        assert score == pytest.approx(eb[arc] * scale, rel=1e-9, abs=1e-9)
+    nb = nx.betweenness_centrality_subset(g, sources, list(range(n)), normalized=False, weight="weight")
+    assert r.node_scores == pytest.approx([nb[v] * scale for v in range(n)], rel=1e-9, abs=1e-9)
+
+
+@pytest.mark.parametrize("k", [0, 12, 13, 100])
+def test_sample_of_all_nodes_or_more_is_the_full_computation(k):
+    g = random_digraph(12, 0.3, 9)
+    graph = to_graph(g)
+    cfg = t.BetweennessConfig()
+    cfg.sample_sources = k
+    cfg.deterministic = True
+    full = t.edge_betweenness(graph, t.BetweennessConfig())
+    r = t.edge_betweenness(graph, cfg)
+    assert r.sources_used == 12
+    assert r.edge_scores == pytest.approx(full.edge_scores, rel=1e-12)
+
+
+def brute_force_with_range(g, limit):
+    """Sum over ordered pairs within `limit` of the share of shortest paths through each arc and node."""
+    edge = {e: 0.0 for e in g.edges()}
+    node = {v: 0.0 for v in g.nodes()}
+    dist = dict(nx.all_pairs_dijkstra_path_length(g, weight="weight"))
+    for s in g.nodes():
+        for tgt, d in dist[s].items():
+            if tgt == s or d > limit:
+                continue
+            paths = list(nx.all_shortest_paths(g, s, tgt, weight="weight"))
+            for path in paths:
+                for a, b in zip(path, path[1:]):
+                    edge[(a, b)] += 1.0 / len(paths)
+                for v in path[1:-1]:
+                    node[v] += 1.0 / len(paths)
+    return edge, node
+
+
+@pytest.mark.parametrize("limit", [0.5, 2.0, 3.0, 4.0, 6.5])
+def test_range_limit_counts_targets_up_to_and_at_the_limit(limit):
+    g = random_digraph(14, 0.25, 11, max_weight=3)
+    graph = to_graph(g)
+    cfg = t.BetweennessConfig()
+    cfg.range_limit = limit
+    r = t.edge_betweenness(graph, cfg)
+    edge, node = brute_force_with_range(g, limit)
+    for score, arc in zip(r.edge_scores, arcs_of(graph)):
+        assert score == pytest.approx(edge[arc], rel=1e-9, abs=1e-9)
+    assert r.node_scores == pytest.approx([node[v] for v in range(14)], rel=1e-9, abs=1e-9)
+
+
+# --- worked cases -------------------------------------------------------------
+
+@pytest.mark.parametrize(
+    "n,edges,edge_scores,node_scores",
+    [
+        # path 0 -> 1 -> 2
+        (3, [(0, 1, 1.0), (1, 2, 1.0)], [2.0, 2.0], [0.0, 1.0, 0.0]),
+        # parallel arcs of equal weight: the first in CSR order takes the whole share
+        (2, [(0, 1, 1.0), (0, 1, 1.0)], [1.0, 0.0], [0.0, 0.0]),
+        # parallel arcs where only the second is shortest: it gets nothing either
+        (2, [(0, 1, 2.0), (0, 1, 1.0)], [1.0, 0.0], [0.0, 0.0]),
+        # a closed road (+inf) carries nothing
+        (3, [(0, 1, math.inf), (0, 2, 1.0), (2, 1, 1.0)], [0.0, 2.0, 2.0], [0.0, 0.0, 1.0]),
+        # two routes 0->1->3 and 0->2->3 of lengths 2 and 2 + 5e-11: both shortest
+        (4, [(0, 1, 1.0), (0, 2, 1.0), (1, 3, 1.0), (2, 3, 1.0 + 5e-11)], [1.5, 1.5, 1.5, 1.5], [0.0, 0.5, 0.5, 0.0]),
+        # lengths 2 + 5e-11 (found first) and 2: the shorter replaces the longer
+        (4, [(0, 1, 1.0), (0, 2, 1.0), (1, 3, 1.0 + 5e-11), (2, 3, 1.0)], [1.0, 2.0, 1.0, 2.0], [0.0, 0.0, 1.0, 0.0]),
+        # a single node, no arcs
+        (1, [], [], [0.0]),
+    ],
+)
+def test_worked_cases(n, edges, edge_scores, node_scores):
+    graph = build(n, edges)
+    r = t.edge_betweenness(graph)
+    assert r.edge_scores == pytest.approx(edge_scores, abs=1e-12)
+    assert r.node_scores == pytest.approx(node_scores, abs=1e-12)
+    assert r.sources_used == n
+
+
+def test_empty_graph():
+    graph = t.Graph(np.zeros(1, np.uint32), np.zeros(0, np.uint32), np.zeros(0))
+    cfg = t.BetweennessConfig()
+    cfg.edge_capacity = [1.0]
+    r = t.edge_betweenness(graph, cfg)
+    assert (r.edge_scores, r.node_scores, r.sources_used, r.criticality) == ([], [], 0, [])
+
+
+# --- criticality and capacity-weighted importance ------------------------------
+
+def test_criticality_divides_by_positive_capacity_only():
+    graph = build(3, [(0, 1, 1.0), (1, 2, 1.0)])
+    cfg = t.BetweennessConfig()
+    cfg.edge_capacity = [4.0, 0.0]
+    assert t.edge_betweenness(graph, cfg).criticality == [0.5, 0.0]
+    cfg.edge_capacity = [-1.0, 8.0]
+    assert t.edge_betweenness(graph, cfg).criticality == [0.0, 0.25]
+
+
+@pytest.mark.parametrize("capacity", [[1.0], [1.0, 2.0, 3.0]])
+def test_capacity_of_the_wrong_length_is_refused(capacity):
+    graph = build(3, [(0, 1, 1.0), (1, 2, 1.0)])
+    cfg = t.BetweennessConfig()
+    cfg.edge_capacity = capacity
+    with pytest.raises(ValueError, match="edge_capacity length"):
+        t.edge_betweenness(graph, cfg)
+
+
+def test_capacity_weighted_importance():
+    graph = build(3, [(0, 1, 1.0), (1, 2, 1.0)])
+    r = t.edge_betweenness(graph)
+    assert t.capacity_weighted_importance(r, [10.0, 0.5]) == [20.0, 1.0]
+    with pytest.raises(ValueError, match="^capacity_weighted_importance: capacity length must equal edge_count$"):
+        t.capacity_weighted_importance(r, [1.0])
+
+
+# --- Python surface -------------------------------------------------------------
+
+def test_config_defaults_and_copy_semantics():
+    cfg = t.BetweennessConfig()
+    assert (cfg.sample_sources, cfg.range_limit, cfg.seed, cfg.deterministic, cfg.edge_capacity) == (0, 0.0, 42, False, [])
+    cfg.edge_capacity.append(1.0)
+    assert cfg.edge_capacity == []
+    cfg.edge_capacity = (1, 2)
+    assert cfg.edge_capacity == [1.0, 2.0]
+    with pytest.raises(TypeError):
+        cfg.sample_sources = -1
+    with pytest.raises(TypeError):
+        cfg.seed = 1.5
+    with pytest.raises(TypeError, match="No constructor defined!$"):
+        t.BetweennessResult()
+
+
+def test_default_config_equals_a_new_one_and_none_is_refused():
+    graph = to_graph(random_digraph(10, 0.3, 3))
+    cfg = t.BetweennessConfig()
+    cfg.deterministic = True
+    assert t.edge_betweenness(graph).edge_scores == pytest.approx(t.edge_betweenness(graph, cfg).edge_scores, rel=1e-12)
+    with pytest.raises(RuntimeError):
+        t.edge_betweenness(None)
+    with pytest.raises(RuntimeError):
+        t.edge_betweenness(graph, None)
+    with pytest.raises(RuntimeError):
+        t.capacity_weighted_importance(None, [])
+
+
+def test_thread_count_changes_at_most_the_last_bits():
+    graph = to_graph(random_digraph(60, 0.06, 21))
+    before = t.max_threads()
+    try:
+        results = []
+        for threads in (1, 2, 4):
+            t.set_max_threads(threads)
+            results.append(t.edge_betweenness(graph).edge_scores)
+        cfg = t.BetweennessConfig()
+        cfg.deterministic = True
+        exact = [t.edge_betweenness(graph, cfg).edge_scores for _ in range(2)]
+    finally:
+        t.set_max_threads(before)
+    assert exact[0] == exact[1]
+    for r in results:
+        assert r == pytest.approx(exact[0], rel=1e-12)
+
+
+def test_other_threads_run_and_may_rewrite_the_config(isolated):
+    proc = isolated(
+        """
+        import threading, numpy as np, _tovrin as t
+        n = 400
+        rng = np.random.default_rng(0)
+        src = rng.integers(0, n, 2000).astype(np.uint32)
+        dst = rng.integers(0, n, 2000).astype(np.uint32)
+        g = t.Graph.from_coo(n, src, dst, rng.integers(1, 9, 2000).astype(float))
+        cfg = t.BetweennessConfig()
+        stop = False
+        ticks = 0
+        def churn():
+            global ticks
+            while not stop:
+                cfg.edge_capacity = [1.0] * g.edge_count if ticks % 2 else []
+                cfg.sample_sources = ticks % 50
+                ticks += 1
+        th = threading.Thread(target=churn)
+        th.start()
+        for _ in range(20):
+            r = t.edge_betweenness(g, cfg)
+            assert len(r.edge_scores) == g.edge_count
+            assert len(r.criticality) in (0, g.edge_count)
+        stop = True
+        th.join()
+        assert ticks > 20
+        print("ok")
+        """
+    )
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.strip() == "ok"

@@ -1,0 +1,159 @@
+"""Random generators against a pure-Python oracle of their draw sequence.
+
+The oracle is an independent MT19937-64 (the published reference algorithm)
+plus the documented derived draws: Lemire's bounded integer, the 53-bit unit
+double and the forward Fisher-Yates shuffle, made in the documented order.
+"""
+
+import pytest
+
+import _tovrin
+
+MASK64 = (1 << 64) - 1
+
+
+class MT19937_64:
+    NN, MM = 312, 156
+    MATRIX_A = 0xB5026F5AA96619E9
+    UM, LM = 0xFFFFFFFF80000000, 0x7FFFFFFF
+
+    def __init__(self, seed=5489):
+        self.mt = [0] * self.NN
+        self.mt[0] = seed & MASK64
+        for i in range(1, self.NN):
+            prev = self.mt[i - 1]
+            self.mt[i] = (6364136223846793005 * (prev ^ (prev >> 62)) + i) & MASK64
+        self.mti = self.NN
+
+    def _twist(self):
+        mt = self.mt
+        for i in range(self.NN):
+            x = (mt[i] & self.UM) | (mt[(i + 1) % self.NN] & self.LM)
+            xa = x >> 1
+            if x & 1:
+                xa ^= self.MATRIX_A
+            mt[i] = mt[(i + self.MM) % self.NN] ^ xa
+        self.mti = 0
+
+    def next(self):
+        if self.mti >= self.NN:
+            self._twist()
+        x = self.mt[self.mti]
+        self.mti += 1
+        x ^= (x >> 29) & 0x5555555555555555
+        x ^= (x << 17) & 0x71D67FFFEDA60000
+        x ^= (x << 37) & 0xFFF7EEE000000000
+        x ^= x >> 43
+        return x & MASK64
+
+    def bounded(self, k):
+        threshold = ((1 << 64) - k) % k
+        while True:
+            product = k * self.next()
+            if product & MASK64 >= threshold:
+                return product >> 64
+
+    def unit(self):
+        return float(self.next() >> 11) * 2.0**-53
+
+
+def shuffled(n, rng):
+    perm = list(range(n))
+    for i in range(1, n):
+        j = rng.bounded(i + 1)
+        perm[i], perm[j] = perm[j], perm[i]
+    return perm
+
+
+def tree_arcs(perm, rng, weight):
+    arcs = []
+    for i in range(1, len(perm)):
+        p = rng.bounded(i)
+        w = weight()
+        arcs += [(perm[i], perm[p], w), (perm[p], perm[i], w)]
+    return arcs
+
+
+def extra_arc_pair(n, rng, weight):
+    a = rng.bounded(n)
+    b = rng.bounded(n)
+    while b == a:
+        b = rng.bounded(n)
+    w = weight()
+    return [(a, b, w), (b, a, w)]
+
+
+def oracle_random_graph(n, m, min_w, max_w, seed):
+    rng = MT19937_64(seed)
+    perm = shuffled(n, rng)
+
+    def weight():
+        return rng.unit() * (max_w - min_w) + min_w
+
+    arcs = tree_arcs(perm, rng, weight)
+    k = n - 1
+    while n > 0 and k < m:
+        arcs += extra_arc_pair(n, rng, weight)
+        k += 1
+    return arcs
+
+
+def oracle_tree_with_bridges(n, extra_edges, seed):
+    rng = MT19937_64(seed)
+    perm = shuffled(n, rng)
+
+    def weight():
+        return rng.unit() * 49.0 + 1.0
+
+    arcs = tree_arcs(perm, rng, weight)
+    for _ in range(extra_edges):
+        arcs += extra_arc_pair(n, rng, weight)
+    return arcs
+
+
+def graph_arcs(g):
+    # Arcs within one row carry no promised order, so compare as multisets.
+    s, t, w = g.to_coo()
+    return sorted(zip(s.tolist(), t.tolist(), w.tolist()))
+
+
+def test_oracle_engine_matches_the_reference_output():
+    rng = MT19937_64()
+    for _ in range(9999):
+        rng.next()
+    assert rng.next() == 9981545732273789042
+
+
+@pytest.mark.parametrize(
+    "n, m, min_w, max_w, seed",
+    [
+        (10, 20, 1.0, 100.0, 42),
+        (2, 6, 0.0, 1.0, 0),
+        (25, 24, 5.0, 5.0, 123456789),
+        (40, 10, 3.0, 0.5, 99),  # fewer edges than a tree: the tree alone
+        (60, 300, 0.25, 1e6, 2**64 - 1),
+        (1, 0, 1.0, 2.0, 5),
+    ],
+)
+def test_random_graph_follows_the_draw_order(n, m, min_w, max_w, seed):
+    g = _tovrin.make_random_graph(n, m, min_w, max_w, seed)
+    assert g.node_count == n
+    assert graph_arcs(g) == sorted(oracle_random_graph(n, m, min_w, max_w, seed))
+
+
+@pytest.mark.parametrize(
+    "n, extra_edges, seed",
+    [(12, 0, 42), (12, 5, 42), (2, 3, 1), (50, 40, 2024), (300, 7, 2**63)],
+)
+def test_tree_with_bridges_follows_the_draw_order(n, extra_edges, seed):
+    g = _tovrin.make_tree_with_bridges(n, extra_edges, seed)
+    assert g.node_count == n
+    assert graph_arcs(g) == sorted(oracle_tree_with_bridges(n, extra_edges, seed))
+
+
+def test_default_arguments_use_seed_42():
+    expected = sorted(oracle_random_graph(30, 45, 1.0, 100.0, 42))
+    assert graph_arcs(_tovrin.make_random_graph(30, 45)) == expected
+    expected = sorted(oracle_tree_with_bridges(30, 4, 42))
+    assert graph_arcs(_tovrin.make_tree_with_bridges(30, 4)) == expected
+

@@ -1,0 +1,137 @@
+import json
+import os
+
+import numpy as np
+import pytest
+
+import _tovrin as tv
+
+
+def make_graph(n, edges, coords=None):
+    src = np.array([e[0] for e in edges], dtype=np.uint32)
+    dst = np.array([e[1] for e in edges], dtype=np.uint32)
+    w = np.array([e[2] for e in edges], dtype=np.float64)
+    if coords is None:
+        return tv.Graph.from_coo(n, src, dst, w)
+    return tv.Graph.from_coo(n, src, dst, w, np.array(coords, dtype=np.float64))
+
+
+def fragility(n, edges, s, t):
+    g = make_graph(n, edges)
+    ch = tv.build_ch(g)
+    return tv.route_fragility(ch, tv.ShortcutIndex(ch), g, s, t)
+
+
+# 0 -> 1 costs 10.0; closing it leaves 0 -> 2 -> 1 at 15.0 (ratio 1.5)
+DETOUR = [(0, 1, 10.0), (0, 2, 7.0), (2, 1, 8.0)]
+COORDS = [(1.5, 2.5), (3.0, 4.0), (0.0, 0.0)]
+
+
+def test_route_golden():
+    g = make_graph(3, DETOUR, COORDS)
+    r = fragility(3, DETOUR, 0, 1)
+    assert tv.route_to_geojson(g, [0, 1], r) == (
+        '{"geometry":{"coordinates":[[2.5,1.5],[4.0,3.0]],"type":"LineString"},"properties":'
+        '{"bottleneck_ratio":1.5,"bottleneck_source":0,"bottleneck_target":1,"path_length":2,'
+        '"primary_distance":10.0},"type":"Feature"}'
+    )
+    assert tv.route_to_geojson(g, [0, 1]) == (
+        '{"geometry":{"coordinates":[[2.5,1.5],[4.0,3.0]],"type":"LineString"},"properties":{"path_length":2},'
+        '"type":"Feature"}'
+    )
+
+
+@pytest.mark.parametrize(
+    "path, frag, properties",
+    [
+        # ids without a coordinate (here beyond the node count) are skipped, but counted
+        ([0, 7, 1], None, '{"path_length":3}'),
+        ([], None, '{"path_length":0}'),
+        # unreachable: only the length
+        ([0, 1], ("unreachable",), '{"path_length":2}'),
+        # same node: the distance but no bottleneck
+        ([2], ("same",), '{"path_length":1,"primary_distance":0.0}'),
+        # a bridge: no ratio, but the edge
+        ([0, 1], ("bridge",), '{"bottleneck_source":0,"bottleneck_target":1,"path_length":2,"primary_distance":4.0}'),
+        # small and large numbers in their shortest form
+        ([0, 1], ("tiny",), '{"bottleneck_source":0,"bottleneck_target":1,"path_length":2,"primary_distance":1e-05}'),
+        ([0, 1], ("huge",), '{"bottleneck_source":0,"bottleneck_target":1,"path_length":2,"primary_distance":1e+16}'),
+    ],
+)
+def test_route_properties(path, frag, properties):
+    results = {
+        "unreachable": lambda: fragility(3, DETOUR, 1, 0),
+        "same": lambda: fragility(3, DETOUR, 2, 2),
+        "bridge": lambda: fragility(3, [(0, 1, 4.0)], 0, 1),
+        "tiny": lambda: fragility(3, [(0, 1, 1e-05)], 0, 1),
+        "huge": lambda: fragility(3, [(0, 1, 1e16)], 0, 1),
+    }
+    g = make_graph(3, DETOUR)  # no coordinates
+    r = results[frag[0]]() if frag else None
+    text = tv.route_to_geojson(g, path, r)
+    assert text == '{"geometry":{"coordinates":[],"type":"LineString"},"properties":' + properties + ',"type":"Feature"}'
+    assert " " not in text and "\n" not in text
+
+
+def test_equal_ratios_pick_the_earliest_in_both_writers(tmp_path):
+    square = [(0, 1, 1.0), (1, 2, 1.0), (0, 3, 1.5), (3, 2, 1.5)]
+    r = fragility(4, square, 0, 2)
+    g = make_graph(4, square)
+    assert json.loads(tv.route_to_geojson(g, r.primary_path, r))["properties"]["bottleneck_target"] == 1
+    out = tmp_path / "tie.jsonl"
+    tv.write_fragility_jsonl([r], [(0, 2)], str(out))
+    assert out.read_text() == (
+        '{"bottleneck_ratio":1.5,"bottleneck_source":0,"bottleneck_target":1,"path_length":3,'
+        '"primary_distance":2.0,"replacement_distance":3.0,"source":0,"target":2}\n'
+    )
+
+
+def test_jsonl_golden(tmp_path):
+    chain = [(3, 9, 4.0)]
+    unreachable = fragility(10, chain, 9, 3)
+    bridge = fragility(10, chain, 3, 9)
+    detour = fragility(3, DETOUR, 0, 1)
+    out = tmp_path / "batch.jsonl"
+    tv.write_fragility_jsonl([unreachable, bridge, detour], [(3, 9), (3, 9)], str(out))
+    assert out.read_text() == (
+        '{"path_length":0,"primary_distance":null,"source":3,"target":9}\n'
+        '{"bottleneck_ratio":null,"bottleneck_source":3,"bottleneck_target":9,"path_length":2,'
+        '"primary_distance":4.0,"replacement_distance":null,"source":3,"target":9}\n'
+        '{"bottleneck_ratio":1.5,"bottleneck_source":0,"bottleneck_target":1,"path_length":2,'
+        '"primary_distance":10.0,"replacement_distance":15.0,"source":0,"target":0}\n'
+    )
+
+
+def test_jsonl_replaces_and_empty(tmp_path):
+    out = tmp_path / "old.jsonl"
+    out.write_text("stale\n" * 10)
+    tv.write_fragility_jsonl([], [(1, 2)], str(out))
+    assert out.read_text() == ""
+
+
+def test_jsonl_errors(tmp_path):
+    missing = str(tmp_path / "no" / "such" / "dir.jsonl")
+    with pytest.raises(RuntimeError, match="^Cannot open file for writing: " + missing + "$"):
+        tv.write_fragility_jsonl([], [], missing)
+    assert not os.path.exists(missing)
+    with pytest.raises(TypeError):
+        tv.write_fragility_jsonl([None], [], str(tmp_path / "x.jsonl"))
+    with pytest.raises(TypeError):
+        tv.write_fragility_jsonl([], [(1, 2, 3)], str(tmp_path / "x.jsonl"))
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
+def test_jsonl_full_disk_is_an_error():
+    r = fragility(3, DETOUR, 0, 1)
+    with pytest.raises(RuntimeError, match="failed writing"):
+        tv.write_fragility_jsonl([r] * 3, [(0, 1)] * 3, "/dev/full")
+
+
+def test_route_errors():
+    g = make_graph(3, DETOUR)
+    with pytest.raises(RuntimeError):
+        tv.route_to_geojson(None, [0, 1])
+    with pytest.raises(TypeError):
+        tv.route_to_geojson(g, [-1])
+    with pytest.raises(TypeError):
+        tv.route_to_geojson(g, [0], "not a result")

@@ -1,0 +1,259 @@
+"""Algebraic connectivity, Kirchhoff index and natural connectivity."""
+
+import math
+
+import networkx as nx
+import numpy as np
+import pytest
+import scipy.linalg
+from scipy.special import logsumexp
+
+import _tovrin as t
+
+
+def build(n, edges):
+    edges = list(edges)
+    return t.Graph.from_coo(
+        n,
+        np.array([e[0] for e in edges], dtype=np.uint32),
+        np.array([e[1] for e in edges], dtype=np.uint32),
+        np.array([e[2] if len(e) > 2 else 1.0 for e in edges], dtype=np.float64),
+    )
+
+
+def undirected_laplacian(n, edges):
+    a = np.zeros((n, n))
+    for e in edges:
+        u, v = e[0], e[1]
+        if u != v:
+            a[u, v] = a[v, u] = 1.0
+    return np.diag(a.sum(axis=1)) - a, a
+
+
+def random_arcs(n, m, seed, one_way=True):
+    """A connected random graph whose arcs point one way only (so node 0 reaches little)."""
+    rng = np.random.default_rng(seed)
+    g = nx.gnm_random_graph(n, m, seed=seed)
+    tree = nx.random_labeled_tree(n, seed=seed) if hasattr(nx, "random_labeled_tree") else nx.random_tree(n, seed=seed)
+    g.add_edges_from(tree.edges())
+    arcs = []
+    for u, v in g.edges():
+        w = float(rng.integers(1, 10))
+        if one_way and rng.random() < 0.5:
+            u, v = v, u
+        arcs.append((u, v, w))
+        if not one_way:
+            arcs.append((v, u, w))
+    return arcs
+
+
+def kirchhoff_oracle(n, edges):
+    lap, _ = undirected_laplacian(n, edges)
+    return n * np.trace(scipy.linalg.pinv(lap, atol=1e-9))
+
+
+# --- against dense linear algebra ------------------------------------------------
+
+@pytest.mark.parametrize(
+    "n,m,seed",
+    [(5, 6, 1), (20, 40, 2), (64, 150, 3), (65, 150, 4), (150, 400, 5), (400, 700, 6)],
+)
+def test_connected_graphs_match_dense_eigenvalues(n, m, seed):
+    arcs = random_arcs(n, m, seed)
+    graph = build(n, arcs)
+    lap, _ = undirected_laplacian(n, arcs)
+    ev = scipy.linalg.eigvalsh(lap)
+    assert t.algebraic_connectivity(graph) == pytest.approx(ev[1], rel=1e-8)
+    assert t.kirchhoff_index(graph) == pytest.approx(n * np.sum(1.0 / ev[1:]), rel=1e-8)
+
+
+@pytest.mark.parametrize("n,m,seed", [(6, 8, 1), (30, 60, 2), (64, 200, 3)])
+def test_natural_connectivity_is_exact_up_to_64_nodes(n, m, seed):
+    arcs = random_arcs(n, m, seed)
+    _, adj = undirected_laplacian(n, arcs)
+    expected = logsumexp(scipy.linalg.eigvalsh(adj)) - math.log(n)
+    assert t.natural_connectivity(build(n, arcs)) == pytest.approx(expected, rel=1e-10)
+
+
+@pytest.mark.parametrize("n", [64, 65, 300, 2000, 30000])
+def test_path_has_closed_forms(n):
+    # A long path has a Fiedler value far below any fixed solver shift.
+    graph = build(n, [(i, i + 1) for i in range(n - 1)])
+    assert t.kirchhoff_index(graph) == pytest.approx(n * (n * n - 1) / 6, rel=1e-9)
+    assert t.algebraic_connectivity(graph) == pytest.approx(4 * math.sin(math.pi / (2 * n)) ** 2, rel=1e-7)
+
+
+def complete(n):
+    return [(u, v) for u in range(n) for v in range(n) if u != v]
+
+
+def star(n):
+    return [(0, v) for v in range(1, n)]
+
+
+@pytest.mark.parametrize(
+    "shape,n,fiedler,kirchhoff",
+    [
+        (complete, 40, 40, 39),
+        (complete, 120, 120, 119),
+        (star, 50, 1, 49**2),
+        (star, 200, 1, 199**2),
+    ],
+)
+def test_repeated_eigenvalues_have_closed_forms(shape, n, fiedler, kirchhoff):
+    graph = build(n, shape(n))
+    assert t.algebraic_connectivity(graph) == pytest.approx(fiedler, rel=1e-9)
+    assert t.kirchhoff_index(graph) == pytest.approx(kirchhoff, rel=1e-9)
+
+
+def test_kirchhoff_matches_pseudo_inverse_on_a_grid_with_extra_links():
+    rows, cols = 12, 15
+    n = rows * cols
+    edges = [(r * cols + c, r * cols + c + 1) for r in range(rows) for c in range(cols - 1)]
+    edges += [(r * cols + c, (r + 1) * cols + c) for r in range(rows - 1) for c in range(cols)]
+    edges += [(0, n - 1), (7, 100), (100, 7), (33, 33)]
+    assert t.kirchhoff_index(build(n, edges)) == pytest.approx(kirchhoff_oracle(n, edges), rel=1e-9)
+
+
+def test_large_grid_beyond_fifty_thousand_nodes_gives_the_real_fiedler_value():
+    rows, cols = 230, 220  # 50,600 nodes
+    graph = t.make_grid_graph(rows, cols)
+    expected = 2 * (1 - math.cos(math.pi / max(rows, cols)))
+    assert t.algebraic_connectivity(graph) == pytest.approx(expected, rel=1e-7)
+
+
+# --- worked cases and invariances --------------------------------------------------
+
+@pytest.mark.parametrize(
+    "n,edges,fiedler,kirchhoff",
+    [
+        (2, [(0, 1)], 2.0, 1.0),
+        (2, [(1, 0)], 2.0, 1.0),  # arc direction plays no part in connectivity
+        (3, [(0, 1), (1, 0), (1, 2), (2, 1)], 1.0, 4.0),
+        (3, [(0, 1), (1, 2), (2, 0)], 3.0, 2.0),
+        (3, [(2, 1), (1, 0)], 1.0, 4.0),  # node 0 reaches nothing along arcs
+        (1, [], 0.0, 0.0),
+        (0, [], 0.0, 0.0),
+    ],
+)
+def test_worked_cases(n, edges, fiedler, kirchhoff):
+    graph = build(n, edges)
+    assert t.algebraic_connectivity(graph) == pytest.approx(fiedler, abs=1e-12)
+    assert t.kirchhoff_index(graph) == pytest.approx(kirchhoff, rel=1e-12)
+
+
+@pytest.mark.parametrize(
+    "n,edges,expected",
+    [
+        (2, [(0, 1)], math.log(math.cosh(1.0))),
+        (3, [(0, 1), (1, 2)], math.log((math.exp(-math.sqrt(2)) + 1 + math.exp(math.sqrt(2))) / 3)),
+        (1, [], 0.0),
+    ],
+)
+def test_natural_connectivity_worked_cases(n, edges, expected):
+    assert t.natural_connectivity(build(n, edges)) == pytest.approx(expected, rel=1e-12)
+
+
+@pytest.mark.parametrize("n", [10, 100])
+def test_disconnected_graphs(n):
+    half = n // 2
+    edges = [(i, i + 1) for i in range(half - 1)] + [(i, i + 1) for i in range(half, n - 1)]
+    graph = build(n, edges)
+    assert t.algebraic_connectivity(graph) == 0.0
+    assert t.kirchhoff_index(graph) == math.inf
+
+
+def variants(arcs):
+    doubled = [(u, v, 2 * w) for u, v, w in arcs]
+    parallel = arcs + arcs[::3]
+    reversed_too = arcs + [(v, u, w) for u, v, w in arcs[::2]]
+    return {"doubled": doubled, "parallel": parallel, "reversed": reversed_too}
+
+
+@pytest.mark.parametrize("n,m", [(30, 50), (120, 300)])
+@pytest.mark.parametrize("variant", ["doubled", "parallel", "reversed"])
+def test_weights_parallel_arcs_and_directions_change_nothing(n, m, variant):
+    arcs = random_arcs(n, m, 17)
+    base, other = build(n, arcs), build(n, variants(arcs)[variant])
+    assert t.algebraic_connectivity(other) == pytest.approx(t.algebraic_connectivity(base), rel=1e-9)
+    assert t.kirchhoff_index(other) == pytest.approx(t.kirchhoff_index(base), rel=1e-9)
+    assert t.natural_connectivity(other) == pytest.approx(t.natural_connectivity(base), rel=1e-9)
+
+
+# --- stochastic Lanczos quadrature --------------------------------------------------
+
+def test_lanczos_estimate_approaches_the_exact_value_with_many_probes():
+    n = 90
+    arcs = random_arcs(n, 250, 23, one_way=False)
+    _, adj = undirected_laplacian(n, arcs)
+    exact = logsumexp(scipy.linalg.eigvalsh(adj)) - math.log(n)
+    graph = build(n, arcs)
+    estimate = t.natural_connectivity(graph, 1500, 30, 5)
+    assert estimate == pytest.approx(exact, abs=0.1)
+    assert t.natural_connectivity(graph, 30, 40, 9) == t.natural_connectivity(graph, 30, 40, 9)
+    assert t.natural_connectivity(graph, 30, 40, 9) != t.natural_connectivity(graph, 30, 40, 10)
+    assert t.natural_connectivity(graph) == t.natural_connectivity(graph, 20, 50, 42)
+
+
+def test_large_eigenvalues_do_not_overflow():
+    n = 740  # complete graph: largest eigenvalue 739, exp() of it overflows a double
+    src, dst = np.nonzero(~np.eye(n, dtype=bool))
+    graph = t.Graph.from_coo(n, src.astype(np.uint32), dst.astype(np.uint32), np.ones(src.size))
+    exact = (n - 1) + math.log1p((n - 1) * math.exp(-n)) - math.log(n)
+    value = t.natural_connectivity(graph, 40, 5, 1)
+    assert math.isfinite(value)
+    assert value == pytest.approx(exact, abs=1.0)
+
+
+@pytest.mark.parametrize("probes,steps", [(0, 50), (20, 0)])
+def test_zero_probes_or_steps_are_refused(probes, steps):
+    graph = build(70, [(i, i + 1) for i in range(69)])
+    with pytest.raises(ValueError, match="natural_connectivity"):
+        t.natural_connectivity(graph, probes, steps, 42)
+
+
+# --- Python surface ---------------------------------------------------------------
+
+def test_config_and_argument_checks():
+    cfg = t.KirchhoffConfig()
+    assert (cfg.num_probes, cfg.seed) == (30, 42)
+    graph = build(3, [(0, 1), (1, 2)])
+    assert t.kirchhoff_index(graph) == t.kirchhoff_index(graph, t.KirchhoffConfig())
+    with pytest.raises(TypeError):
+        t.natural_connectivity(graph, -1)
+    with pytest.raises(TypeError):
+        cfg.num_probes = 2.0
+    for call in (t.algebraic_connectivity, t.kirchhoff_index, t.natural_connectivity):
+        with pytest.raises(RuntimeError):
+            call(None)
+    with pytest.raises(RuntimeError):
+        t.kirchhoff_index(graph, None)
+
+
+def test_other_threads_run_during_the_computation(isolated):
+    proc = isolated(
+        """
+        import threading, _tovrin as t
+        g = t.make_grid_graph(150, 150)
+        cfg = t.KirchhoffConfig()
+        stop = False
+        ticks = 0
+        def churn():
+            global ticks
+            while not stop:
+                cfg.num_probes = ticks % 7
+                ticks += 1
+        th = threading.Thread(target=churn)
+        th.start()
+        for _ in range(3):
+            t.algebraic_connectivity(g)
+            t.kirchhoff_index(g, cfg)
+            t.natural_connectivity(g)
+        stop = True
+        th.join()
+        assert ticks > 0
+        print("ok")
+        """
+    )
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.strip() == "ok"
