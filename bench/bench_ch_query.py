@@ -9,8 +9,9 @@ Prints ratios measured in one run:
 
 Networks: Luxembourg (travel_time in ms as float64 weights) and a square grid with
 random weights. The grid defaults to 200 x 200: building the hierarchy of a grid
-grows much faster than linearly (about 37 s at 200 x 200, 134 s at 300 x 300), so
---grid-size 1000 runs for hours. Usage:
+grows much faster than linearly (on a busy 8-core machine about 13 s at 200 x 200,
+37 s at 300 x 300 and 100 s at 400 x 400), so --grid-size 1000 spends most of an
+hour in the build. Usage:
   PYTHONPATH=build:python python bench/bench_ch_query.py [--grid-size N] [--skip-grid]
 """
 
@@ -100,18 +101,19 @@ def bench(name, graph, offsets, targets, weights, matrix_size, dijkstra_pairs, s
         t_scipy = time.perf_counter() - t0
         threads0 = tv.max_threads()
         counts = sorted({1, 2, 4, threads0})
-        times = {}
+        times, cpu = {}, {}
         for th in counts:
             tv.set_max_threads(th)
-            t0 = time.perf_counter()
+            t0, c0 = time.perf_counter(), time.process_time()
             m = q.distance_matrix(origins, dests)
-            times[th] = time.perf_counter() - t0
+            times[th], cpu[th] = time.perf_counter() - t0, time.process_time() - c0
             assert np.array_equal(m, ref) or np.allclose(m, ref, rtol=1e-12, atol=1e-9)
         tv.set_max_threads(threads0)
         print(f"scipy multi-source dijkstra ({matrix_size} sources): {t_scipy:.2f} s")
         for th in counts:
             print(f"distance_matrix {matrix_size}x{matrix_size}, {th} threads: {times[th]:.3f} s -> "
-                  f"ratio {t_scipy / times[th]:.1f}x, speed-up {times[1] / times[th]:.2f}")
+                  f"ratio {t_scipy / times[th]:.1f}x, speed-up {times[1] / times[th]:.2f} "
+                  f"(cpu {cpu[th]:.3f} s; load average {os.getloadavg()[0]:.1f})")
         print(f"  (target: >= 10x with {threads0} threads, scaling with threads)")
 
 

@@ -2,7 +2,8 @@
 
 dijkstra_pair with a target id equal to the node count never meets its
 target, so it settles the whole reachable graph: a full single-source search.
-Prints the median time per source of both and the ratio ours / SciPy.
+Prints the median time per source of both and the ratio ours / SciPy
+(target: at most 0.5).
 
     PYTHONPATH=build-NAME:python python bench/bench_dijkstra.py
 """
@@ -20,6 +21,7 @@ import _tovrin
 
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data" / "luxembourg"
 SOURCES = 9
+REPEATS = 3
 
 
 def scipy_matrix(n, offsets, targets, weights):
@@ -40,9 +42,14 @@ def scipy_matrix(n, offsets, targets, weights):
 
 
 def timed(fn):
-    start = time.perf_counter()
-    result = fn()
-    return time.perf_counter() - start, result
+    """Best of REPEATS runs: on a shared machine the minimum is the run that
+    other processes disturbed least."""
+    best = float("inf")
+    for _ in range(REPEATS):
+        start = time.perf_counter()
+        result = fn()
+        best = min(best, time.perf_counter() - start)
+    return best, result
 
 
 def bench(name, graph, matrix, rng):
@@ -84,7 +91,7 @@ def random_grid(rows, cols, rng):
 
 def main():
     rng = np.random.default_rng(1)
-    print(f"median of {SOURCES} sources, OpenMP max threads {_tovrin.max_threads()} (searches are sequential)")
+    print(f"median over {SOURCES} sources of the best of {REPEATS} runs, OpenMP max threads {_tovrin.max_threads()} (searches are sequential)")
     ratios = [bench("luxembourg travel_time", *luxembourg(), rng),
               bench("grid 1000x1000 random w", *random_grid(1000, 1000, rng), rng)]
     target = 0.5

@@ -13,6 +13,7 @@ Prints:
 Networks: Luxembourg (travel_time in ms as float64 weights) and a 1000 x 1000
 grid with random weights. Usage:
   PYTHONPATH=build:python python bench/bench_fragility.py [--routes 200] [--grid-size 1000] [--skip-grid]
+      [--skip-luxembourg]
 """
 
 import argparse
@@ -154,9 +155,10 @@ def main():
     ap.add_argument("--pairs", type=int, default=1000)
     ap.add_argument("--grid-size", type=int, default=1000)
     ap.add_argument("--skip-grid", action="store_true")
+    ap.add_argument("--skip-luxembourg", action="store_true")
     args = ap.parse_args()
 
-    nets = [("luxembourg", load_luxembourg)]
+    nets = [] if args.skip_luxembourg else [("luxembourg", load_luxembourg)]
     if not args.skip_grid:
         nets.append((f"grid {args.grid_size}x{args.grid_size}", lambda: random_grid(args.grid_size, 11)))
     for name, load in nets:

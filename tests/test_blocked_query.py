@@ -102,8 +102,8 @@ def test_against_networkx_random(seed, symmetric):
             assert q.distance_blocking(s, t, blocked) == nx_distance(n, edges, s, t, blocked)
 
 
-@pytest.mark.parametrize("seed", range(4))
-def test_arcs_deep_inside_shortcuts(seed):
+@pytest.mark.parametrize("seed, closed", [(0, 3), (1, 3), (2, 12), (3, 12)])
+def test_arcs_deep_inside_shortcuts(seed, closed):
     # On a weighted grid the routes run through nested shortcuts; closing arcs
     # of the unpacked route forces the query to see through them.
     rng = np.random.default_rng(100 + seed)
@@ -122,7 +122,7 @@ def test_arcs_deep_inside_shortcuts(seed):
         if len(path) < 3:
             continue
         arcs = list(zip(path, path[1:]))
-        picks = [arcs[int(i)] for i in rng.integers(0, len(arcs), 3)]
+        picks = [arcs[int(i)] for i in rng.integers(0, len(arcs), closed)]
         expected = nx_distance(n, edges, s, t, picks)
         assert q.distance_blocking(s, t, picks) == pytest.approx(expected)
 

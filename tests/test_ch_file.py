@@ -318,7 +318,16 @@ def _damage(name):
         f["down_weights"] = np.array([np.nan])
     else:
         raise AssertionError(name)
-    return write_tvch("/dev/null", f), "Invalid hierarchy file"
+    detail = {"level_not_permutation": "permutation", "order_not_inverse": "permutation",
+              "level_out_of_range": "permutation", "level_too_short": "level has 3 entries",
+              "num_nodes_too_large": "level has 4 entries", "target_out_of_range": "target 9 out of range",
+              "down_target_out_of_range": "out of range", "offsets_decrease": "decrease",
+              "offsets_past_arcs": "span", "offsets_too_short": "up_offsets has 3 entries",
+              "arc_arrays_differ": "differ in length", "up_arc_descends": "climb",
+              "middle_above_arc_end": "middle", "middle_is_arc_end": "middle", "middle_out_of_range": "middle",
+              "map_middle_above_end": "map middle", "map_middle_cycle": "map middle",
+              "map_key_out_of_range": "out of range", "negative_weight": "weight", "nan_weight": "weight"}[name]
+    return write_tvch("/dev/null", f), "Invalid hierarchy file", detail
 
 
 DAMAGED = ["empty", "three_bytes", "bad_magic", "ends_after_magic", "version_0", "version_5",
@@ -342,13 +351,16 @@ def test_hand_made_fields_are_a_valid_hierarchy(tmp_path):
 
 @pytest.mark.parametrize("name", DAMAGED)
 def test_damaged_file_raises_runtime_error(tmp_path, isolated, name):
-    data, message = _damage(name)
+    data, *messages = _damage(name)
     path = tmp_path / f"{name}.tvch"
     path.write_bytes(data)
     proc = isolated(f"""
-        import resource, tovrin
-        # A damaged count must never turn into a large allocation.
-        resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+        import os, resource, tovrin
+        # A damaged count must never turn into a large allocation. The address
+        # space cap can't coexist with AddressSanitizer's shadow memory, which
+        # catches oversized allocations itself.
+        if not os.environ.get("TOVRIN_SANITIZED"):
+            resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
         try:
             tovrin.CH.load({str(path)!r})
         except RuntimeError as e:
@@ -358,7 +370,8 @@ def test_damaged_file_raises_runtime_error(tmp_path, isolated, name):
     """)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.startswith("RuntimeError:"), proc.stdout
-    assert message in proc.stdout
+    for message in messages:
+        assert message in proc.stdout
 
 
 def test_every_truncation_is_refused(tmp_path, isolated):

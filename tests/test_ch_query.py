@@ -206,6 +206,46 @@ def test_deeply_nested_shortcut_unpacks_iteratively(isolated, tmp_path):
     assert r.returncode == 0 and "ok" in r.stdout, r.stderr
 
 
+def _vec(values, dtype):
+    a = np.asarray(values, dtype=dtype)
+    return np.uint64(len(a)).tobytes() + a.tobytes()
+
+
+def _arc_records(targets, weights):
+    rec = np.zeros(len(targets), dtype=[("t", "<u4"), ("pad", "<u4"), ("w", "<f8")])
+    rec["t"], rec["w"] = targets, weights
+    return np.uint64(len(rec)).tobytes() + rec.tobytes()
+
+
+@pytest.mark.parametrize("version, path", [(1, [0, 2]), (4, [0, 1, 2])])
+def test_route_without_shortcut_map_stays_packed(tmp_path, version, path):
+    # Chain 0 -> 1 -> 2 (weights 1, 2) contracted in the order 1, 0, 2: the
+    # route 0 -> 2 runs over the shortcut 0 -> 2 (middle 1). A version-1 file
+    # has no shortcut map, so the route lists the shortcut's ends only.
+    NO = 0xFFFFFFFF
+    head = b"TVCH" + np.uint32(version).tobytes() + np.uint32(3).tobytes()
+    up_off, up_t, up_w, up_m = [0, 1, 2, 2], [2, 2], [3.0, 2.0], [1, NO]
+    down_off, down_t, down_w, down_m = [0, 0, 1, 1], [0], [1.0], [NO]
+    level, order = [1, 0, 2], [1, 0, 2]
+    if version == 1:
+        body = (_vec(up_off, "<u4") + _arc_records(up_t, up_w) + _vec(up_m, "<u4")
+                + _vec(down_off, "<u4") + _arc_records(down_t, down_w) + _vec(down_m, "<u4")
+                + _vec(level, "<u2") + _vec(order, "<u4"))
+    else:
+        entries = np.array([((0 << 32) | 1, NO), ((1 << 32) | 2, NO), ((0 << 32) | 2, 1)],
+                           dtype=[("k", "<u8"), ("m", "<u4")])
+        body = (_vec(up_off, "<u4") + _vec(up_t, "<u4") + _vec(up_w, "<f8") + _vec(up_m, "<u4")
+                + _vec(down_off, "<u4") + _vec(down_t, "<u4") + _vec(down_w, "<f8") + _vec(down_m, "<u4")
+                + _vec(level, "<u4") + _vec(order, "<u4") + np.uint32(3).tobytes() + entries.tobytes())
+    f = tmp_path / "h.ch"
+    f.write_bytes(head + body)
+    q = tv.CHQuery(tv.CH.load(str(f)))
+    r = q.route(0, 2)
+    assert (r.distance, r.path) == (3.0, path)
+    assert q.route(0, 1).path == [0, 1] and q.route(1, 2).path == [1, 2]
+    assert q.distance(2, 0) == INF
+
+
 def test_distance_equals_route_distance():
     src, dst, w = random_arcs(50, 150, 11)
     q = tv.CHQuery(tv.build_ch(graph_from_arcs(50, src, dst, w)))

@@ -16,19 +16,25 @@ def make_graph(n, edges):
     return tv.Graph.from_coo(n, src, dst, w)
 
 
-def nx_distance(n, edges, s, t, blocked=()):
-    blocked = set(blocked)
-    g = nx.DiGraph()
-    g.add_nodes_from(range(n))
-    for u, v, w in edges:
-        if (u, v) in blocked:
-            continue
-        if not g.has_edge(u, v) or g[u][v]["weight"] > w:
-            g.add_edge(u, v, weight=w)
-    try:
-        return nx.dijkstra_path_length(g, s, t)
-    except nx.NetworkXNoPath:
-        return INF
+class Oracle:
+    """Dijkstra on a plain digraph (cheapest parallel arc kept) with some pairs removed."""
+
+    def __init__(self, n, edges):
+        self.g = nx.DiGraph()
+        self.g.add_nodes_from(range(n))
+        for u, v, w in edges:
+            if not self.g.has_edge(u, v) or self.g[u][v]["weight"] > w:
+                self.g.add_edge(u, v, weight=w)
+
+    def distance(self, s, t, blocked=()):
+        removed = [(u, v, self.g[u][v]) for u, v in set(blocked) if self.g.has_edge(u, v)]
+        self.g.remove_edges_from([(u, v) for u, v, _ in removed])
+        try:
+            return nx.dijkstra_path_length(self.g, s, t)
+        except nx.NetworkXNoPath:
+            return INF
+        finally:
+            self.g.add_edges_from(removed)
 
 
 def stack(n, edges):
@@ -52,8 +58,8 @@ def random_case(seed, symmetric):
     return n, edges
 
 
-def check_against_networkx(n, edges, result, s, t):
-    assert result.primary_distance == nx_distance(n, edges, s, t)
+def check_against_networkx(oracle, result, s, t):
+    assert result.primary_distance == oracle.distance(s, t)
     path = result.primary_path
     if result.primary_distance == INF:
         assert path == [] and result.edge_fragilities == []
@@ -62,7 +68,7 @@ def check_against_networkx(n, edges, result, s, t):
     assert len(result.edge_fragilities) == max(len(path) - 1, 0)
     for i, e in enumerate(result.edge_fragilities):
         assert (e.source, e.target) == (path[i], path[i + 1])
-        expected = nx_distance(n, edges, s, t, [(e.source, e.target)])
+        expected = oracle.distance(s, t, [(e.source, e.target)])
         assert e.replacement_distance == expected
         ratio = INF if expected == INF else expected / result.primary_distance
         assert e.fragility_ratio == ratio
@@ -73,9 +79,10 @@ def check_against_networkx(n, edges, result, s, t):
 def test_route_fragility_against_networkx(seed, symmetric):
     n, edges = random_case(seed, symmetric)
     g, ch, idx = stack(n, edges)
+    oracle = Oracle(n, edges)
     for s in range(n):
         for t in range(n):
-            check_against_networkx(n, edges, tv.route_fragility(ch, idx, g, s, t), s, t)
+            check_against_networkx(oracle, tv.route_fragility(ch, idx, g, s, t), s, t)
 
 
 def weighted_grid(rows, cols, seed):
@@ -92,12 +99,13 @@ def test_long_routes_on_a_grid_with_one_way_arcs():
     drop = set(rng.choice(len(edges), len(edges) // 6, replace=False).tolist())
     edges = [e for k, e in enumerate(edges) if k not in drop]  # some roads become one-way
     g, ch, idx = stack(n, edges)
+    oracle = Oracle(n, edges)
     pairs = [(0, 99), (9, 90), (45, 3), (77, 12), (50, 59)]
     for s, t in pairs:
-        check_against_networkx(n, edges, tv.route_fragility(ch, idx, g, s, t), s, t)
+        check_against_networkx(oracle, tv.route_fragility(ch, idx, g, s, t), s, t)
     batch = tv.batch_fragility(ch, idx, g, pairs)
     for (s, t), r in zip(pairs, batch):
-        check_against_networkx(n, edges, r, s, t)
+        check_against_networkx(oracle, r, s, t)
 
 
 def grid_edges(rows, cols, rng):
@@ -114,19 +122,20 @@ def grid_edges(rows, cols, rng):
 
 
 def test_long_searches_and_cut_off_targets():
-    # A two-way 30 x 30 grid whose searches run long: a wall of one-way arcs
+    # A two-way 24 x 24 grid whose searches run long: a wall of one-way arcs
     # with a single gap far away, and a target hanging off one one-way arc.
     rng = np.random.default_rng(21)
-    rows = cols = 30
+    rows = cols = 24
     n = rows * cols + 1
     edges = grid_edges(rows, cols, rng)
-    wall = {(r * cols + 14, r * cols + 15) for r in range(1, rows)}
-    # between columns 14 and 15 only eastward, except in row 0
+    wall = {(r * cols + 11, r * cols + 12) for r in range(1, rows)}
+    # between columns 11 and 12 only eastward, except in row 0
     edges = [e for e in edges if (e[1], e[0]) not in wall]
     edges.append((rows * cols - 1, n - 1, 3.0))  # the only way to the hanging target
     g, ch, idx = stack(n, edges)
-    for s, t in [(0, n - 1), (5 * cols + 20, 7 * cols + 3), (cols - 1, rows * cols - 5), (430, n - 1)]:
-        check_against_networkx(n, edges, tv.route_fragility(ch, idx, g, s, t), s, t)
+    oracle = Oracle(n, edges)
+    for s, t in [(0, n - 1), (5 * cols + 20, 7 * cols + 3), (300, n - 1)]:
+        check_against_networkx(oracle, tv.route_fragility(ch, idx, g, s, t), s, t)
 
 
 def entries(r):

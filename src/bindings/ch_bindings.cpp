@@ -2,10 +2,11 @@
 // the classes of step 3, the start of step 4 and the build configuration of
 // step 15.
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "bindings/common.h"

@@ -1,5 +1,6 @@
 // Step 5: route, batch and edge fragility, the shortcut index and the
-// fragility validators.
+// fragility validators, with the replacement-path and alternative-route items
+// (their own file) in their places.
 
 #include <cmath>
 #include <cstring>
@@ -72,7 +73,7 @@ void register_route_fragility(py::module_& m) {
                    ", edges=" + std::to_string(r.edge_fragilities.size()) + ")";
         });
 
-    // AlternateRouteResult is registered here, with the alternative routes.
+    register_alternate_route_result(m);
 
     // The index points into the CH's hierarchy, so the CH object must outlive it.
     py::class_<ShortcutIndex>(m, "ShortcutIndex")
@@ -85,8 +86,7 @@ void register_route_fragility(py::module_& m) {
         .def("__repr__",
              [](const ShortcutIndex& s) { return "ShortcutIndex(original_edges=" + std::to_string(s.size()) + ")"; });
 
-    // ViaPathConfig and BernsteinConfig are registered here, with the
-    // alternative routes and the replacement paths.
+    register_replacement_configs(m);  // ViaPathConfig, BernsteinConfig
 
     py::class_<FragilityValidationReport>(m, "FragilityValidationReport")
         .def_readonly("passed", &FragilityValidationReport::passed)
@@ -171,8 +171,7 @@ void register_route_fragility(py::module_& m) {
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("pairs"),
         "Batch fragility for multiple O-D pairs (parallelized with OpenMP)");
 
-    // find_alternative_routes, hershberger_suri and bernstein_approx are
-    // registered here, with the alternative routes and the replacement paths.
+    register_replacement_functions(m);  // find_alternative_routes, hershberger_suri, bernstein_approx
 
     m.def(
         "validate_fragility",

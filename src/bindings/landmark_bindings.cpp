@@ -11,11 +11,6 @@
 namespace tovrin::bindings {
 
 void register_landmarks(py::module_& m) {
-#ifdef TOVRIN_LOCAL_REPLACEMENT_TEST
-    register_alternate_route_result(m);
-    register_replacement_configs(m);
-    register_replacement_functions(m);
-#endif
     py::class_<LandmarkData>(m, "LandmarkData")
         .def_readonly("num_landmarks", &LandmarkData::num_landmarks)
         .def("lower_bound", &LandmarkData::lower_bound, py::arg("source"), py::arg("target"));

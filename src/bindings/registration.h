@@ -55,5 +55,6 @@ void register_second_edges_in_polygon(py::module_& m); // inside step 30, after 
 void register_alternate_route_result(py::module_& m);   // inside step 5, after FragilityResult
 void register_replacement_configs(py::module_& m);       // inside step 5, after ShortcutIndex
 void register_replacement_functions(py::module_& m);     // inside step 5, after batch_fragility
+void register_filtered_fragility(py::module_& m);        // end of step 13, after precompute_landmarks
 
 }  // namespace tovrin::bindings

@@ -234,11 +234,7 @@ double TargetDistances::compute(uint32_t node) {
         }
         double best = INF;
         uint32_t next = NO_NODE, middle = NO_NODE;
-        if (back_[v].stamp == stamp_) {
-            best = back_[v].distance;
-            next = back_[v].parent;
-            middle = back_[v].middle;
-        }
+        if (back_[v].stamp == stamp_) best = back_[v].distance;
         for (uint32_t k = begin; k < end; ++k) {
             const double via = ch.up_weights[k] + memo_[ch.up_targets[k]].value;
             if (via < best) {

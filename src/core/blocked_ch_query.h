@@ -1,7 +1,8 @@
 #pragma once
-// Shortest distances over a contraction hierarchy while some arcs of the input
-// graph are closed, and exact distances to one target computed lazily from the
-// hierarchy (the guide of goal-directed searches around a closed arc).
+// Shortest distances while some arcs of the input graph are closed, for a
+// graph and its contraction hierarchy; and exact distances to one target,
+// computed lazily from the hierarchy, that guide goal-directed searches
+// around a closed arc.
 
 #include <cstdint>
 #include <memory>
@@ -89,11 +90,14 @@ public:
         const Memo& m = memo_[node];
         return m.stamp == stamp_ ? m.value : compute(node);
     }
-    // After get(node): the first hierarchy arc of the chosen way from node to
-    // the target, as its head and middle (NO_NODE at the target itself or
-    // when the target is unreachable).
-    uint32_t next(uint32_t node) const { return memo_[node].next; }
-    uint32_t next_middle(uint32_t node) const { return memo_[node].middle; }
+    // The way behind a finite get(node): either a first upward arc (head and
+    // middle) followed by the head's own way, or, when up_next is NO_NODE,
+    // the path of the target's backward search tree (back_parent up to the
+    // target, whose parent is NO_NODE).
+    uint32_t up_next(uint32_t node) const { return memo_[node].next; }
+    uint32_t up_middle(uint32_t node) const { return memo_[node].middle; }
+    uint32_t back_parent(uint32_t node) const { return back_[node].parent; }
+    uint32_t back_middle(uint32_t node) const { return back_[node].middle; }
 
 private:
     double compute(uint32_t node);

@@ -27,26 +27,11 @@ struct ShortcutRecord {
     uint32_t middle;
 };
 
-// Shortcuts that contracting v needs; the workspace is only read.
-void compute_shortcuts(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t v, const CHBuildConfig& config,
-                       std::vector<ShortcutRecord>& records) {
-    records.clear();
-    const uint8_t* const contracted = g.contracted.data();
-    std::vector<WitnessQuery>& queries = ws.queries;
-    for (const WorkArc& in_arc : g.in[v]) {
-        const uint32_t u = in_arc.node;
-        if (contracted[u]) continue;
-        queries.clear();
-        for (const WorkArc& out_arc : g.out[v]) {
-            const uint32_t w = out_arc.node;
-            if (contracted[w] || w == u) continue;
-            queries.push_back({w, in_arc.weight + out_arc.weight, false});
-        }
-        witness_many(g, ws, u, queries.data(), queries.size(), v, config.contraction_settle_limit);
-        for (const WitnessQuery& q : queries)
-            if (!q.found) records.push_back({u, q.target, q.max_length, v});
-    }
-}
+// One unit of parallel work: the witness searches of one in-entry of a node.
+struct EntryTask {
+    uint32_t node;
+    uint32_t in_index;
+};
 
 // Runs body(slot, i) for every i in [0, count) on `workers` native threads that
 // take indices in small grains (the cost per index varies a lot). Results
@@ -101,8 +86,7 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
     const bool threaded = slots != 1;
 
     WitnessWorkspace own(n);
-    std::vector<WitnessWorkspace> worker_ws;
-    if (threaded && n > slots) worker_ws.assign(slots, WitnessWorkspace(n));
+    std::vector<WitnessWorkspace> worker_ws;  // one per thread, made on first use
 
     std::vector<int32_t> contracted_neighbors(n, 0);
     std::vector<uint32_t> level(n, 0);
@@ -110,17 +94,43 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
     order.reserve(n);
     std::vector<double> priority(n, 0.0);
 
-    // Priorities of `nodes` from the current counters; each depends only on the
-    // workspace, which nobody changes meanwhile, so threads may share the work.
-    auto recompute = [&](const std::vector<uint32_t>& nodes) {
-        if (threaded && nodes.size() > slots) {
-            run_on_workers(slots, nodes.size(), [&](unsigned s, std::size_t i) {
-                const uint32_t v = nodes[i];
-                priority[v] = contraction_priority(g, worker_ws[s], v, contracted_neighbors[v], level[v], config);
-            });
+    // Work is split per in-entry, not per node: late in the build a few nodes
+    // of huge degree would otherwise leave most threads idle. Every task only
+    // reads the workspace, and its result depends on nothing but the task.
+    std::vector<EntryTask> tasks;
+    std::vector<int32_t> task_count;
+    std::vector<std::vector<ShortcutRecord>> task_records;
+    auto make_tasks = [&](const std::vector<uint32_t>& nodes) {
+        tasks.clear();
+        for (uint32_t v : nodes)
+            for (uint32_t i = 0; i < g.in[v].size(); ++i)
+                if (!g.contracted[g.in[v][i].node]) tasks.push_back({v, i});
+    };
+    auto run_tasks = [&](const auto& body) {
+        if (threaded && tasks.size() > slots) {
+            if (worker_ws.empty()) worker_ws.assign(slots, WitnessWorkspace(n));
+            run_on_workers(slots, tasks.size(), [&](unsigned s, std::size_t i) { body(worker_ws[s], i); });
         } else {
-            for (uint32_t v : nodes)
-                priority[v] = contraction_priority(g, own, v, contracted_neighbors[v], level[v], config);
+            for (std::size_t i = 0; i < tasks.size(); ++i) body(own, i);
+        }
+    };
+
+    // Priorities of `nodes` from the current counters.
+    auto recompute = [&](const std::vector<uint32_t>& nodes) {
+        make_tasks(nodes);
+        task_count.assign(tasks.size(), 0);
+        run_tasks([&](WitnessWorkspace& ws, std::size_t i) {
+            // Contracted nodes are detached by now: no flag tests needed.
+            witness_pairs_of_in_entry(g, ws, tasks[i].node, tasks[i].in_index, config.priority_settle_limit, true);
+            int32_t missing = 0;
+            for (const WitnessQuery& q : ws.queries) missing += q.found ? 0 : 1;
+            task_count[i] = missing;
+        });
+        std::size_t t = 0;
+        for (uint32_t v : nodes) {
+            int32_t shortcuts = 0;
+            for (; t < tasks.size() && tasks[t].node == v; ++t) shortcuts += task_count[t];
+            priority[v] = priority_value(shortcuts, uncontracted_arcs(g, v), contracted_neighbors[v], level[v], config);
         }
     };
 
@@ -141,7 +151,6 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
     };
     std::vector<Candidate> candidates;
     std::vector<uint32_t> batch;
-    std::vector<std::vector<ShortcutRecord>> records;
     std::vector<uint32_t> touched;
 
     uint32_t done = 0;
@@ -159,41 +168,49 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
             candidates.pop_back();
             if (mark[v] == stamp) continue;
             batch.push_back(v);
-            for (const auto* list : {&g.out[v], &g.in[v]})
-                for (const WorkArc& a : *list)
+            for (const ArcLists::View list : {g.out[v], g.in[v]})
+                for (const WorkArc& a : list)
                     if (!g.contracted[a.node]) mark[a.node] = stamp;
         }
         if (batch.empty()) break;
 
         // Flag the batch before searching, so that witnesses avoid all of it.
         for (uint32_t v : batch) g.contracted[v] = 1;
-        if (records.size() < batch.size()) records.resize(batch.size());
-        if (threaded && batch.size() > slots) {
-            run_on_workers(slots, batch.size(), [&](unsigned s, std::size_t i) {
-                compute_shortcuts(g, worker_ws[s], batch[i], config, records[i]);
-            });
-        } else {
-            for (std::size_t i = 0; i < batch.size(); ++i) compute_shortcuts(g, own, batch[i], config, records[i]);
-        }
+        make_tasks(batch);
+        if (task_records.size() < tasks.size()) task_records.resize(tasks.size());
+        run_tasks([&](WitnessWorkspace& ws, std::size_t i) {
+            const uint32_t v = tasks[i].node;
+            witness_pairs_of_in_entry(g, ws, v, tasks[i].in_index, config.contraction_settle_limit);
+            const uint32_t u = g.in[v][tasks[i].in_index].node;
+            std::vector<ShortcutRecord>& out = task_records[i];
+            out.clear();
+            for (const WitnessQuery& q : ws.queries)
+                if (!q.found) out.push_back({u, q.target, q.max_length, v});
+        });
 
         // Apply on this thread in batch order: the result does not depend on
         // the thread count or timing.
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            const uint32_t t = batch[i];
+        std::size_t task = 0;
+        for (const uint32_t t : batch) {
             const uint32_t k = done;
             level[t] = k;
             order.push_back(t);
             ++done;
-            for (const ShortcutRecord& r : records[i]) apply_shortcut(g, r.from, r.to, r.weight, r.middle);
+            // Tasks of t are consecutive and in in-entry order, so records come
+            // in the order the node's own pair loop would produce them.
+            for (; task < tasks.size() && tasks[task].node == t; ++task)
+                for (const ShortcutRecord& r : task_records[task]) apply_shortcut(g, r.from, r.to, r.weight, r.middle);
             update_neighbor_counters(g, t, k, contracted_neighbors, level);
         }
         for (uint32_t t : batch) detach_contracted(g, t);
+        g.out.compact_if_sparse();
+        g.in.compact_if_sparse();
 
         ++stamp;
         touched.clear();
         for (uint32_t t : batch)
-            for (const auto* list : {&g.out[t], &g.in[t]})
-                for (const WorkArc& a : *list)
+            for (const ArcLists::View list : {g.out[t], g.in[t]})
+                for (const WorkArc& a : list)
                     if (!g.contracted[a.node] && mark[a.node] != stamp) {
                         mark[a.node] = stamp;
                         touched.push_back(a.node);

@@ -15,21 +15,66 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 }
 
-ContractionGraph::ContractionGraph(const ArrayGraph& graph)
-    : node_count(graph.node_count()), out(node_count), in(node_count), contracted(node_count, 0) {
-    // Exact-size the lists first so building them does not reallocate.
-    std::vector<uint32_t> in_degree(node_count, 0);
-    for (uint32_t t : graph.targets) ++in_degree[t];
-    for (uint32_t u = 0; u < node_count; ++u) {
-        out[u].reserve(graph.offsets[u + 1] - graph.offsets[u]);
-        in[u].reserve(in_degree[u]);
+void ArcLists::reset(const std::vector<uint32_t>& capacity) {
+    slot_.resize(capacity.size());
+    uint64_t total = 0;
+    for (std::size_t v = 0; v < capacity.size(); ++v) {
+        slot_[v] = {total, 0, capacity[v]};
+        total += capacity[v];
     }
+    pool_.assign(total, WorkArc{0, NO_MIDDLE, 0.0});
+    live_capacity_ = total;
+}
+
+void ArcLists::grow(uint32_t v) {
+    Slot& s = slot_[v];
+    const uint32_t cap = std::max<uint32_t>(4, s.cap * 2);
+    if (s.start + s.cap == pool_.size()) {  // last slot: extend in place
+        pool_.resize(s.start + cap);
+    } else {
+        const uint64_t start = pool_.size();
+        pool_.resize(start + cap);
+        std::copy(pool_.begin() + s.start, pool_.begin() + s.start + s.size, pool_.begin() + start);
+        s.start = start;
+    }
+    live_capacity_ += cap - s.cap;
+    s.cap = cap;
+}
+
+void ArcLists::erase_node(uint32_t v, uint32_t node) {
+    Slot& s = slot_[v];
+    WorkArc* first = pool_.data() + s.start;
+    WorkArc* last = std::remove_if(first, first + s.size, [node](const WorkArc& a) { return a.node == node; });
+    s.size = static_cast<uint32_t>(last - first);
+}
+
+void ArcLists::compact_if_sparse() {
+    if (pool_.size() <= 2 * live_capacity_ + 1024) return;
+    std::vector<WorkArc> pool;
+    pool.reserve(live_capacity_);
+    for (Slot& s : slot_) {
+        const uint64_t start = pool.size();
+        pool.insert(pool.end(), pool_.begin() + s.start, pool_.begin() + s.start + s.size);
+        pool.resize(start + s.cap);
+        s.start = start;
+    }
+    pool_.swap(pool);
+}
+
+ContractionGraph::ContractionGraph(const ArrayGraph& graph) : node_count(graph.node_count()), contracted(node_count, 0) {
+    // Initial slots are exact: most lists never grow, and those are laid out in
+    // node order like the input graph.
+    std::vector<uint32_t> out_degree(node_count), in_degree(node_count, 0);
+    for (uint32_t t : graph.targets) ++in_degree[t];
+    for (uint32_t u = 0; u < node_count; ++u) out_degree[u] = graph.offsets[u + 1] - graph.offsets[u];
+    out.reset(out_degree);
+    in.reset(in_degree);
     for (uint32_t u = 0; u < node_count; ++u) {
         for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
             const uint32_t v = graph.targets[e];
             const double w = graph.weights[e];
-            out[u].push_back({v, NO_MIDDLE, w});
-            in[v].push_back({u, NO_MIDDLE, w});
+            out.push_back(u, {v, NO_MIDDLE, w});
+            in.push_back(v, {u, NO_MIDDLE, w});
         }
     }
 }
@@ -68,7 +113,7 @@ bool witness_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t so
             const uint32_t y = arc.node;
             if (y == avoid || (!Detached && contracted[y])) continue;
             const double nd = d + arc.weight;
-            if (nd < dist[y] && nd <= max_length) {
+            if (nd <= max_length && nd < dist[y]) {  // bound first: no load for far arcs
                 if (dist[y] == kInf) ws.touched.push_back(y);
                 dist[y] = nd;
                 heap.push(nd, y);
@@ -111,8 +156,10 @@ void many_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t sourc
     double group_key = -kInf;
     std::size_t resolved = 0;
     auto close_group = [&]() {
+        const bool any = !ws.group_targets.empty();
         for (uint32_t x : ws.group_targets) {
             ++resolved;
+            is_target[x] = 2;  // answered
             for (std::size_t i = 0; i < count; ++i) {
                 if (queries[i].target != x || !(group_key <= queries[i].max_length)) continue;
                 if (before + group_size - 1 < settle_limit)
@@ -124,6 +171,13 @@ void many_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t sourc
         ws.group_targets.clear();
         before += group_size;
         group_size = 0;
+        if (any) {
+            // Only the targets still unanswered bound the search from here on:
+            // a target farther than its own bound has no witness.
+            bound = -kInf;
+            for (std::size_t i = 0; i < count; ++i)
+                if (is_target[queries[i].target] == 1) bound = std::max(bound, queries[i].max_length);
+        }
     };
 
     KeyHeap& heap = ws.heap;
@@ -147,7 +201,7 @@ void many_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t sourc
             const uint32_t y = arc.node;
             if (y == avoid || (!Detached && contracted[y])) continue;
             const double nd = d + arc.weight;
-            if (nd < dist[y] && nd <= bound) {
+            if (nd <= bound && nd < dist[y]) {
                 if (dist[y] == kInf) ws.touched.push_back(y);
                 dist[y] = nd;
                 heap.push(nd, y);
@@ -265,16 +319,16 @@ bool apply_shortcut(ContractionGraph& g, uint32_t u, uint32_t w, double len, uin
         }
         return false;
     }
-    g.out[u].push_back({w, middle, len});
-    g.in[w].push_back({u, middle, len});
+    g.out.push_back(u, {w, middle, len});
+    g.in.push_back(w, {u, middle, len});
     return true;
 }
 
 void update_neighbor_counters(const ContractionGraph& g, uint32_t v, uint32_t k,
                               std::vector<int32_t>& contracted_neighbors, std::vector<uint32_t>& level) {
     const uint8_t* const contracted = g.contracted.data();
-    for (const auto* list : {&g.out[v], &g.in[v]}) {
-        for (const WorkArc& a : *list) {
+    for (const ArcLists::View list : {g.out[v], g.in[v]}) {
+        for (const WorkArc& a : list) {
             const uint32_t x = a.node;
             if (contracted[x]) continue;
             ++contracted_neighbors[x];
@@ -285,17 +339,11 @@ void update_neighbor_counters(const ContractionGraph& g, uint32_t v, uint32_t k,
 
 void detach_contracted(ContractionGraph& g, uint32_t v) {
     const uint8_t* const contracted = g.contracted.data();
-    const auto is_v = [v](const WorkArc& a) { return a.node == v; };
-    for (const WorkArc& a : g.out[v]) {
-        if (contracted[a.node]) continue;
-        std::vector<WorkArc>& list = g.in[a.node];
-        list.erase(std::remove_if(list.begin(), list.end(), is_v), list.end());
-    }
-    for (const WorkArc& a : g.in[v]) {
-        if (contracted[a.node]) continue;
-        std::vector<WorkArc>& list = g.out[a.node];
-        list.erase(std::remove_if(list.begin(), list.end(), is_v), list.end());
-    }
+    // Erasing never moves a list, so the views of v's lists stay valid.
+    for (const WorkArc& a : g.out[v])
+        if (!contracted[a.node]) g.in.erase_node(a.node, v);
+    for (const WorkArc& a : g.in[v])
+        if (!contracted[a.node]) g.out.erase_node(a.node, v);
 }
 
 ContractionResult assemble_contraction_result(const ContractionGraph& g, uint32_t n,
@@ -351,7 +399,7 @@ ContractionResult assemble_contraction_result(const ContractionGraph& g, uint32_
     std::vector<uint32_t> stamp(n, 0);
     std::vector<uint32_t> best(n, 0);
     const uint32_t mark = 1;  // every stamp set below is cleared when its key is emitted
-    auto add_cheapest = [&](uint32_t i, const std::vector<WorkArc>& list, bool outgoing) {
+    auto add_cheapest = [&](uint32_t i, const ArcLists::View list, bool outgoing) {
         for (uint32_t k = 0; k < list.size(); ++k) {
             const uint32_t x = list[k].node;
             if (outgoing ? level[x] < level[i] : level[x] <= level[i]) continue;
@@ -432,20 +480,19 @@ ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConf
         // shortcut applied here can already witness a later pair of v.
         // Pairs of one in-neighbour are answered together; once a shortcut
         // changes the workspace, the remaining pairs are asked again.
-        const std::vector<WorkArc>& ins = g.in[v];
-        const std::vector<WorkArc>& outs = g.out[v];
+        // Entries are read by index: a shortcut may move other lists in the pool.
         std::vector<WitnessQuery>& queries = ws.queries;
-        for (std::size_t i = 0; i < ins.size(); ++i) {
-            const uint32_t u = ins[i].node;
+        const uint32_t limit = config.contraction_settle_limit;
+        for (uint32_t i = 0; i < g.in[v].size(); ++i) {
+            const WorkArc in_arc = g.in[v][i];
+            const uint32_t u = in_arc.node;
             if (g.contracted[u]) continue;
-            const double a = ins[i].weight;
             queries.clear();
-            for (std::size_t j = 0; j < outs.size(); ++j) {
-                const uint32_t w = outs[j].node;
+            for (const WorkArc& out_arc : g.out[v]) {
+                const uint32_t w = out_arc.node;
                 if (g.contracted[w] || w == u) continue;
-                queries.push_back({w, a + outs[j].weight, false});
+                queries.push_back({w, in_arc.weight + out_arc.weight, false});
             }
-            const uint32_t limit = config.contraction_settle_limit;
             witness_many(g, ws, u, queries.data(), queries.size(), v, limit, true);
             for (std::size_t q = 0; q < queries.size(); ++q) {
                 if (queries[q].found) continue;
@@ -455,6 +502,8 @@ ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConf
         }
         update_neighbor_counters(g, v, k, contracted_neighbors, level);
         detach_contracted(g, v);
+        g.out.compact_if_sparse();
+        g.in.compact_if_sparse();
         ++done;
         if (progress && done % step == 0)
             progress(static_cast<int>(static_cast<uint64_t>(done) * 100 / n));
@@ -467,13 +516,6 @@ ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConf
 ContractionResult build_ch(const ArrayGraph& graph, const CHBuildConfig& config, const CHProgress& progress) {
     if (config.parallel) return build_ch_parallel(graph, config, progress);
     return build_ch_sequential(graph, config, progress);
-}
-
-uint64_t ContractionResult::memory_bytes() const {
-    const uint64_t u32_count = up_offsets.size() + up_targets.size() + up_middle.size() + down_offsets.size() +
-                               down_targets.size() + down_middle.size() + level.size() + order.size();
-    const uint64_t f64_count = up_weights.size() + down_weights.size();
-    return 4 * u32_count + 8 * f64_count + 12 * static_cast<uint64_t>(shortcut_map.size());
 }
 
 void check_contraction_result(const ContractionResult& ch, const std::string& who) {
@@ -520,25 +562,6 @@ void check_contraction_result(const ContractionResult& ch, const std::string& wh
         if (a >= n || b >= n) fail("shortcut map node id out of range");
         if (m != NO_MIDDLE && (m >= n || ch.level[m] >= ch.level[a] || ch.level[m] >= ch.level[b]))
             fail("shortcut map middle node not below both ends");
-    }
-}
-
-void append_unpacked_arc(const ContractionResult& ch, uint32_t a, uint32_t b, std::vector<uint32_t>& out) {
-    // Pending arc ends on an explicit stack: the top is the end of the arc that
-    // starts at `current`. Middles lie strictly below both ends in level, so the
-    // stack never holds more entries than there are levels.
-    std::vector<uint32_t> pending{b};
-    uint32_t current = a;
-    while (!pending.empty()) {
-        const uint32_t end = pending.back();
-        const auto it = ch.shortcut_map.find(arc_key(current, end));
-        if (it == ch.shortcut_map.end() || it->second == NO_MIDDLE) {
-            out.push_back(end);
-            current = end;
-            pending.pop_back();
-        } else {
-            pending.push_back(it->second);
-        }
     }
 }
 

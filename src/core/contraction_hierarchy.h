@@ -51,9 +51,6 @@ struct ContractionResult {
     // Both throw std::runtime_error naming the path.
     void save(const std::string& path) const;
     static ContractionResult load(const std::string& path);
-
-    // Bytes held by the arrays and the map entries (not the allocator overhead).
-    uint64_t memory_bytes() const;
 };
 
 struct CHBuildConfig {
@@ -84,14 +81,9 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
 // structurally sound hierarchy: CSR shapes, ids below num_nodes, level a
 // permutation with order its inverse, upward/downward arcs climbing in level,
 // and every middle node strictly below both ends of its arc in level. What
-// passes can be searched and unpacked without running out of bounds or looping.
+// passes can be searched and unpacked without running out of bounds, and an
+// unpacking that follows middle nodes always ends (levels strictly descend).
 void check_contraction_result(const ContractionResult& ch, const std::string& who);
-
-// Appends the input-graph nodes of the arc a->b after a (b included), expanding
-// shortcuts through shortcut_map. Iterative: no recursion however deep the
-// shortcut nesting. Requires a hierarchy that passes check_contraction_result.
-void append_unpacked_arc(const ContractionResult& ch, uint32_t a, uint32_t b,
-                         std::vector<uint32_t>& out);
 
 }  // namespace tovrin
 
@@ -106,6 +98,48 @@ struct WorkArc {
     double weight;
 };
 
+// One list per node, all in one pool so that searches walk nearby memory.
+// A list that outgrows its slot moves to the end of the pool; compact_if_sparse() drops
+// the abandoned slots. Views stay valid only until the next push or compaction.
+class ArcLists {
+public:
+    struct View {
+        WorkArc* first;
+        uint32_t count;
+        WorkArc* begin() const { return first; }
+        WorkArc* end() const { return first + count; }
+        uint32_t size() const { return count; }
+        WorkArc& operator[](std::size_t i) const { return first[i]; }
+    };
+
+    // Empty lists with room for capacity[v] entries each, in node order.
+    void reset(const std::vector<uint32_t>& capacity);
+    View operator[](uint32_t v) { return {pool_.data() + slot_[v].start, slot_[v].size}; }
+    View operator[](uint32_t v) const {
+        return {const_cast<WorkArc*>(pool_.data()) + slot_[v].start, slot_[v].size};
+    }
+    void push_back(uint32_t v, const WorkArc& arc) {
+        Slot& s = slot_[v];
+        if (s.size == s.cap) grow(v);
+        pool_[s.start + s.size++] = arc;
+    }
+    // Removes every entry whose node is `node`; the others keep their order.
+    void erase_node(uint32_t v, uint32_t node);
+    // Rewrites the pool without abandoned slots once they outweigh the live ones.
+    void compact_if_sparse();
+
+private:
+    struct Slot {  // one cache access finds a list
+        uint64_t start;
+        uint32_t size;
+        uint32_t cap;
+    };
+    void grow(uint32_t v);
+    std::vector<WorkArc> pool_;
+    std::vector<Slot> slot_;
+    uint64_t live_capacity_ = 0;
+};
+
 // Mutable contraction workspace: every arc lives in its source's outgoing and
 // its target's incoming list with the same weight and middle, in the same
 // relative order. A contracted node's own lists are frozen from then on and
@@ -115,8 +149,8 @@ struct WorkArc {
 // contracted nodes are skipped through their flag.
 struct ContractionGraph {
     uint32_t node_count = 0;
-    std::vector<std::vector<WorkArc>> out;
-    std::vector<std::vector<WorkArc>> in;
+    ArcLists out;
+    ArcLists in;
     std::vector<uint8_t> contracted;
 
     explicit ContractionGraph(const ArrayGraph& graph);
@@ -180,14 +214,16 @@ private:
     std::vector<Entry> a_;
 };
 
-// Scratch of witness searches, reused by every search of one thread: distances
-// are +inf between searches and only touched entries are reset.
+// One target of witness_many: its node, the via-length bound, the answer.
 struct WitnessQuery {
     uint32_t target;
     double max_length;
     bool found;
 };
 
+// Scratch of witness searches, reused by every search of one thread so that a
+// search allocates nothing: distances are +inf between searches and only the
+// touched entries are reset.
 struct WitnessWorkspace {
     std::vector<double> dist;
     std::vector<uint32_t> touched;

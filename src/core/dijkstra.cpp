@@ -38,7 +38,7 @@ struct CsrRows {
     }
 };
 
-// Settles nodes from `source` until `stop(u, d)` says so for a popped entry;
+// Settles nodes from `source` until `stop(u)` says so for a popped node;
 // `relaxed(v, u)` is told of every improvement. Returns the stopping distance
 // or +inf once the reachable part is exhausted.
 template <typename Rows, typename Stop, typename Relaxed>

@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include <omp.h>
+
 #include "core/quaternary_heap.h"
 #include "core/random.h"
 
@@ -13,6 +15,9 @@ namespace tovrin {
 namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
+
+// Two sections need two threads at most, and never more than the caller allows.
+int pair_threads() { return std::min(2, omp_get_max_threads()); }
 
 void fill_distances(const ArrayGraph& graph, uint32_t source, std::vector<double>& dist) {
     const uint32_t n = graph.node_count();
@@ -81,7 +86,7 @@ LandmarkData precompute_landmarks(const ArrayGraph& graph, uint32_t num_landmark
         std::vector<double> forward, backward;
         // Each section catches its own failure: nothing may leave an OpenMP region.
         std::exception_ptr errors[2];
-#pragma omp parallel sections num_threads(2) if (n > 1000)
+#pragma omp parallel sections num_threads(pair_threads()) if (n > 1000)
         {
 #pragma omp section
             {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <stdexcept>
@@ -25,6 +26,7 @@ struct SharedIndex {
     std::vector<uint32_t> arc_source;  // tail node of every arc
     std::vector<uint32_t> in_offsets;  // start of each node's predecessor slots (in-degree prefix sums)
     std::vector<uint32_t> first_arc;   // lowest arc index among the parallel arcs u -> v of each arc
+    bool has_parallel = false;         // false: first_arc[e] == e for every arc
 
     explicit SharedIndex(const ArrayGraph& g) {
         const uint32_t n = g.node_count();
@@ -44,6 +46,7 @@ struct SharedIndex {
                     seen_arc[v] = e;
                 }
                 first_arc[e] = seen_arc[v];
+                has_parallel |= seen_arc[v] != e;
             }
         }
         for (std::size_t i = 1; i < in_offsets.size(); ++i) in_offsets[i] += in_offsets[i - 1];
@@ -66,27 +69,38 @@ struct NodeState {
 class NodeHeap {
 public:
     struct Item {
-        double d;
-        uint32_t v;
+        // Bits of a non-negative double order like the double itself, so
+        // (bits << 32 | node) compares as one 128-bit integer, without branches.
+        unsigned __int128 key;
+        double d() const { return from_bits(static_cast<uint64_t>(key >> 32)); }
+        uint32_t v() const { return static_cast<uint32_t>(key); }
     };
+    static Item make(double d, uint32_t v) {
+        uint64_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        return {(static_cast<unsigned __int128>(bits) << 32) | v};
+    }
     bool empty() const { return items_.empty(); }
-    void clear(NodeState* st) {
-        for (const Item& it : items_) st[it.v].heap_pos = NOT_IN_HEAP;
+    // Empties the heap, appending the nodes it still held to `out`.
+    void clear(NodeState* st, std::vector<uint32_t>& out) {
+        for (const Item& it : items_) {
+            st[it.v()].heap_pos = NOT_IN_HEAP;
+            out.push_back(it.v());
+        }
         items_.clear();
     }
     void push_or_decrease(NodeState* st, uint32_t v, double d) {
         std::size_t i = st[v].heap_pos;
+        const Item x = make(d, v);
         if (i == NOT_IN_HEAP) {
             i = items_.size();
-            items_.push_back({d, v});
-        } else {
-            items_[i].d = d;
+            items_.push_back(x);
         }
-        sift_up(st, i, {d, v});
+        sift_up(st, i, x);
     }
     Item pop(NodeState* st) {
         const Item top = items_.front();
-        st[top.v].heap_pos = NOT_IN_HEAP;
+        st[top.v()].heap_pos = NOT_IN_HEAP;
         const Item last = items_.back();
         items_.pop_back();
         if (!items_.empty()) sift_down(st, last);
@@ -94,35 +108,45 @@ public:
     }
 
 private:
-    static bool less(const Item& a, const Item& b) { return a.d < b.d || (a.d == b.d && a.v < b.v); }
+    static double from_bits(uint64_t bits) {
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    }
     void sift_up(NodeState* st, std::size_t i, Item x) {
         while (i > 0) {
             const std::size_t p = (i - 1) / 4;
-            if (!less(x, items_[p])) break;
+            if (!(x.key < items_[p].key)) break;
             items_[i] = items_[p];
-            st[items_[i].v].heap_pos = static_cast<uint32_t>(i);
+            st[items_[i].v()].heap_pos = static_cast<uint32_t>(i);
             i = p;
         }
         items_[i] = x;
-        st[x.v].heap_pos = static_cast<uint32_t>(i);
+        st[x.v()].heap_pos = static_cast<uint32_t>(i);
     }
     void sift_down(NodeState* st, Item x) {
         const std::size_t size = items_.size();
+        const Item* h = items_.data();
         std::size_t i = 0;
         for (;;) {
             const std::size_t c0 = 4 * i + 1;
             if (c0 >= size) break;
             std::size_t best = c0;
-            const std::size_t c_end = std::min(c0 + 4, size);
-            for (std::size_t c = c0 + 1; c < c_end; ++c)
-                if (less(items_[c], items_[best])) best = c;
-            if (!less(items_[best], x)) break;
-            items_[i] = items_[best];
-            st[items_[i].v].heap_pos = static_cast<uint32_t>(i);
+            if (c0 + 4 <= size) {
+                const std::size_t a = h[c0 + 1].key < h[c0].key ? c0 + 1 : c0;
+                const std::size_t b = h[c0 + 3].key < h[c0 + 2].key ? c0 + 3 : c0 + 2;
+                best = h[b].key < h[a].key ? b : a;
+            } else {
+                for (std::size_t c = c0 + 1; c < size; ++c)
+                    if (h[c].key < h[best].key) best = c;
+            }
+            if (!(h[best].key < x.key)) break;
+            items_[i] = h[best];
+            st[items_[i].v()].heap_pos = static_cast<uint32_t>(i);
             i = best;
         }
         items_[i] = x;
-        st[x.v].heap_pos = static_cast<uint32_t>(i);
+        st[x.v()].heap_pos = static_cast<uint32_t>(i);
     }
     std::vector<Item> items_;
 };
@@ -134,7 +158,7 @@ struct Workspace {
     std::vector<double> delta;
     std::vector<uint32_t> pred;     // predecessor slots: the (first parallel) arc into the node
     std::vector<uint32_t> stack;    // settled nodes in settling order
-    std::vector<uint32_t> touched;  // nodes whose state must be reset before the next pass
+    std::vector<uint32_t> unsettled;  // reached but beyond the range limit: reset with the stack
     NodeHeap heap;
     std::vector<double> edge_acc, node_acc;
 
@@ -142,42 +166,46 @@ struct Workspace {
         : state(n, NodeState{INF, 0.0, 0, NOT_IN_HEAP}), delta(n, 0.0), pred(m, 0), edge_acc(m, 0.0),
           node_acc(n, 0.0) {
         stack.reserve(n);
-        touched.reserve(n);
     }
 
     void single_source(const ArrayGraph& g, const SharedIndex& idx, uint32_t s, double range_limit) {
         NodeState* st = state.data();
-        for (uint32_t v : touched) {
+        // Every node the last pass reached was settled (on the stack) or
+        // left queued past the range limit (in unsettled).
+        auto reset = [&](uint32_t v) {
             st[v].dist = INF;
             st[v].sigma = 0.0;
             st[v].pred_count = 0;
             delta[v] = 0.0;
-        }
-        touched.clear();
+        };
+        for (uint32_t v : stack) reset(v);
+        for (uint32_t v : unsettled) reset(v);
         stack.clear();
+        unsettled.clear();
 
         const uint32_t* offsets = g.offsets.data();
         const uint32_t* targets = g.targets.data();
         const double* weights = g.weights.data();
         const uint32_t* in_off = idx.in_offsets.data();
         const uint32_t* first_arc = idx.first_arc.data();
+        const bool has_parallel = idx.has_parallel;
         uint32_t* pr = pred.data();
 
         st[s].dist = 0.0;
         st[s].sigma = 1.0;
-        touched.push_back(s);
         heap.push_or_decrease(st, s, 0.0);
         const bool limited = range_limit > 0.0;
         while (!heap.empty()) {
             const NodeHeap::Item top = heap.pop(st);
-            const uint32_t u = top.v;
+            const uint32_t u = top.v();
+            const double du = top.d();
             // Pops come out in non-decreasing distance: past the limit, all are.
-            if (limited && top.d > range_limit) {
-                heap.clear(st);
+            if (limited && du > range_limit) {
+                unsettled.push_back(u);
+                heap.clear(st, unsettled);
                 break;
             }
             stack.push_back(u);
-            const double du = top.d;
             const double su = st[u].sigma;
             for (uint32_t e = offsets[u], end = offsets[u + 1]; e < end; ++e) {
                 const uint32_t v = targets[e];
@@ -185,15 +213,14 @@ struct Workspace {
                 NodeState& sv = st[v];
                 const double dv = sv.dist;
                 if (dv > t) {
-                    if (dv == INF) touched.push_back(v);
                     sv.dist = t;
                     sv.sigma = su;
-                    pr[in_off[v]] = first_arc[e];
+                    pr[in_off[v]] = has_parallel ? first_arc[e] : e;
                     sv.pred_count = 1;
                     heap.push_or_decrease(st, v, t);
                 } else if (std::fabs(t - dv) < TIE_EPS) {
                     sv.sigma += su;
-                    pr[in_off[v] + sv.pred_count++] = first_arc[e];
+                    pr[in_off[v] + sv.pred_count++] = has_parallel ? first_arc[e] : e;
                 }
             }
         }

@@ -69,37 +69,40 @@ EdgeFragilityResult edge_fragility(const ContractionResult& ch, const ShortcutIn
     const auto reverse = std::make_shared<const ReverseAdjacency>(graph);
     std::exception_ptr error;
     std::atomic<bool> failed{false};
+    const auto keep = [&] {
+#pragma omp critical(tovrin_edge_fragility_error)
+        {
+            if (!error) error = std::current_exception();
+        }
+        failed.store(true, std::memory_order_relaxed);
+    };
 #pragma omp parallel if (count > 8)
     {
+        // Every thread must reach the loop (its barrier waits for all), so a
+        // failed set-up only marks the call as failed.
+        std::unique_ptr<CHQuery> plain;
+        std::unique_ptr<BlockedCHQuery> blocked;
         try {
-            CHQuery plain(ch);
-            BlockedCHQuery blocked(ch, shortcut_index, graph, reverse);
-#pragma omp for schedule(dynamic, 1)
-            for (long long p = 0; p < count; ++p) {
-                if (failed.load(std::memory_order_relaxed)) continue;
-                try {
-                    Measure& mp = measures[static_cast<std::size_t>(p)];
-                    if (mp.bridge) continue;
-                    // The hierarchy's own distance is the unblocked baseline.
-                    const double baseline = plain.search(mp.from, mp.to).distance;
-                    const ArcPair closed[2] = {{mp.from, mp.to}, {mp.to, mp.from}};
-                    const double replacement = blocked.search(mp.from, mp.to, closed, 2);
-                    mp.replacement = replacement;
-                    mp.ratio = (replacement < INF && baseline > 0.0) ? replacement / baseline : INF;
-                } catch (...) {
-#pragma omp critical(tovrin_edge_fragility_error)
-                    {
-                        if (!error) error = std::current_exception();
-                    }
-                    failed.store(true, std::memory_order_relaxed);
-                }
-            }
+            plain = std::make_unique<CHQuery>(ch);
+            blocked = std::make_unique<BlockedCHQuery>(ch, shortcut_index, graph, reverse);
         } catch (...) {
-#pragma omp critical(tovrin_edge_fragility_error)
-            {
-                if (!error) error = std::current_exception();
+            keep();
+        }
+#pragma omp for schedule(dynamic, 1)
+        for (long long p = 0; p < count; ++p) {
+            if (failed.load(std::memory_order_relaxed)) continue;
+            try {
+                Measure& mp = measures[static_cast<std::size_t>(p)];
+                if (mp.bridge) continue;
+                // The hierarchy's own distance is the unblocked baseline.
+                const double baseline = plain->search(mp.from, mp.to).distance;
+                const ArcPair closed[2] = {{mp.from, mp.to}, {mp.to, mp.from}};
+                const double replacement = blocked->search(mp.from, mp.to, closed, 2);
+                mp.replacement = replacement;
+                mp.ratio = (replacement < INF && baseline > 0.0) ? replacement / baseline : INF;
+            } catch (...) {
+                keep();
             }
-            failed.store(true, std::memory_order_relaxed);
         }
     }
     if (error) std::rethrow_exception(error);

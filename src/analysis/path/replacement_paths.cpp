@@ -7,6 +7,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include <omp.h>
 #include <vector>
 
 #include "core/array_graph.h"
@@ -20,6 +22,9 @@ namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr uint32_t NONE = 0xFFFFFFFFu;
+
+// Two sections need two threads at most, and never more than the caller allows.
+int pair_threads() { return std::min(2, omp_get_max_threads()); }
 
 // For every node, the route position where its tree path meets the route
 // (route nodes carry their own position); NONE where the tree does not reach.
@@ -39,6 +44,35 @@ std::vector<uint32_t> tree_labels(const std::vector<uint32_t>& pred, const std::
         chain.clear();
     }
     return label;
+}
+
+// Runs two independent jobs, as two OpenMP sections when `parallel`. Each
+// section keeps its failure to itself (nothing may leave an OpenMP region);
+// the first one is rethrown once both are done.
+template <typename A, typename B>
+void both(A&& a, B&& b, bool parallel) {
+    std::exception_ptr errors[2];
+#pragma omp parallel sections num_threads(pair_threads()) if (parallel)
+    {
+#pragma omp section
+        {
+            try {
+                a();
+            } catch (...) {
+                errors[0] = std::current_exception();
+            }
+        }
+#pragma omp section
+        {
+            try {
+                b();
+            } catch (...) {
+                errors[1] = std::current_exception();
+            }
+        }
+    }
+    for (const auto& e : errors)
+        if (e) std::rethrow_exception(e);
 }
 
 // Range "take the minimum" updates over the route edges, read once per edge
@@ -87,7 +121,9 @@ public:
         heap_.push(source, h[source]);
         while (!heap_.empty()) {
             const auto [u, key] = heap_.pop();
-            if (bound <= slack * key) break;
+            // Only a detour in hand may end the search early: with none, it
+            // must run until it finds one or proves there is none.
+            if (bound < INF && bound <= slack * key) break;
             if (key > g_[u] + h[u]) continue;  // a stale entry
             if (u == target) return std::min(bound, g_[u]);
             const double gu = g_[u];
@@ -122,16 +158,23 @@ FragilityResult replacement_paths(const ArrayGraph& graph, uint32_t source, uint
     check_node_id(target, n, who);
 
     FragilityResult result;
-    const ShortestPathTree forward = dijkstra(graph, source);
+    if (source == target) {
+        result.primary_distance = 0.0;
+        result.primary_path = {source};
+        return result;
+    }
+    // The two trees are independent: on graphs worth it they grow side by side.
+    const bool parallel = n > 1000;
+    ShortestPathTree forward, backward;
+    both([&] { forward = dijkstra(graph, source); }, [&] { backward = dijkstra(reverse_graph(graph), target); },
+         parallel);
+
     result.primary_distance = forward.distances[target];
     if (!(result.primary_distance < INF)) return result;
     result.primary_path = extract_path(forward, source, target);
     const std::vector<uint32_t>& path = result.primary_path;
-    if (path.size() < 2) return result;
     const std::size_t k = path.size() - 1;
     const double primary = result.primary_distance;
-
-    const ShortestPathTree backward = dijkstra(reverse_graph(graph), target);
     const std::vector<double>& d_s = forward.distances;
     const std::vector<double>& d_t = backward.distances;
 
@@ -142,8 +185,18 @@ FragilityResult replacement_paths(const ArrayGraph& graph, uint32_t source, uint
     // on y's tree path to the target; from there the route's own suffix is a
     // shortest way on, so y reaches the target avoiding every route edge
     // before L_t(y).
-    const std::vector<uint32_t> label_s = tree_labels(forward.predecessors, pos);
-    const std::vector<uint32_t> label_t = tree_labels(backward.predecessors, pos);
+    std::vector<uint32_t> label_s, label_t;
+    both([&] { label_s = tree_labels(forward.predecessors, pos); },
+         [&] { label_t = tree_labels(backward.predecessors, pos); }, parallel);
+
+    // What the scan reads of an arc's head, side by side: one cache line per arc.
+    struct Head {
+        double d_t;
+        uint32_t label_t;
+        uint32_t pred_s;
+    };
+    std::vector<Head> heads(n);
+    for (uint32_t v = 0; v < n; ++v) heads[v] = {d_t[v], label_t[v], forward.predecessors[v]};
 
     // Every arc outside the source's tree offers its detour to exactly the
     // route edges it avoids. An arc x->y whose y hangs below x in the tree is
@@ -156,12 +209,12 @@ FragilityResult replacement_paths(const ArrayGraph& graph, uint32_t source, uint
     for (uint32_t x = 0; x < n; ++x) {
         const uint32_t lo = label_s[x];
         if (lo == NONE) continue;
+        const double dx = d_s[x];
         for (uint32_t e = off[x]; e < off[x + 1]; ++e) {
-            const uint32_t y = tgt[e];
-            const uint32_t hi = label_t[y];
-            if (hi == NONE || lo >= hi || forward.predecessors[y] == x) continue;
-            const double c = (d_s[x] + wgt[e]) + d_t[y];
-            if (c < INF) best.update(lo, hi, c);
+            const Head& h = heads[tgt[e]];
+            if (h.label_t == NONE || lo >= h.label_t || h.pred_s == x) continue;
+            const double c = (dx + wgt[e]) + h.d_t;
+            if (c < INF) best.update(lo, h.label_t, c);
         }
     }
     std::vector<double> replacement(k);
@@ -192,9 +245,9 @@ FragilityResult replacement_paths(const ArrayGraph& graph, uint32_t source, uint
         const int64_t count = static_cast<int64_t>(unsettled.size());
         // Threads pay off only when the searches are long: on small graphs
         // starting them costs more than the searches themselves.
-        const bool parallel = count > 2 && static_cast<uint64_t>(count) * (n + graph.edge_count()) > 4000000;
+        const bool spread = count > 2 && static_cast<uint64_t>(count) * (n + graph.edge_count()) > 4000000;
         std::exception_ptr error;
-#pragma omp parallel if (parallel)
+#pragma omp parallel if (spread)
         {
             // Built on first use and caught per edge: a thread that left the
             // loop early would leave the others waiting at its barrier.

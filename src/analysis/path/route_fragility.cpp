@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "core/array_graph.h"
 #include "core/blocked_ch_query.h"
@@ -71,13 +72,18 @@ private:
 // exact shortest distance, as a blocked hierarchy query gives.
 class RouteDetours {
 public:
-    RouteDetours(const ContractionResult& ch, const ArrayGraph& graph, SharedReverse& reverse)
-        : graph_(graph), reverse_(reverse), to_target_(ch), n_(graph.node_count()) {}
+    RouteDetours(const ContractionResult& ch, const ShortcutIndex& index, const ArrayGraph& graph,
+                 SharedReverse& reverse)
+        : graph_(graph), index_(index), reverse_(reverse), to_target_(ch), n_(graph.node_count()) {}
 
     void prepare(const std::vector<uint32_t>& path) {
         path_ = &path;
         to_target_.reset(path.back());
-        if (node_.size() != n_) node_.assign(n_, Node{INF, 0, NONE, 0});
+        if (node_.size() != n_) node_.assign(n_, Node{INF, 0, NONE, 0, NONE, 0, NONE, 0});
+        if (++route_stamp_ == 0) {
+            for (Node& v : node_) v.lo_stamp = v.back_lo_stamp = 0;
+            route_stamp_ = 1;
+        }
         for (uint32_t v : touched_) node_[v].pos = NONE;
         touched_.clear();
         // Reaching a node of the route behind the closed arc finishes a detour:
@@ -100,7 +106,15 @@ public:
         suffix_.assign(k, 0.0);
         for (std::size_t j = k - 1; j-- > 0;) suffix_[j] = cheapest_arc(path[j], path[j + 1]) + suffix_[j + 1];
         exits_.clear();
+        key_lo_.clear();
         if (!simple_) return;
+        // For every shortcut over an edge of the route, the first such edge:
+        // what tells whether a node's shortest way to the target, taken from
+        // the hierarchy, avoids a closed route edge.
+        for (std::size_t j = 0; j + 1 < k; ++j) {
+            if (const auto* over = index_.shortcuts_over(arc_key(path[j], path[j + 1])))
+                for (uint64_t key : *over) key_lo_.try_emplace(key, static_cast<uint32_t>(j));
+        }
         // The route up to a closed arc is still a shortest way to each of its
         // nodes, so a search may start from all of them at once. Their arcs
         // leaving the route are the same whichever arc is closed: collected
@@ -201,7 +215,83 @@ private:
         if (fy >= best) return;
         node_[y].dist = nd;
         node_[y].stamp = stamp_;
+        // A node whose shortest way on avoids the closed edge needs no
+        // expansion: every detour through it costs at least fy, which that
+        // way achieves.
+        if (simple_ && way_lo(y) > i) {
+            best = fy;
+            return;
+        }
         heap_.push(y, fy);
+    }
+
+    // First route edge inside the expansion of the pair (a, b): a shortcut of
+    // the map is looked up in the route's table, a leaf is an input arc.
+    uint32_t pair_lo(uint32_t a, uint32_t b) const {
+        const auto it = key_lo_.find(arc_key(a, b));
+        if (it != key_lo_.end()) return it->second;
+        const uint32_t pa = node_[a].pos;
+        return (pa != NONE && node_[b].pos == pa + 1) ? pa : NONE;
+    }
+    uint32_t arc_lo(uint32_t x, uint32_t y, uint32_t middle) const {
+        const uint32_t px = node_[x].pos;
+        if (middle == NO_MIDDLE) return (px != NONE && node_[y].pos == px + 1) ? px : NONE;
+        return std::min(pair_lo(x, middle), pair_lo(middle, y));
+    }
+
+    // First route edge on the hierarchy's shortest way from v (reachable) to
+    // the target, NONE when it uses none; kept for the whole route.
+    uint32_t way_lo(uint32_t v) {
+        if (node_[v].lo_stamp == route_stamp_) return node_[v].lo;
+        // Up the upward arcs (levels climb, so this ends), then down the
+        // backward search tree of the target.
+        chain_.clear();
+        uint32_t x = v;
+        uint32_t tail = NONE;
+        for (;;) {
+            if (node_[x].lo_stamp == route_stamp_) {
+                tail = node_[x].lo;
+                break;
+            }
+            chain_.push_back(x);
+            to_target_.get(x);
+            const uint32_t up = to_target_.up_next(x);
+            if (up == NONE) {
+                tail = back_lo(x);
+                // x's own way is its backward tree path
+                node_[x].lo = tail;
+                node_[x].lo_stamp = route_stamp_;
+                chain_.pop_back();
+                break;
+            }
+            x = up;
+        }
+        for (std::size_t c = chain_.size(); c-- > 0;) {
+            const uint32_t u = chain_[c];
+            tail = std::min(tail, arc_lo(u, to_target_.up_next(u), to_target_.up_middle(u)));
+            node_[u].lo = tail;
+            node_[u].lo_stamp = route_stamp_;
+        }
+        return node_[v].lo;
+    }
+
+    uint32_t back_lo(uint32_t v) {
+        back_chain_.clear();
+        uint32_t x = v;
+        uint32_t tail = NONE;
+        while (x != NONE && node_[x].back_lo_stamp != route_stamp_) {
+            back_chain_.push_back(x);
+            x = to_target_.back_parent(x);
+        }
+        if (x != NONE) tail = node_[x].back_lo;
+        for (std::size_t c = back_chain_.size(); c-- > 0;) {
+            const uint32_t u = back_chain_[c];
+            const uint32_t p = to_target_.back_parent(u);
+            if (p != NONE) tail = std::min(tail, arc_lo(u, p, to_target_.back_middle(u)));
+            node_[u].back_lo = tail;
+            node_[u].back_lo_stamp = route_stamp_;
+        }
+        return node_[v].back_lo;
     }
 
     void expand(uint32_t x, double f, std::size_t i, double& best) {
@@ -224,8 +314,8 @@ private:
         const std::size_t exits = exits_.size();
         // Most detours are found within a few hundred steps: the walk starts
         // only when a search runs longer.
-        constexpr uint32_t WALK_AFTER = 512;
-        uint32_t steps = 0;
+        constexpr uint64_t WALK_AFTER = 512;
+        uint64_t steps = 0;
         for (;;) {
             if (++steps > WALK_AFTER) {
                 if (steps == WALK_AFTER + 1) start_walk(i);
@@ -277,6 +367,7 @@ private:
     }
 
     const ArrayGraph& graph_;
+    const ShortcutIndex& index_;
     SharedReverse& reverse_;
     TargetDistances to_target_;
     uint32_t n_;
@@ -286,14 +377,23 @@ private:
     std::vector<Exit> exits_;
     bool simple_ = false;
     // Per node, side by side: search distance and its stamp, position on the
-    // route (the target alone for a non-simple route), and the stamp of the
-    // reachability walk.
+    // route (the target alone for a non-simple route), the stamp of the
+    // reachability walk, and the first route edge on the node's way to the
+    // target, directly and along the backward search tree (both per route).
     struct Node {
         double dist;
         uint32_t stamp;
         uint32_t pos;
         uint32_t seen;
+        uint32_t lo;
+        uint32_t lo_stamp;
+        uint32_t back_lo;
+        uint32_t back_lo_stamp;
     };
+    uint32_t route_stamp_ = 0;
+    std::unordered_map<uint64_t, uint32_t> key_lo_;
+    std::vector<uint32_t> chain_;
+    std::vector<uint32_t> back_chain_;
     std::vector<Node> node_;
     uint32_t stamp_ = 0;
     KeyHeap heap_;
@@ -354,20 +454,23 @@ FragilityResult route_fragility(const ContractionResult& ch, const ShortcutIndex
     // own distances to the target.
 #pragma omp parallel if (k > 4)
     {
+        // Every thread must reach the loop (its barrier waits for all), so a
+        // failed set-up only marks the call as failed.
+        std::unique_ptr<RouteDetours> detours;
         try {
-            RouteDetours detours(ch, graph, reverse);
-            detours.prepare(r.primary_path);
-#pragma omp for schedule(dynamic, 1)
-            for (long long i = 0; i < k; ++i) {
-                if (err.failed.load(std::memory_order_relaxed)) continue;
-                try {
-                    fill_entry(r, static_cast<std::size_t>(i), detours.replacement(static_cast<std::size_t>(i)));
-                } catch (...) {
-                    err.keep();
-                }
-            }
+            detours = std::make_unique<RouteDetours>(ch, shortcut_index, graph, reverse);
+            detours->prepare(r.primary_path);
         } catch (...) {
             err.keep();
+        }
+#pragma omp for schedule(dynamic, 1)
+        for (long long i = 0; i < k; ++i) {
+            if (err.failed.load(std::memory_order_relaxed)) continue;
+            try {
+                fill_entry(r, static_cast<std::size_t>(i), detours->replacement(static_cast<std::size_t>(i)));
+            } catch (...) {
+                err.keep();
+            }
         }
     }
     err.rethrow();
@@ -388,25 +491,27 @@ std::vector<FragilityResult> batch_fragility(const ContractionResult& ch, const 
     SharedReverse reverse(graph);
 #pragma omp parallel
     {
+        std::unique_ptr<CHQuery> query;
+        std::unique_ptr<RouteDetours> detours;
         try {
-            CHQuery query(ch);
-            RouteDetours detours(ch, graph, reverse);
-#pragma omp for schedule(dynamic, 1)
-            for (long long p = 0; p < count; ++p) {
-                if (err.failed.load(std::memory_order_relaxed)) continue;
-                try {
-                    FragilityResult& r = results[static_cast<std::size_t>(p)];
-                    const auto [s, t] = pairs[static_cast<std::size_t>(p)];
-                    if (!primary_route(query, s, t, r)) continue;
-                    detours.prepare(r.primary_path);
-                    for (std::size_t i = 0; i < r.edge_fragilities.size(); ++i)
-                        fill_entry(r, i, detours.replacement(i));
-                } catch (...) {
-                    err.keep();
-                }
-            }
+            query = std::make_unique<CHQuery>(ch);
+            detours = std::make_unique<RouteDetours>(ch, shortcut_index, graph, reverse);
         } catch (...) {
             err.keep();
+        }
+#pragma omp for schedule(dynamic, 1)
+        for (long long p = 0; p < count; ++p) {
+            if (err.failed.load(std::memory_order_relaxed)) continue;
+            try {
+                FragilityResult& r = results[static_cast<std::size_t>(p)];
+                const auto [s, t] = pairs[static_cast<std::size_t>(p)];
+                if (!primary_route(*query, s, t, r)) continue;
+                detours->prepare(r.primary_path);
+                for (std::size_t i = 0; i < r.edge_fragilities.size(); ++i)
+                    fill_entry(r, i, detours->replacement(i));
+            } catch (...) {
+                err.keep();
+            }
         }
     }
     err.rethrow();

@@ -1,0 +1,52 @@
+// Step 13, after the landmark tables: the filtered route fragility.
+
+#include <stdexcept>
+#include <string>
+
+#include "analysis/path/filtered_fragility.h"
+#include "analysis/path/route_fragility.h"
+#include "bindings/common.h"
+#include "bindings/registration.h"
+#include "core/array_graph.h"
+#include "core/contraction_hierarchy.h"
+#include "core/landmarks.h"
+#include "core/shortcut_index.h"
+
+namespace tovrin::bindings {
+
+namespace {
+
+void require(const void* p, const char* what) {
+    if (p == nullptr) throw std::runtime_error(std::string("filtered_route_fragility: ") + what + " must not be None");
+}
+
+}  // namespace
+
+void register_filtered_fragility(py::module_& m) {
+    py::class_<FilterConfig>(m, "FilterConfig")
+        .def(py::init<>())
+        .def_readwrite("ch_level_percentile", &FilterConfig::ch_level_percentile)
+        .def_readwrite("skip_ratio_threshold", &FilterConfig::skip_ratio_threshold)
+        .def_readwrite("use_ch_level_filter", &FilterConfig::use_ch_level_filter)
+        .def_readwrite("use_alt_filter", &FilterConfig::use_alt_filter);
+
+    py::class_<FilteredFragilityResult, FragilityResult>(m, "FilteredFragilityResult")
+        .def_readonly("edges_screened", &FilteredFragilityResult::edges_screened)
+        .def_readonly("edges_computed", &FilteredFragilityResult::edges_computed);
+
+    m.def(
+        "filtered_route_fragility",
+        [](const ContractionResult* ch, const ShortcutIndex* index, const ArrayGraph* graph,
+           const LandmarkData* landmarks, uint32_t source, uint32_t target, const FilterConfig* config) {
+            require(ch, "ch");
+            require(index, "shortcut_index");
+            require(graph, "graph");
+            require(landmarks, "landmarks");
+            require(config, "config");
+            return filtered_route_fragility(*ch, *index, *graph, *landmarks, source, target, *config);
+        },
+        py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("landmarks"), py::arg("source"),
+        py::arg("target"), py::arg("config") = FilterConfig(), "Route fragility with filter-then-verify pipeline");
+}
+
+}  // namespace tovrin::bindings

@@ -1,0 +1,75 @@
+// Step 22: fragility under independent random arc failures.
+
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "analysis/path/stochastic_fragility.h"
+#include "bindings/common.h"
+#include "bindings/registration.h"
+#include "core/array_graph.h"
+#include "core/contraction_hierarchy.h"
+#include "core/shortcut_index.h"
+
+namespace tovrin::bindings {
+
+void register_stochastic_fragility(py::module_& m) {
+    py::enum_<StochasticTarget>(m, "StochasticTarget")
+        .value("OD_DISTANCE_INFLATION", StochasticTarget::OD_DISTANCE_INFLATION)
+        .value("LOCATION_ISOLATION", StochasticTarget::LOCATION_ISOLATION)
+        .value("INTER_REGION", StochasticTarget::INTER_REGION);
+
+    py::class_<StochasticFragilityConfig>(m, "StochasticFragilityConfig")
+        .def(py::init<>())
+        .def_readwrite("monte_carlo_runs", &StochasticFragilityConfig::monte_carlo_runs)
+        .def_readwrite("seed", &StochasticFragilityConfig::seed)
+        .def_readwrite("target", &StochasticFragilityConfig::target)
+        .def_readwrite("od_sample_count", &StochasticFragilityConfig::od_sample_count)
+        .def_readwrite("center", &StochasticFragilityConfig::center)
+        .def_readwrite("od_pairs", &StochasticFragilityConfig::od_pairs)
+        .def_readwrite("exceedance_thresholds", &StochasticFragilityConfig::exceedance_thresholds);
+
+    py::class_<StochasticFragilityResult>(m, "StochasticFragilityResult")
+        .def_readonly("mean", &StochasticFragilityResult::mean)
+        .def_readonly("std_dev", &StochasticFragilityResult::std_dev)
+        .def_readonly("p50", &StochasticFragilityResult::p50)
+        .def_readonly("p90", &StochasticFragilityResult::p90)
+        .def_readonly("p99", &StochasticFragilityResult::p99)
+        .def_readonly("mean_disconnected_fraction", &StochasticFragilityResult::mean_disconnected_fraction)
+        .def_readonly("exceedance", &StochasticFragilityResult::exceedance)
+        .def_readonly("run_values", &StochasticFragilityResult::run_values)
+        .def_readonly("run_disconnected", &StochasticFragilityResult::run_disconnected)
+        .def_readonly("edge_failure_frequency", &StochasticFragilityResult::edge_failure_frequency)
+        .def_readonly("runs", &StochasticFragilityResult::runs)
+        .def_readonly("probe_pairs", &StochasticFragilityResult::probe_pairs);
+
+    m.def(
+        "stochastic_fragility",
+        [](const ArrayGraph* graph, const ContractionResult* ch, const ShortcutIndex* shortcut_index,
+           std::vector<double> edge_probabilities, const StochasticFragilityConfig* config) {
+            // The whole configuration, lists included, is copied while the lock
+            // is held: another Python thread may reassign its fields while the
+            // analysis runs without the lock.
+            std::optional<StochasticFragilityConfig> copy;
+            if (config) copy = *config;
+            StochasticFragilityResult r;
+            {
+                py::gil_scoped_release release;
+                if (!graph) throw std::runtime_error("stochastic_fragility: graph must not be None");
+                if (!ch) throw std::runtime_error("stochastic_fragility: ch must not be None");
+                if (!shortcut_index)
+                    throw std::runtime_error("stochastic_fragility: shortcut_index must not be None");
+                if (!copy) throw std::runtime_error("stochastic_fragility: config must not be None");
+                r = stochastic_fragility(*graph, *ch, *shortcut_index, edge_probabilities, *copy);
+            }
+            return r;
+        },
+        py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"), py::arg("edge_probabilities"),
+        py::arg("config") = StochasticFragilityConfig(),
+        "Distribution of fragility under independent per-edge failures (edge fails w.p. edge_probabilities[e]). "
+        "Monte Carlo over realizations; measures distance inflation + disconnection across probe O-D pairs. Feed "
+        "floodplain / hazard-derived probabilities in as the array.");
+}
+
+}  // namespace tovrin::bindings
