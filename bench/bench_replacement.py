@@ -134,6 +134,15 @@ def main():
         rf_time, rf = timed(lambda s, t: tv.route_fragility(ch, idx, sym, s, t), routes)
         print(f"route_fragility: {rf_time * 1e3:.1f} ms per route; hershberger_suri is "
               f"{rf_time / hs_time:.1f}x faster (target >= 10); worst relative gap {worst_relative_gap(hs, rf):.2e}")
+        threads = tv.max_threads()
+        try:
+            tv.set_max_threads(1)
+            rf1_time, _ = timed(lambda s, t: tv.route_fragility(ch, idx, sym, s, t), routes)
+            hs1_time, _ = timed(lambda s, t: tv.hershberger_suri(sym, s, t), routes)
+        finally:
+            tv.set_max_threads(threads)
+        print(f"on one thread: route_fragility {rf1_time * 1e3:.1f} ms, hershberger_suri {hs1_time * 1e3:.1f} ms "
+              f"per route ({rf1_time / hs1_time:.1f}x)")
     ba_time, ba = timed(lambda s, t: tv.bernstein_approx(sym, s, t), routes)
     print(f"bernstein_approx: {ba_time * 1e3:.1f} ms per route = {ba_time / sssp:.2f} single-source runs; "
           f"worst relative gap to exact {worst_relative_gap(ba, hs):.2e} (bound 0.1)")

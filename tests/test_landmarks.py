@@ -87,9 +87,9 @@ def test_directed_bound_does_not_use_the_absolute_difference():
 
 
 def test_directed_bound_through_both_tables():
-    # A one-way cycle 0 -> 1 -> ... -> 5 -> 0 of unit arcs: every landmark
-    # gives d(s, t) exactly through d(L, t) - d(L, s) when L lies on the way
-    # behind s, so some landmark set reaches the true distance.
+    # A one-way cycle 0 -> 1 -> ... -> 5 -> 0 of unit arcs with every node a
+    # landmark: L = s gives d(L, t) - d(L, s) = d(s, t), and L = t gives
+    # d(s, L) - d(t, L) = d(s, t), so the bound is exact.
     n = 6
     edges = [(i, (i + 1) % n, 1.0) for i in range(n)]
     graph = make_graph(n, edges)

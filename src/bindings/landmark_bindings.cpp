@@ -24,8 +24,7 @@ void register_landmarks(py::module_& m) {
         py::arg("graph"), py::arg("num_landmarks") = 16, py::arg("seed") = 42,
         "Precompute landmark distances for ALT lower bounds");
 
-    // FilterConfig, FilteredFragilityResult and filtered_route_fragility
-    // follow here when the filtered route fragility lands.
+    register_filtered_fragility(m);  // FilterConfig, FilteredFragilityResult, filtered_route_fragility
 }
 
 }  // namespace tovrin::bindings

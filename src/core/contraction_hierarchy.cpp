@@ -205,8 +205,14 @@ void many_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t sourc
                 if (dist[y] == kInf) ws.touched.push_back(y);
                 dist[y] = nd;
                 heap.push(nd, y);
+                g.out.prefetch_slot(y);
             }
         }
+        // The next pops are the root and probably one of its children.
+        const std::size_t hs = heap.size();
+        if (hs > 0) g.out.prefetch(heap[0].node);
+        if (hs > 1) g.out.prefetch(heap[1].node);
+        if (hs > 2) g.out.prefetch(heap[2].node);
     }
     if (group_size != 0) close_group();
     heap.clear();
@@ -447,6 +453,42 @@ ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConf
     // contraction, so searches need not test flags.
     for (uint32_t v = 0; v < n; ++v) heap.push(contraction_priority(g, ws, v, 0, 0, config, true), v);
 
+    // A witness found within the priority limit is found within the (larger)
+    // contraction limit too: a search expands nodes in the same order whatever
+    // its limit. So when v is contracted right after its exact priority was
+    // computed, the pairs that found a witness then need no search now, as
+    // long as no shortcut of v has changed the workspace yet.
+    // known[i * outs + j] is 1 when in-entry i and out-entry j of `known_for`
+    // had a witness.
+    std::vector<uint8_t> known;
+    uint32_t known_for = NO_MIDDLE;
+    const bool reuse_ok = config.priority_settle_limit <= config.contraction_settle_limit;
+    auto exact_priority = [&](uint32_t v) {
+        const ArcLists::View outs = g.out[v];
+        const uint32_t in_count = g.in[v].size();
+        known.assign(static_cast<std::size_t>(in_count) * outs.size(), 0);
+        int32_t shortcuts = 0;
+        for (uint32_t i = 0; i < in_count; ++i) {
+            witness_pairs_of_in_entry(g, ws, v, i, config.priority_settle_limit, true);
+            const uint32_t u = g.in[v][i].node;
+            if (g.contracted[u]) continue;
+            std::size_t q = 0;
+            uint8_t* const row = known.data() + static_cast<std::size_t>(i) * outs.size();
+            for (uint32_t j = 0; j < outs.size(); ++j) {
+                const uint32_t w = outs[j].node;
+                if (g.contracted[w] || w == u) continue;
+                if (ws.queries[q++].found)
+                    row[j] = 1;
+                else
+                    ++shortcuts;
+            }
+        }
+        known_for = v;
+        return priority_value(shortcuts, uncontracted_arcs(g, v), contracted_neighbors[v], level[v], config);
+    };
+    std::vector<WitnessQuery> queries, unknown;
+    std::vector<uint32_t> unknown_index;
+
     const uint32_t step = std::max<uint32_t>(1, n / 100);
     uint32_t done = 0;
     while (!heap.empty()) {
@@ -465,7 +507,7 @@ ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConf
                              heap.top().key;
             }
             if (may_exceed) {
-                const double p = contraction_priority(g, ws, v, contracted_neighbors[v], level[v], config, true);
+                const double p = exact_priority(v);
                 if (p > heap.top().key) {
                     heap.push(p, v);  // lazy update: retry when it surfaces again
                     continue;
@@ -481,25 +523,40 @@ ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConf
         // Pairs of one in-neighbour are answered together; once a shortcut
         // changes the workspace, the remaining pairs are asked again.
         // Entries are read by index: a shortcut may move other lists in the pool.
-        std::vector<WitnessQuery>& queries = ws.queries;
         const uint32_t limit = config.contraction_settle_limit;
+        bool reuse = reuse_ok && known_for == v;
+        const std::size_t out_count = g.out[v].size();
         for (uint32_t i = 0; i < g.in[v].size(); ++i) {
             const WorkArc in_arc = g.in[v][i];
             const uint32_t u = in_arc.node;
             if (g.contracted[u]) continue;
             queries.clear();
-            for (const WorkArc& out_arc : g.out[v]) {
+            unknown.clear();
+            unknown_index.clear();
+            const uint8_t* const row = reuse ? known.data() + i * out_count : nullptr;
+            for (std::size_t j = 0; j < out_count; ++j) {
+                const WorkArc out_arc = g.out[v][j];
                 const uint32_t w = out_arc.node;
                 if (g.contracted[w] || w == u) continue;
-                queries.push_back({w, in_arc.weight + out_arc.weight, false});
+                const bool have = row != nullptr && row[j] != 0;
+                if (!have) {
+                    unknown_index.push_back(static_cast<uint32_t>(queries.size()));
+                    unknown.push_back({w, in_arc.weight + out_arc.weight, false});
+                }
+                queries.push_back({w, in_arc.weight + out_arc.weight, have});
             }
-            witness_many(g, ws, u, queries.data(), queries.size(), v, limit, true);
+            witness_many(g, ws, u, unknown.data(), unknown.size(), v, limit, true);
+            for (std::size_t q = 0; q < unknown.size(); ++q) queries[unknown_index[q]].found = unknown[q].found;
             for (std::size_t q = 0; q < queries.size(); ++q) {
                 if (queries[q].found) continue;
-                if (apply_shortcut(g, u, queries[q].target, queries[q].max_length, v) && q + 1 < queries.size())
-                    witness_many(g, ws, u, queries.data() + q + 1, queries.size() - q - 1, v, limit, true);
+                if (apply_shortcut(g, u, queries[q].target, queries[q].max_length, v)) {
+                    reuse = false;
+                    if (q + 1 < queries.size())
+                        witness_many(g, ws, u, queries.data() + q + 1, queries.size() - q - 1, v, limit, true);
+                }
             }
         }
+        known_for = NO_MIDDLE;
         update_neighbor_counters(g, v, k, contracted_neighbors, level);
         detach_contracted(g, v);
         g.out.compact_if_sparse();

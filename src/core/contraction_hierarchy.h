@@ -118,6 +118,12 @@ public:
     View operator[](uint32_t v) const {
         return {const_cast<WorkArc*>(pool_.data()) + slot_[v].start, slot_[v].size};
     }
+    // Starts loading v's list ahead of a search that will walk it soon.
+    void prefetch(uint32_t v) const {
+        const Slot& s = slot_[v];
+        __builtin_prefetch(pool_.data() + s.start);
+    }
+    void prefetch_slot(uint32_t v) const { __builtin_prefetch(slot_.data() + v); }
     void push_back(uint32_t v, const WorkArc& arc) {
         Slot& s = slot_[v];
         if (s.size == s.cap) grow(v);
@@ -169,6 +175,7 @@ public:
     std::size_t size() const { return a_.size(); }
     void clear() { a_.clear(); }
     const Entry& top() const { return a_.front(); }
+    const Entry& operator[](std::size_t i) const { return a_[i]; }
     void push(double key, uint32_t node) {
         std::size_t hole = a_.size();
         a_.push_back({key, node});

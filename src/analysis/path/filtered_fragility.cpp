@@ -1,6 +1,8 @@
 #include "analysis/path/filtered_fragility.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -21,6 +23,9 @@ namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr const char* WHO = "filtered_route_fragility";
+// Each thread of the verification first builds its own search state over the
+// whole graph; below this many edges one thread is faster.
+constexpr long long PARALLEL_AFTER = 64;
 
 void check_landmarks(const LandmarkData& lm, uint32_t n) {
     if (lm.dist_from.size() != lm.num_landmarks || lm.dist_to.size() != lm.num_landmarks)
@@ -53,80 +58,141 @@ uint32_t level_threshold(const std::vector<uint32_t>& level, double percentile) 
     return copy[idx];
 }
 
-// Bounded search for a way from u to v that avoids every arc u->v. Any way
-// within the budget is a certificate, so the search stops at the first one.
-// With landmarks, keys are distance plus the landmark lower bound to v, and
-// nodes whose key exceeds the budget are never queued.
+// Certificates for the route edges: a search from u (route position i) in
+// the graph without the arcs u->v, which ends at the first node of the route
+// behind the edge, at position p > i, whose way on stays within the limit:
+// prefix to u + search distance + route suffix from p. That walk avoids every
+// arc u->v (the route visits each node once), so it bounds the replacement
+// distance. Keys add the landmark lower bound to the route's target, and a
+// node whose key exceeds the limit is never queued.
 class DetourSearch {
 public:
-    DetourSearch(const ArrayGraph& graph, const LandmarkData* landmarks)
-        : graph_(graph), lm_(landmarks), node_(graph.node_count(), Node{INF, 0.0, 0}) {
+    DetourSearch(const ArrayGraph& graph, const LandmarkData* landmarks, const std::vector<uint32_t>& path,
+                 const std::vector<double>& prefix)
+        : graph_(graph), lm_(landmarks), path_(path), prefix_(prefix),
+          node_(graph.node_count(), Node{INF, -1.0, 0, NO_POS, NO_POS}) {
+        for (std::size_t j = 0; j < path.size(); ++j) node_[path[j]].pos = static_cast<uint32_t>(j);
+        // A junction has an arc that leaves the route other than back.
+        junction_.assign(path.size(), false);
+        for (std::size_t j = 0; j + 1 < path.size(); ++j) {
+            for (uint32_t e = graph.offsets[path[j]]; e < graph.offsets[path[j] + 1]; ++e) {
+                const uint32_t y = graph.targets[e];
+                if (y != path[j + 1] && (j == 0 || y != path[j - 1])) junction_[j] = true;
+            }
+        }
         if (lm_ != nullptr) {
+            const uint32_t t = path.back();
             from_.resize(lm_->num_landmarks);
             to_.resize(lm_->num_landmarks);
+            for (uint32_t l = 0; l < lm_->num_landmarks; ++l) {
+                from_[l] = lm_->dist_from[l][t];
+                to_[l] = lm_->dist_to[l][t];
+            }
         }
     }
 
-    // Length of a way found within the budget, +inf when there is none.
-    double find(uint32_t u, uint32_t v, double budget) {
-        if (!(budget >= 0.0)) return INF;
+    // Looks for a walk around edge i of at most `limit`. The search starts a
+    // few junctions back along the route (the route up to there is a shortest
+    // way, free of the edge), since the best way around often leaves the
+    // route before u. A walk found avoids a whole stretch of route edges, not
+    // only edge i: each of them is marked in `certified`, so the same walk
+    // serves the edges after i without a search of their own.
+    void certify(std::size_t i, double limit, std::vector<char>& certified) {
+        const std::size_t k = path_.size() - 1;
+        const double total = prefix_[k];
+        std::size_t j0 = i;
+        for (int seen = 0; j0 > 0; --j0) {
+            if (junction_[j0] && ++seen > JUNCTIONS_BACK) break;
+        }
         if (++stamp_ == 0) {
             for (Node& x : node_) x.stamp = 0;
             stamp_ = 1;
         }
-        if (lm_ != nullptr) {
-            for (uint32_t l = 0; l < lm_->num_landmarks; ++l) {
-                from_[l] = lm_->dist_from[l][v];
-                to_[l] = lm_->dist_to[l][v];
-            }
-        }
+        const uint32_t u = path_[i], v = path_[i + 1];
         heap_.clear();
-        visit(u, 0.0);
-        heap_.push(u, node_[u].pot);
+        const uint32_t start = path_[j0];
+        visit(start, prefix_[j0]);
+        node_[start].pred = NO_POS;
+        if (!(node_[start].dist + node_[start].pot <= limit)) return;
+        heap_.push(start, node_[start].dist + node_[start].pot);
         const uint32_t* off = graph_.offsets.data();
         const uint32_t* tgt = graph_.targets.data();
         const double* wgt = graph_.weights.data();
+        uint32_t settled = 0;
         while (!heap_.empty()) {
             const auto [x, key] = heap_.pop();
             const Node& nx = node_[x];
             if (key > nx.dist + nx.pot) continue;  // stale
+            // A screen must stay cheaper than the exact search it saves: one
+            // that finds nothing soon leaves the edge to the verification.
+            if (++settled > SETTLE_LIMIT) return;
             const double g = nx.dist;
             for (uint32_t e = off[x]; e < off[x + 1]; ++e) {
                 const uint32_t y = tgt[e];
                 if (x == u && y == v) continue;  // the closed arcs
                 const double nd = g + wgt[e];
-                if (!(nd <= budget)) continue;
-                if (y == v) return nd;
                 Node& ny = node_[y];
+                if (ny.pos != NO_POS && ny.pos > i) {
+                    // Back onto the route behind the edge: the rest is known.
+                    if (nd + (total - prefix_[ny.pos]) <= limit) {
+                        mark(x, j0, ny.pos, certified);
+                        return;
+                    }
+                    continue;
+                }
+                if (!(nd <= limit)) continue;
                 if (ny.stamp == stamp_) {
                     if (ny.dist <= nd) continue;
                     ny.dist = nd;
                 } else {
                     visit(y, nd);
                 }
+                ny.pred = x;
                 const double f = nd + ny.pot;
-                if (f > budget) continue;
+                if (f > limit) continue;
                 heap_.push(y, f);
             }
         }
-        return INF;
     }
 
 private:
+    // The walk: route to position j0, the search tree from there to x, one
+    // arc to the route node at position p, route to the target. It avoids
+    // every route edge in [j0, p) that its middle part does not walk along.
+    void mark(uint32_t x, std::size_t j0, std::size_t p, std::vector<char>& certified) {
+        used_.clear();
+        uint32_t b = path_[p];
+        for (uint32_t a = x; a != NO_POS; b = a, a = node_[a].pred) {
+            const uint32_t pa = node_[a].pos;
+            if (pa != NO_POS && node_[b].pos == pa + 1) used_.push_back(pa);
+        }
+        for (std::size_t j = j0; j < p; ++j) {
+            if (std::find(used_.begin(), used_.end(), static_cast<uint32_t>(j)) == used_.end()) certified[j] = 1;
+        }
+    }
+
+    static constexpr uint32_t NO_POS = 0xFFFFFFFFu;
+    static constexpr int JUNCTIONS_BACK = 4;
+    static constexpr uint32_t SETTLE_LIMIT = 512;
     struct Node {
         double dist;
-        double pot;
+        double pot;  // lower bound to the target, -1 until computed
         uint32_t stamp;
+        uint32_t pos;   // position on the route, NO_POS off it
+        uint32_t pred;  // search tree
     };
 
     void visit(uint32_t x, double dist) {
         Node& n = node_[x];
         n.stamp = stamp_;
         n.dist = dist;
-        n.pot = potential(x);
+        // The target is the same for every edge of the call: each bound is
+        // computed once (the tables are read at scattered places).
+        if (n.pot < 0.0) n.pot = potential(x);
     }
 
-    // Lower bound on the distance from x to the target, valid on directed graphs.
+    // Lower bound on the distance from x to the route's target, valid on
+    // directed graphs.
     double potential(uint32_t x) const {
         if (lm_ == nullptr) return 0.0;
         double lb = 0.0;
@@ -141,9 +207,98 @@ private:
 
     const ArrayGraph& graph_;
     const LandmarkData* lm_;
+    const std::vector<uint32_t>& path_;
+    const std::vector<double>& prefix_;
     std::vector<Node> node_;
+    std::vector<bool> junction_;
+    std::vector<uint32_t> used_;
     std::vector<double> from_;  // d(L, target) per landmark
     std::vector<double> to_;    // d(target, L) per landmark
+    uint32_t stamp_ = 0;
+    QuaternaryHeap heap_;
+};
+
+// Exact replacement distance of one route edge: a goal-directed search from
+// the source in the graph without the arcs u->v, keyed by distance plus the
+// exact distance to the target in the full graph (from the hierarchy; never
+// more than the distance without the arcs, and consistent). A node of the
+// route behind the edge ends a way: the route's own suffix is the shortest
+// rest, free of the edge. The search ends when no key can beat the best way.
+// One object per thread.
+class ExactReplacement {
+public:
+    ExactReplacement(const ContractionResult& ch, const ArrayGraph& graph, const std::vector<uint32_t>& path,
+                     const std::vector<double>& suffix, bool simple)
+        : graph_(graph), path_(path), suffix_(suffix), to_target_(ch), node_(graph.node_count(), Node{INF, 0, NO_POS}) {
+        to_target_.reset(path.back());
+        // On a route that repeats a node only the target ends a way early.
+        if (simple) {
+            for (std::size_t j = 0; j < path.size(); ++j) node_[path[j]].pos = static_cast<uint32_t>(j);
+        } else {
+            node_[path.back()].pos = static_cast<uint32_t>(path.size() - 1);
+        }
+    }
+
+    double replacement(std::size_t i) {
+        if (++stamp_ == 0) {
+            for (Node& x : node_) x.stamp = 0;
+            stamp_ = 1;
+        }
+        const uint32_t u = path_[i], v = path_[i + 1];
+        const uint32_t s = path_.front();
+        const double hs = to_target_.get(s);
+        if (hs == INF) return INF;
+        heap_.clear();
+        node_[s].dist = 0.0;
+        node_[s].stamp = stamp_;
+        heap_.push(s, hs);
+        double best = INF;
+        const uint32_t* off = graph_.offsets.data();
+        const uint32_t* tgt = graph_.targets.data();
+        const double* wgt = graph_.weights.data();
+        while (!heap_.empty()) {
+            const auto [x, key] = heap_.pop();
+            if (key >= best) break;
+            const double g = node_[x].dist;
+            if (key > g + to_target_.get(x)) continue;  // stale
+            for (uint32_t e = off[x]; e < off[x + 1]; ++e) {
+                const uint32_t y = tgt[e];
+                if (x == u && y == v) continue;  // the closed arcs
+                const double nd = g + wgt[e];
+                Node& ny = node_[y];
+                if (ny.stamp == stamp_ && ny.dist <= nd) continue;
+                if (ny.pos != NO_POS && ny.pos > i) {
+                    ny.dist = nd;
+                    ny.stamp = stamp_;
+                    const double through = nd + suffix_[ny.pos];
+                    if (through < best) best = through;
+                    continue;
+                }
+                const double hy = to_target_.get(y);
+                if (hy == INF) continue;
+                const double f = nd + hy;
+                if (f >= best) continue;
+                ny.dist = nd;
+                ny.stamp = stamp_;
+                heap_.push(y, f);
+            }
+        }
+        return best;
+    }
+
+private:
+    static constexpr uint32_t NO_POS = 0xFFFFFFFFu;
+    struct Node {
+        double dist;
+        uint32_t stamp;
+        uint32_t pos;  // position on the route behind which a way may end
+    };
+
+    const ArrayGraph& graph_;
+    const std::vector<uint32_t>& path_;
+    const std::vector<double>& suffix_;
+    TargetDistances to_target_;
+    std::vector<Node> node_;
     uint32_t stamp_ = 0;
     QuaternaryHeap heap_;
 };
@@ -254,7 +409,6 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, co
     }
     const std::vector<uint32_t>& path = r.primary_path;
     const std::size_t k = path.size() - 1;
-    r.edge_fragilities.reserve(k);
 
     // Screens reason about the route as a simple path of positive length: a
     // prefix and a suffix then never use the edge they surround, and a
@@ -275,48 +429,80 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, co
     if (limit < INF) limit -= 4 * std::numeric_limits<double>::epsilon() * limit;
 
     std::unique_ptr<DetourSearch> search;
-    if (detours) search = std::make_unique<DetourSearch>(graph, alt ? &landmarks : nullptr);
+    if (detours) search = std::make_unique<DetourSearch>(graph, alt ? &landmarks : nullptr, path, prefix);
     std::shared_ptr<const ReverseAdjacency> reverse;
     std::unique_ptr<BridgeTest> bridges;
-    std::unique_ptr<BlockedCHQuery> blocked;
 
+    r.edge_fragilities.resize(k);
+    std::vector<long long> verify;  // edges left for an exact search
+    std::vector<char> certified(k, 0);
     for (std::size_t i = 0; i < k; ++i) {
         const uint32_t u = path[i], v = path[i + 1];
-        EdgeFragility e;
+        EdgeFragility& e = r.edge_fragilities[i];
         e.source = u;
         e.target = v;
-        bool done = false;
-        if (detours && (alt || (ch.level[u] >= min_level && ch.level[v] >= min_level))) {
-            const double around = prefix[i] + (prefix[k] - prefix[i + 1]);
-            const double d = search->find(u, v, limit - around);
-            if (d < INF && around + d <= limit) {
-                e.replacement_distance = primary;
-                e.fragility_ratio = 1.0;
-                done = true;
-            }
+        if (detours && !certified[i] && (alt || (ch.level[u] >= min_level && ch.level[v] >= min_level)))
+            search->certify(i, limit, certified);
+        if (certified[i]) {
+            e.replacement_distance = primary;
+            e.fragility_ratio = 1.0;
+            ++r.edges_screened;
+            continue;
         }
-        if (!done && simple) {
+        if (simple) {
             if (!reverse) reverse = std::make_shared<const ReverseAdjacency>(graph);
             if (!bridges) bridges = std::make_unique<BridgeTest>(graph, *reverse);
             if (bridges->cut(u, v)) {
                 e.replacement_distance = INF;
                 e.fragility_ratio = INF;
-                done = true;
+                ++r.edges_screened;
+                continue;
             }
         }
-        if (done) {
-            ++r.edges_screened;
-        } else {
-            if (!reverse) reverse = std::make_shared<const ReverseAdjacency>(graph);
-            if (!blocked) blocked = std::make_unique<BlockedCHQuery>(ch, shortcut_index, graph, reverse);
-            const ArcPair closed{u, v};
-            const double rep = blocked->search(source, target, &closed, 1);
-            e.replacement_distance = rep;
-            e.fragility_ratio = rep < INF ? rep / primary : INF;
-            ++r.edges_computed;
-        }
-        r.edge_fragilities.push_back(e);
+        verify.push_back(static_cast<long long>(i));
     }
+    search.reset();
+    bridges.reset();
+    if (verify.empty()) return r;
+    r.edges_computed = static_cast<uint32_t>(verify.size());
+
+    // The route's length from every position to the target, summed from the
+    // target back as route_fragility does, so equal ways give equal values.
+    std::vector<double> suffix(k + 1, 0.0);
+    for (std::size_t j = k; j-- > 0;) suffix[j] = cheapest_arc(graph, path[j], path[j + 1]) + suffix[j + 1];
+
+    // The verifications are independent: spread over threads like
+    // route_fragility, each with its own search; an error is kept and
+    // rethrown after the region.
+    const long long count = static_cast<long long>(verify.size());
+    std::exception_ptr error;
+    std::atomic<bool> failed{false};
+#pragma omp parallel if (count > PARALLEL_AFTER)
+    {
+        std::unique_ptr<ExactReplacement> exact;
+        try {
+            exact = std::make_unique<ExactReplacement>(ch, graph, path, suffix, simple);
+        } catch (...) {
+#pragma omp critical(tovrin_filtered_error)
+            if (!error) error = std::current_exception();
+            failed.store(true, std::memory_order_relaxed);
+        }
+#pragma omp for schedule(dynamic, 1)
+        for (long long j = 0; j < count; ++j) {
+            if (failed.load(std::memory_order_relaxed)) continue;
+            try {
+                EdgeFragility& e = r.edge_fragilities[static_cast<std::size_t>(verify[static_cast<std::size_t>(j)])];
+                const double rep = exact->replacement(static_cast<std::size_t>(verify[static_cast<std::size_t>(j)]));
+                e.replacement_distance = rep;
+                e.fragility_ratio = rep < INF ? rep / primary : INF;
+            } catch (...) {
+#pragma omp critical(tovrin_filtered_error)
+                if (!error) error = std::current_exception();
+                failed.store(true, std::memory_order_relaxed);
+            }
+        }
+    }
+    if (error) std::rethrow_exception(error);
     return r;
 }
 

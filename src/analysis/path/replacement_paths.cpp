@@ -287,8 +287,8 @@ FragilityResult hershberger_suri(const ArrayGraph& graph, uint32_t source, uint3
 
 FragilityResult bernstein_approx(const ArrayGraph& graph, uint32_t source, uint32_t target,
                                  BernsteinConfig config) {
-    // Checked before any work: a bound of 1 + epsilon <= 1 promises nothing
-    // an exact answer would not, and the caller asked for an approximation.
+    // Checked before any work: a factor 1 + epsilon of 1 or less is no
+    // approximation bound, so it is refused rather than read as "exact".
     if (!(config.epsilon > 0.0) && !std::isnan(config.epsilon))
         throw std::invalid_argument("bernstein_approx: epsilon must be greater than 0 (got " +
                                     std::to_string(config.epsilon) + ")");
