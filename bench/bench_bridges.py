@@ -4,36 +4,15 @@ Run: PYTHONPATH=build-NAME:python python bench/bench_bridges.py
 Target: at least 20x faster than NetworkX on the same undirected view.
 """
 
-import os
-import time
-
 import networkx as nx
 import numpy as np
 
 import _tovrin
-
-DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "luxembourg")
-
-
-def load():
-    offsets = np.fromfile(os.path.join(DATA, "first_out"), dtype="<u4")
-    targets = np.fromfile(os.path.join(DATA, "head"), dtype="<u4")
-    weights = np.fromfile(os.path.join(DATA, "travel_time"), dtype="<u4").astype(np.float64)
-    return _tovrin.Graph(offsets, targets, weights)
-
-
-def best_of(fn, repeat):
-    best = float("inf")
-    result = None
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, result
+from common import best_of, luxembourg_graph
 
 
 def main():
-    g = load()
+    g = luxembourg_graph()
     s, t, _ = g.to_coo()
     view = nx.Graph()
     view.add_nodes_from(range(g.node_count))

@@ -5,9 +5,7 @@ and SciPy, all measured in this run. Usage: python bench/bench_centrality.py [no
 """
 
 import collections
-import os
 import sys
-import time
 
 import numpy as np
 import scipy.sparse as sp
@@ -15,17 +13,7 @@ import scipy.sparse.csgraph as csgraph
 import scipy.sparse.linalg as sla
 
 import _tovrin as t
-
-DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "luxembourg")
-
-
-def load_luxembourg():
-    first_out = np.fromfile(os.path.join(DATA, "first_out"), dtype="<u4")
-    head = np.fromfile(os.path.join(DATA, "head"), dtype="<u4")
-    travel_time = np.fromfile(os.path.join(DATA, "travel_time"), dtype="<u4")
-    n = first_out.size - 1
-    tail = np.repeat(np.arange(n, dtype=np.uint32), np.diff(first_out))
-    return n, tail, head, travel_time.astype(np.float64)
+from common import luxembourg_coo, timed
 
 
 def induced(keep, tail, head, weight):
@@ -36,7 +24,7 @@ def induced(keep, tail, head, weight):
 
 def bfs_ball(size):
     """The first `size` nodes of an undirected breadth-first search from the middle node."""
-    n, tail, head, weight = load_luxembourg()
+    n, tail, head, weight = luxembourg_coo()
     adj = sp.coo_matrix((np.ones(tail.size), (tail, head)), shape=(n, n)).tocsr()
     adj = (adj + adj.T).tocsr()
     start = n // 2
@@ -56,16 +44,10 @@ def bfs_ball(size):
 
 
 def largest_piece():
-    n, tail, head, weight = load_luxembourg()
+    n, tail, head, weight = luxembourg_coo()
     adj = sp.coo_matrix((np.ones(tail.size), (tail, head)), shape=(n, n))
     _, label = csgraph.connected_components(adj, directed=False)
     return induced(label == np.argmax(np.bincount(label)), tail, head, weight)
-
-
-def timed(fn):
-    t0 = time.perf_counter()
-    out = fn()
-    return out, time.perf_counter() - t0
 
 
 def bench_betweenness(size):
@@ -151,7 +133,7 @@ def bench_fiedler():
     print(f"  tovrin {ours:.12e}  {ours_time:6.3f} s")
     print(f"  SciPy  {ref:.12e}  {scipy_time:6.3f} s  (eigsh, shift-invert)")
     print(f"  relative difference {abs(ours - ref) / ref:.2e}, tovrin / SciPy time {ours_time / scipy_time:5.2f}")
-    full = load_luxembourg()
+    full = luxembourg_coo()
     whole = t.Graph.from_coo(full[0], full[1], full[2], full[3])
     print(f"  whole network (several pieces): {t.algebraic_connectivity(whole)}")
 

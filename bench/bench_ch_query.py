@@ -24,15 +24,7 @@ import scipy.sparse as sp
 from scipy.sparse.csgraph import dijkstra
 
 import _tovrin as tv
-
-DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "luxembourg")
-
-
-def load_luxembourg():
-    offsets = np.fromfile(os.path.join(DATA, "first_out"), dtype="<u4")
-    targets = np.fromfile(os.path.join(DATA, "head"), dtype="<u4")
-    weights = np.fromfile(os.path.join(DATA, "travel_time"), dtype="<u4").astype(np.float64)
-    return tv.Graph(offsets, targets, weights), offsets, targets, weights
+from common import luxembourg_csr
 
 
 def random_grid(size, seed):
@@ -123,7 +115,8 @@ def main():
     ap.add_argument("--skip-grid", action="store_true")
     ap.add_argument("--dijkstra-pairs", type=int, default=500)
     args = ap.parse_args()
-    g, o, t, w = load_luxembourg()
+    o, t, w = luxembourg_csr()
+    g = tv.Graph(o, t, w)
     bench("Luxembourg travel_time", g, o, t, w, 1000, args.dijkstra_pairs)
     if not args.skip_grid:
         g, o, t, w = random_grid(args.grid_size, 3)

@@ -8,18 +8,16 @@ Prints the median time per source of both and the ratio ours / SciPy
     PYTHONPATH=build-NAME:python python bench/bench_dijkstra.py
 """
 
-import pathlib
 import statistics
 import sys
-import time
 
 import numpy as np
 import scipy.sparse as sp
 from scipy.sparse.csgraph import dijkstra as scipy_dijkstra
 
 import _tovrin
+from common import best_of, luxembourg_csr
 
-DATA = pathlib.Path(__file__).resolve().parent.parent / "data" / "luxembourg"
 SOURCES = 9
 REPEATS = 3
 
@@ -41,23 +39,12 @@ def scipy_matrix(n, offsets, targets, weights):
     return sp.csr_matrix((w, cols.astype(np.int32), np.cumsum(indptr).astype(np.int32)), shape=(n, n))
 
 
-def timed(fn):
-    """Best of REPEATS runs: on a shared machine the minimum is the run that
-    other processes disturbed least."""
-    best = float("inf")
-    for _ in range(REPEATS):
-        start = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - start)
-    return best, result
-
-
 def bench(name, graph, matrix, rng):
     n = graph.node_count
     ours, theirs = [], []
     for source in rng.integers(0, n, SOURCES).tolist():
-        t_scipy, dist = timed(lambda: scipy_dijkstra(matrix, directed=True, indices=source))
-        t_ours, result = timed(lambda: _tovrin.dijkstra_pair(graph, source, n))
+        t_scipy, dist = best_of(lambda: scipy_dijkstra(matrix, directed=True, indices=source), REPEATS)
+        t_ours, result = best_of(lambda: _tovrin.dijkstra_pair(graph, source, n), REPEATS)
         assert result == np.inf
         # Same answers: the farthest reachable node's distance from both.
         reachable = dist[np.isfinite(dist)]
@@ -72,9 +59,7 @@ def bench(name, graph, matrix, rng):
 
 
 def luxembourg():
-    offsets = np.fromfile(DATA / "first_out", dtype="<u4")
-    heads = np.fromfile(DATA / "head", dtype="<u4")
-    weights = np.fromfile(DATA / "travel_time", dtype="<u4").astype(np.float64)
+    offsets, heads, weights = luxembourg_csr()
     graph = _tovrin.Graph(offsets, heads, weights)
     return graph, scipy_matrix(graph.node_count, offsets, heads, weights)
 

@@ -18,7 +18,6 @@ grid with random weights. Usage:
 
 import argparse
 import math
-import os
 import time
 
 import numpy as np
@@ -26,15 +25,7 @@ import scipy.sparse as sp
 from scipy.sparse.csgraph import dijkstra
 
 import _tovrin as tv
-
-DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "luxembourg")
-
-
-def load_luxembourg():
-    offsets = np.fromfile(os.path.join(DATA, "first_out"), dtype="<u4")
-    targets = np.fromfile(os.path.join(DATA, "head"), dtype="<u4")
-    weights = np.fromfile(os.path.join(DATA, "travel_time"), dtype="<u4").astype(np.float64)
-    return tv.Graph(offsets, targets, weights)
+from common import luxembourg_graph
 
 
 def random_grid(size, seed):
@@ -158,7 +149,7 @@ def main():
     ap.add_argument("--skip-luxembourg", action="store_true")
     args = ap.parse_args()
 
-    nets = [] if args.skip_luxembourg else [("luxembourg", load_luxembourg)]
+    nets = [] if args.skip_luxembourg else [("luxembourg", luxembourg_graph)]
     if not args.skip_grid:
         nets.append((f"grid {args.grid_size}x{args.grid_size}", lambda: random_grid(args.grid_size, 11)))
     for name, load in nets:

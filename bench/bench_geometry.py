@@ -5,21 +5,12 @@ Ratios below 1 mean tovrin is faster than the vectorised reference.
 """
 
 import math
-import time
 
 import numpy as np
 import scipy.sparse as sp
 
 import _tovrin as tv
-
-
-def best_of(fn, repeat=3):
-    best = math.inf
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
+from common import best_of
 
 
 def numpy_endpoints(src, tgt, w, precision):
@@ -51,8 +42,8 @@ def main():
     pts = rng.integers(0, 700, size=(2 * m, 2)) / 1000.0 + [49.5, 5.8]
     src, tgt = pts[:m], pts[m:]
     w = rng.uniform(1, 100, m)
-    t_tv = best_of(lambda: tv.graph_from_endpoints(src, tgt, w, 4, False))
-    t_np = best_of(lambda: numpy_endpoints(src, tgt, w, 4))
+    t_tv, _ = best_of(lambda: tv.graph_from_endpoints(src, tgt, w, 4, False))
+    t_np, _ = best_of(lambda: numpy_endpoints(src, tgt, w, 4))
     print(f"graph_from_endpoints  m={m}: tovrin {t_tv:.3f}s  numpy/scipy {t_np:.3f}s  ratio {t_tv / t_np:.2f}")
 
     g = tv.graph_from_endpoints(src, tgt, w, 4, False)
@@ -68,8 +59,8 @@ def main():
         keep = np.flatnonzero(numpy_point_in_polygon(coords[:, 0], coords[:, 1], ring))
         return csr[keep][:, keep]
 
-    t_tv = best_of(lambda: tv.extract_subgraph(g, poly))
-    t_np = best_of(reference)
+    t_tv, _ = best_of(lambda: tv.extract_subgraph(g, poly))
+    t_np, _ = best_of(reference)
     print(f"extract_subgraph n={g.node_count} e={g.edge_count}: tovrin {t_tv:.3f}s  numpy/scipy {t_np:.3f}s  "
           f"ratio {t_tv / t_np:.2f}")
 

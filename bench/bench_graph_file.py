@@ -8,36 +8,16 @@ file should load many times faster (one bulk read per array, no parsing).
 
 import os
 import tempfile
-import time
 
 import numpy as np
 
 import _tovrin
-
-DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "luxembourg")
-
-
-def load_raw():
-    offsets = np.fromfile(os.path.join(DATA, "first_out"), dtype="<u4")
-    targets = np.fromfile(os.path.join(DATA, "head"), dtype="<u4")
-    seconds = np.fromfile(os.path.join(DATA, "travel_time"), dtype="<u4").astype(np.float64) / 1000.0
-    lat = np.fromfile(os.path.join(DATA, "latitude"), dtype="<f4").astype(np.float64)
-    lon = np.fromfile(os.path.join(DATA, "longitude"), dtype="<f4").astype(np.float64)
-    return offsets, targets, seconds, np.column_stack([lat, lon])
-
-
-def best_of(fn, repeat):
-    best = float("inf")
-    result = None
-    for _ in range(repeat):
-        t0 = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, result
+from common import best_of, luxembourg_coords, luxembourg_csr
 
 
 def main():
-    offsets, targets, seconds, coords = load_raw()
+    offsets, targets, seconds = luxembourg_csr(seconds=True)
+    coords = luxembourg_coords()
     g = _tovrin.Graph(offsets, targets, seconds)
     n = g.node_count
     sources = np.repeat(np.arange(n, dtype=np.uint32), np.diff(offsets))

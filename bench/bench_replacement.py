@@ -16,44 +16,16 @@ Usage:
 """
 
 import argparse
-import os
 import time
 
 import numpy as np
 
 import _tovrin as tv
-
-DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "luxembourg")
-
-
-def load_arcs():
-    offsets = np.fromfile(os.path.join(DATA, "first_out"), dtype="<u4").astype(np.int64)
-    heads = np.fromfile(os.path.join(DATA, "head"), dtype="<u4").astype(np.int64)
-    weights = np.fromfile(os.path.join(DATA, "travel_time"), dtype="<u4").astype(np.float64)
-    n = len(offsets) - 1
-    tails = np.repeat(np.arange(n, dtype=np.int64), np.diff(offsets))
-    return n, tails, heads, weights
+from common import best_of, luxembourg_coo, symmetric_graph
 
 
 def directed_graph(n, tails, heads, weights):
     return tv.Graph.from_coo(n, tails.astype(np.uint32), heads.astype(np.uint32), weights)
-
-
-def symmetric_graph(n, tails, heads, weights):
-    keep = tails != heads
-    a = np.minimum(tails[keep], heads[keep])
-    b = np.maximum(tails[keep], heads[keep])
-    w = weights[keep]
-    key = a * n + b
-    order = np.lexsort((w, key))
-    key, w = key[order], w[order]
-    first = np.ones(len(key), dtype=bool)
-    first[1:] = key[1:] != key[:-1]
-    key, w = key[first], w[first]  # the smaller weight of each road
-    a, b = key // n, key % n
-    src = np.concatenate([a, b]).astype(np.uint32)
-    dst = np.concatenate([b, a]).astype(np.uint32)
-    return tv.Graph.from_coo(n, src, dst, np.concatenate([w, w]))
 
 
 def pick_routes(graph, count, seed):
@@ -71,24 +43,15 @@ def pick_routes(graph, count, seed):
 REPEATS = 3  # each call is timed this many times and its fastest run kept: the machine may be shared
 
 
-def best_of(fn):
-    best, out = float("inf"), None
-    for _ in range(REPEATS):
-        t0 = time.perf_counter()
-        out = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, out
-
-
 def single_source_time(graph, sources):
     n = graph.node_count
-    return sum(best_of(lambda: tv.dijkstra_pair(graph, s, n))[0] for s in sources) / len(sources)
+    return sum(best_of(lambda: tv.dijkstra_pair(graph, s, n), REPEATS)[0] for s in sources) / len(sources)
 
 
 def timed(fn, pairs):
     total, out = 0.0, []
     for s, t in pairs:
-        dt, r = best_of(lambda: fn(s, t))
+        dt, r = best_of(lambda: fn(s, t), REPEATS)
         total += dt
         out.append(r)
     return total / len(pairs), out
@@ -112,7 +75,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--routes", type=int, default=20)
     args = parser.parse_args()
-    n, tails, heads, weights = load_arcs()
+    n, tails, heads, weights = luxembourg_coo()
     sym = symmetric_graph(n, tails, heads, weights)
     print(f"== Luxembourg, symmetric: {sym.node_count} nodes, {sym.edge_count} arcs, {tv.max_threads()} threads")
     sources = [int(x) for x in np.random.default_rng(1).integers(0, n, 10)]
@@ -147,7 +110,7 @@ def main():
     print(f"bernstein_approx: {ba_time * 1e3:.1f} ms per route = {ba_time / sssp:.2f} single-source runs; "
           f"worst relative gap to exact {worst_relative_gap(ba, hs):.2e} (bound 0.1)")
 
-    lm_time, lm = best_of(lambda: tv.precompute_landmarks(sym, 16, 42))
+    lm_time, lm = best_of(lambda: tv.precompute_landmarks(sym, 16, 42), REPEATS)
     print(f"precompute_landmarks(16): {lm_time * 1e3:.0f} ms = {lm_time / sssp:.1f} single-source runs "
           f"(target <= 40), {lm.num_landmarks} landmarks")
 

@@ -5,24 +5,9 @@ import numpy as np
 import pytest
 
 import _tovrin as tv
+from oracles import PATH3_SETUP, error_probe, make_graph, min_digraph as digraph, two_way_grid
 
 INF = math.inf
-
-
-def make_graph(n, edges):
-    src = np.array([e[0] for e in edges], dtype=np.uint32)
-    dst = np.array([e[1] for e in edges], dtype=np.uint32)
-    w = np.array([e[2] for e in edges], dtype=np.float64)
-    return tv.Graph.from_coo(n, src, dst, w)
-
-
-def digraph(n, edges):
-    g = nx.DiGraph()
-    g.add_nodes_from(range(n))
-    for u, v, w in edges:
-        if not g.has_edge(u, v) or g[u][v]["weight"] > w:
-            g.add_edge(u, v, weight=w)
-    return g
 
 
 def config(max_stretch=1.25, max_sharing=0.8, max_alternatives=3):
@@ -44,17 +29,7 @@ def random_case(seed, symmetric):
 
 
 def grid_case(seed, rows=7, cols=7):
-    rng = np.random.default_rng(seed)
-    edges = []
-    for r in range(rows):
-        for c in range(cols):
-            v = r * cols + c
-            for dr, dc in ((0, 1), (1, 0)):
-                if r + dr < rows and c + dc < cols:
-                    u = (r + dr) * cols + c + dc
-                    w = float(rng.integers(1, 6))
-                    edges += [(v, u, w), (u, v, w)]
-    return rows * cols, edges
+    return rows * cols, two_way_grid(rows, cols, np.random.default_rng(seed), 5)
 
 
 def check_alternatives(g, ch, s, t, alts, cfg):
@@ -170,17 +145,6 @@ def test_configuration_defaults():
     ],
 )
 def test_errors(isolated, code, error):
-    proc = isolated(
-        f"""
-        import numpy as np, _tovrin as tv
-        g = tv.Graph.from_coo(3, np.array([0, 1], dtype=np.uint32), np.array([1, 2], dtype=np.uint32),
-                              np.array([1.0, 1.0]))
-        ch = tv.build_ch(g)
-        try:
-            {code}
-        except Exception as e:
-            print(type(e).__name__, e)
-        """
-    )
+    proc = isolated(error_probe(PATH3_SETUP + "ch = tv.build_ch(g)\n", code))
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.split()[0] == error, proc.stdout

@@ -1,6 +1,5 @@
 """Edge and node betweenness, criticality and capacity-weighted importance."""
 
-import itertools
 import math
 import threading
 
@@ -9,49 +8,10 @@ import numpy as np
 import pytest
 
 import _tovrin as t
+from oracles import MT19937_64 as MT64, from_networkx as to_graph, make_graph as build, random_nx_digraph as random_digraph
 
 
 # --- helpers -----------------------------------------------------------------
-
-class MT64:
-    """Reference 64-bit Mersenne Twister (standard seeding), for the sampling contract."""
-
-    N, M = 312, 156
-    MASK = (1 << 64) - 1
-
-    def __init__(self, seed):
-        self.mt = [seed & self.MASK]
-        for i in range(1, self.N):
-            prev = self.mt[-1]
-            self.mt.append((6364136223846793005 * (prev ^ (prev >> 62)) + i) & self.MASK)
-        self.i = self.N
-
-    def __call__(self):
-        if self.i >= self.N:
-            mt = self.mt
-            for k in range(self.N):
-                x = (mt[k] & 0xFFFFFFFF80000000) | (mt[(k + 1) % self.N] & 0x7FFFFFFF)
-                xa = x >> 1
-                if x & 1:
-                    xa ^= 0xB5026F5AA96619E9
-                mt[k] = mt[(k + self.M) % self.N] ^ xa
-            self.i = 0
-        x = self.mt[self.i]
-        self.i += 1
-        x ^= (x >> 29) & 0x5555555555555555
-        x ^= (x << 17) & 0x71D67FFFEDA60000
-        x ^= (x << 37) & 0xFFF7EEE000000000
-        x ^= x >> 43
-        return x & self.MASK
-
-    def below(self, k):
-        """Uniform integer in [0, k) by multiply-and-reject."""
-        threshold = ((1 << 64) - k) % k
-        while True:
-            prod = self() * k
-            if prod & self.MASK >= threshold:
-                return prod >> 64
-
 
 def test_reference_engine_matches_the_standard_sequence():
     rng = MT64(5489)
@@ -69,37 +29,9 @@ def sampled_sources(n, k, seed):
     return order[:k]
 
 
-def random_digraph(n, p, seed, symmetric=False, max_weight=5):
-    rng = np.random.default_rng(seed)
-    g = nx.DiGraph()
-    g.add_nodes_from(range(n))
-    for u, v in itertools.permutations(range(n), 2):
-        if (symmetric and u > v) or rng.random() >= p:
-            continue
-        w = float(rng.integers(1, max_weight + 1))
-        g.add_edge(u, v, weight=w)
-        if symmetric:
-            g.add_edge(v, u, weight=w)
-    return g
-
-
-def to_graph(g):
-    edges = [(u, v, d["weight"]) for u, v, d in g.edges(data=True)]
-    return t.Graph.from_edges(g.number_of_nodes(), edges)
-
-
 def arcs_of(graph):
     src, dst, _ = graph.to_coo()
     return list(zip(src.tolist(), dst.tolist()))
-
-
-def build(n, edges):
-    return t.Graph.from_coo(
-        n,
-        np.array([e[0] for e in edges], dtype=np.uint32),
-        np.array([e[1] for e in edges], dtype=np.uint32),
-        np.array([e[2] for e in edges], dtype=np.float64),
-    )
 
 
 # --- against networkx --------------------------------------------------------

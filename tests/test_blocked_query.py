@@ -1,36 +1,13 @@
 import math
 import struct
 
-import networkx as nx
 import numpy as np
 import pytest
 
 import _tovrin as tv
+from oracles import make_graph, nx_distance, shortcut_stack as stack
 
 INF = math.inf
-
-
-def make_graph(n, edges):
-    src = np.array([e[0] for e in edges], dtype=np.uint32)
-    dst = np.array([e[1] for e in edges], dtype=np.uint32)
-    w = np.array([e[2] for e in edges], dtype=np.float64)
-    return tv.Graph.from_coo(n, src, dst, w)
-
-
-def nx_distance(n, edges, s, t, blocked=()):
-    """Dijkstra on a plain digraph without the blocked pairs (cheapest parallel arc kept)."""
-    blocked = set(blocked)
-    g = nx.DiGraph()
-    g.add_nodes_from(range(n))
-    for u, v, w in edges:
-        if (u, v) in blocked:
-            continue
-        if not g.has_edge(u, v) or g[u][v]["weight"] > w:
-            g.add_edge(u, v, weight=w)
-    try:
-        return nx.dijkstra_path_length(g, s, t)
-    except nx.NetworkXNoPath:
-        return INF
 
 
 def random_edges(rng, n, m, symmetric, max_w=9):
@@ -42,12 +19,6 @@ def random_edges(rng, n, m, symmetric, max_w=9):
         if symmetric:
             edges.append((v, u, w))
     return edges
-
-
-def stack(n, edges):
-    g = make_graph(n, edges)
-    ch = tv.build_ch(g)
-    return g, ch, tv.ShortcutIndex(ch)
 
 
 def test_shortcut_index_size_and_repr():

@@ -5,18 +5,7 @@ import numpy as np
 import pytest
 
 _tovrin = pytest.importorskip("_tovrin")
-
-
-def graph(n, arcs):
-    """Graph from (source, target) arcs; within a source the list order is kept."""
-    s = [a for a, _ in arcs]
-    t = [b for _, b in arcs]
-    return _tovrin.Graph.from_coo(n, s, t, [1.0] * len(arcs))
-
-
-def csr_arcs(g):
-    s, t, _ = g.to_coo()
-    return list(zip(s.tolist(), t.tolist()))
+from oracles import csr_arcs, unit_graph as graph
 
 
 def oracle(n, arcs):

@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import _tovrin as t
+from oracles import make_graph as build
 
 MARGIN = 1e-9  # relative margin an overload must exceed
 
@@ -18,15 +19,6 @@ def random_digraph(n, p, seed):
         if rng.random() < p:
             arcs.append((u, v, float(rng.integers(1, 6))))
     return arcs
-
-
-def build(n, arcs):
-    return t.Graph.from_coo(
-        n,
-        np.array([a[0] for a in arcs], dtype=np.uint32),
-        np.array([a[1] for a in arcs], dtype=np.uint32),
-        np.array([a[2] for a in arcs], dtype=np.float64),
-    )
 
 
 def oracle(n, arcs, alpha, triggers=(), pce=None, max_iterations=50):

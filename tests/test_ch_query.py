@@ -4,10 +4,9 @@ import math
 
 import numpy as np
 import pytest
-import scipy.sparse as sp
-from scipy.sparse.csgraph import dijkstra
 
 import _tovrin as tv
+from oracles import min_arc_weights, scipy_distances as scipy_all_pairs
 
 INF = math.inf
 
@@ -38,26 +37,6 @@ def random_arcs(n, m, seed, zero=0.1, inf=0.05, loops=0.05, parallel=0.1):
 
 def graph_from_arcs(n, src, dst, w):
     return tv.Graph.from_coo(n, np.asarray(src, np.uint32), np.asarray(dst, np.uint32), np.asarray(w, np.float64))
-
-
-def min_arc_weights(src, dst, w):
-    """Cheapest weight of every (u, v) pair: a CSR matrix would add parallel arcs."""
-    best = {}
-    for u, v, x in zip(map(int, src), map(int, dst), map(float, w)):
-        best[(u, v)] = min(x, best.get((u, v), INF))
-    return best
-
-
-def scipy_all_pairs(n, src, dst, w):
-    best = {k: x for k, x in min_arc_weights(src, dst, w).items() if k[0] != k[1] and x < INF}
-    if not best:
-        d = np.full((n, n), INF)
-        np.fill_diagonal(d, 0.0)
-        return d
-    rows, cols = zip(*best)
-    # Explicit zeros stay arcs in a sparse matrix built from triples.
-    a = sp.csr_matrix((list(best.values()), (rows, cols)), shape=(n, n))
-    return dijkstra(a, directed=True)
 
 
 def check_route(route, s, t, expected, arcs):

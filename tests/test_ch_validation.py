@@ -6,48 +6,9 @@ import numpy as np
 import pytest
 
 import _tovrin as tv
+from oracles import MT19937_64 as MT64
 
 INF = math.inf
-M64 = (1 << 64) - 1
-
-
-class MT64:
-    """The standard 64-bit Mersenne Twister, written out as an oracle for the
-    pairs that sampled validation draws."""
-
-    def __init__(self, seed):
-        self.mt = [seed & M64]
-        for i in range(1, 312):
-            prev = self.mt[-1]
-            self.mt.append((6364136223846793005 * (prev ^ (prev >> 62)) + i) & M64)
-        self.i = 312
-
-    def next(self):
-        if self.i >= 312:
-            mt = self.mt
-            for k in range(312):
-                x = (mt[k] & 0xFFFFFFFF80000000) | (mt[(k + 1) % 312] & 0x7FFFFFFF)
-                xa = x >> 1
-                if x & 1:
-                    xa ^= 0xB5026F5AA96619E9
-                mt[k] = mt[(k + 156) % 312] ^ xa
-            self.i = 0
-        x = self.mt[self.i]
-        self.i += 1
-        x ^= (x >> 29) & 0x5555555555555555
-        x ^= (x << 17) & 0x71D67FFFEDA60000
-        x ^= (x << 37) & 0xFFF7EEE000000000
-        x ^= x >> 43
-        return x & M64
-
-    def below(self, n):
-        """Uniform integer in [0, n) by multiply-and-reject."""
-        m = self.next() * n
-        if (m & M64) < n:
-            threshold = ((1 << 64) - n) % n
-            while (m & M64) < threshold:
-                m = self.next() * n
-        return m >> 64
 
 
 def sampled_pairs(n, count, seed=42):

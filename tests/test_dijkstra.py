@@ -4,10 +4,9 @@ import pathlib
 
 import numpy as np
 import pytest
-import scipy.sparse as sp
-from scipy.sparse.csgraph import dijkstra as scipy_dijkstra
 
 import _tovrin
+from oracles import scipy_distances
 
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data" / "luxembourg"
 
@@ -20,17 +19,6 @@ def csr_graph(n, src, dst, w):
     np.add.at(offsets, src + 1, 1)
     return _tovrin.Graph(np.cumsum(offsets).astype(np.uint32), dst[order].astype(np.uint32),
                          w[order].astype(np.float64))
-
-
-def scipy_distances(n, src, dst, w, sources=None):
-    """SciPy's distances; parallel arcs collapse to their lightest one first,
-    since a sparse matrix would add them up."""
-    best = {}
-    for u, v, x in zip(src, dst, w):
-        best[(u, v)] = min(x, best.get((u, v), np.inf))
-    rows, cols = zip(*best) if best else ((), ())
-    matrix = sp.csr_matrix((list(best.values()), (rows, cols)), shape=(n, n))
-    return scipy_dijkstra(matrix, directed=True, indices=sources)
 
 
 def random_arcs(rng, n, m):

@@ -4,19 +4,9 @@ import numpy as np
 import pytest
 
 _tovrin = pytest.importorskip("_tovrin")
+from oracles import MT19937_64 as MT64, csr_arcs, unit_graph as graph
 
 nan = math.nan
-
-
-def graph(n, arcs):
-    s = [a for a, _ in arcs]
-    t = [b for _, b in arcs]
-    return _tovrin.Graph.from_coo(n, s, t, [1.0] * len(arcs))
-
-
-def csr_arcs(g):
-    s, t, _ = g.to_coo()
-    return list(zip(s.tolist(), t.tolist()))
 
 
 def assert_same(actual, expected):
@@ -86,34 +76,6 @@ def disruption_oracle(n, arcs, rounds):
                 if math.isnan(rounds[k]) or rounds[k] > s:
                     stranded[k] = s
     return severed, stranded
-
-
-class MT64:
-    """The 64-bit Mersenne Twister, written out from its published definition."""
-
-    MASK = (1 << 64) - 1
-
-    def __init__(self, seed):
-        self.mt = [seed & self.MASK]
-        for i in range(1, 312):
-            prev = self.mt[-1]
-            self.mt.append((6364136223846793005 * (prev ^ (prev >> 62)) + i) & self.MASK)
-        self.i = 312
-
-    def __call__(self):
-        if self.i >= 312:
-            mt = self.mt
-            for k in range(312):
-                y = (mt[k] & 0xFFFFFFFF80000000) | (mt[(k + 1) % 312] & 0x7FFFFFFF)
-                mt[k] = mt[(k + 156) % 312] ^ (y >> 1) ^ (0xB5026F5AA96619E9 if y & 1 else 0)
-            self.i = 0
-        y = self.mt[self.i]
-        self.i += 1
-        y ^= (y >> 29) & 0x5555555555555555
-        y ^= (y << 17) & 0x71D67FFFEDA60000
-        y ^= (y << 37) & 0xFFF7EEE000000000
-        y ^= y >> 43
-        return y & self.MASK
 
 
 def test_mt64_oracle_is_the_standard_engine():

@@ -5,30 +5,9 @@ import numpy as np
 import pytest
 
 import _tovrin as tv
+from oracles import make_graph, nx_distance, shortcut_stack as stack
 
 INF = math.inf
-
-
-def make_graph(n, edges):
-    src = np.array([e[0] for e in edges], dtype=np.uint32)
-    dst = np.array([e[1] for e in edges], dtype=np.uint32)
-    w = np.array([e[2] for e in edges], dtype=np.float64)
-    return tv.Graph.from_coo(n, src, dst, w)
-
-
-def nx_distance(n, edges, s, t, blocked=()):
-    blocked = set(blocked)
-    g = nx.DiGraph()
-    g.add_nodes_from(range(n))
-    for u, v, w in edges:
-        if (u, v) in blocked:
-            continue
-        if not g.has_edge(u, v) or g[u][v]["weight"] > w:
-            g.add_edge(u, v, weight=w)
-    try:
-        return nx.dijkstra_path_length(g, s, t)
-    except nx.NetworkXNoPath:
-        return INF
 
 
 def nx_bridges(n, edges):
@@ -42,12 +21,6 @@ def nx_bridges(n, edges):
     g.add_nodes_from(range(n))
     g.add_edges_from(count)
     return {tuple(sorted(b)) for b in nx.bridges(g) if count[tuple(sorted(b))] <= 2}, g
-
-
-def stack(n, edges):
-    g = make_graph(n, edges)
-    ch = tv.build_ch(g)
-    return g, ch, tv.ShortcutIndex(ch)
 
 
 def expected_arrays(n, edges):

@@ -7,12 +7,7 @@ import numpy as np
 import pytest
 
 import _tovrin as tv
-
-
-def polygon(ring):
-    p = tv.Polygon()
-    p.vertices = [tv.Coord(lat, lon) for lat, lon in ring]
-    return p
+from oracles import polygon, winding_number
 
 
 def coord_graph(points):
@@ -22,20 +17,6 @@ def coord_graph(points):
 
 def inside_ids(points, ring):
     return tv.extract_subgraph(coord_graph(points), polygon(ring)).new_to_original
-
-
-def winding_number(lat, lon, ring):
-    """Independent oracle: non-zero winding number of a simple ring around a point."""
-    wn = 0
-    n = len(ring)
-    for i in range(n):
-        (y0, x0), (y1, x1) = ring[i], ring[(i + 1) % n]
-        cross = (x1 - x0) * (lat - y0) - (lon - x0) * (y1 - y0)
-        if y0 <= lat < y1 and cross > 0:
-            wn += 1
-        elif y1 <= lat < y0 and cross < 0:
-            wn -= 1
-    return wn != 0
 
 
 def star_ring(rng, n_vertices, center=(0.0, 0.0)):

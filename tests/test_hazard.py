@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 _tovrin = pytest.importorskip("_tovrin")
+from oracles import csr_arcs, unit_graph as graph
 
 
 def polygon(points, close=False):
@@ -12,17 +13,6 @@ def polygon(points, close=False):
     pts = list(points) + ([points[0]] if close and points else [])
     p.vertices = [_tovrin.Coord(lat, lon) for lat, lon in pts]
     return p
-
-
-def graph(n, arcs, coords=None):
-    s = [a for a, _ in arcs]
-    t = [b for _, b in arcs]
-    return _tovrin.Graph.from_coo(n, s, t, [1.0] * len(arcs), coords)
-
-
-def csr_arcs(g):
-    s, t, _ = g.to_coo()
-    return list(zip(s.tolist(), t.tolist()))
 
 
 def inside(point, pts):

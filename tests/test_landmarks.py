@@ -1,37 +1,12 @@
-import math
-
 import numpy as np
 import pytest
-from scipy.sparse import csr_matrix
-from scipy.sparse.csgraph import dijkstra
 
 import _tovrin as tv
-
-INF = math.inf
-
-
-def make_graph(n, edges):
-    src = np.array([e[0] for e in edges], dtype=np.uint32)
-    dst = np.array([e[1] for e in edges], dtype=np.uint32)
-    w = np.array([e[2] for e in edges], dtype=np.float64)
-    return tv.Graph.from_coo(n, src, dst, w)
+from oracles import PATH3_SETUP, error_probe, make_graph, scipy_distances
 
 
 def all_pairs(n, edges):
-    # Parallel arcs: keep the cheapest (a sparse matrix would add them up).
-    best = {}
-    for u, v, w in edges:
-        if u != v:
-            best[(u, v)] = min(w, best.get((u, v), INF))
-    if not best:
-        d = np.full((n, n), INF)
-        np.fill_diagonal(d, 0.0)
-        return d
-    rows, cols = zip(*best)
-    # Zero weights would vanish from a sparse matrix: shift them by a hair.
-    vals = [w if w > 0 else 1e-300 for w in best.values()]
-    m = csr_matrix((vals, (rows, cols)), shape=(n, n))
-    return dijkstra(m, directed=True)
+    return scipy_distances(n, [e[0] for e in edges], [e[1] for e in edges], [e[2] for e in edges])
 
 
 def random_edges(seed, symmetric, n=None):
@@ -166,17 +141,6 @@ def test_large_graph_tables_do_not_depend_on_thread_count():
     ],
 )
 def test_errors(isolated, code, error):
-    proc = isolated(
-        f"""
-        import numpy as np, _tovrin as tv
-        g = tv.Graph.from_coo(3, np.array([0, 1], dtype=np.uint32), np.array([1, 2], dtype=np.uint32),
-                              np.array([1.0, 1.0]))
-        lm = tv.precompute_landmarks(g, 2, 0)
-        try:
-            {code}
-        except Exception as e:
-            print(type(e).__name__, e)
-        """
-    )
+    proc = isolated(error_probe(PATH3_SETUP + "lm = tv.precompute_landmarks(g, 2, 0)\n", code))
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.split()[0] == error, proc.stdout

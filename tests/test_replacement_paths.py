@@ -1,36 +1,12 @@
 import math
 
-import networkx as nx
 import numpy as np
 import pytest
 
 import _tovrin as tv
+from oracles import PATH3_SETUP, error_probe, make_graph, min_digraph as digraph, nx_path_length as distance
 
 INF = math.inf
-
-
-def make_graph(n, edges):
-    src = np.array([e[0] for e in edges], dtype=np.uint32)
-    dst = np.array([e[1] for e in edges], dtype=np.uint32)
-    w = np.array([e[2] for e in edges], dtype=np.float64)
-    return tv.Graph.from_coo(n, src, dst, w)
-
-
-def digraph(n, edges):
-    # Parallel arcs collapse to the cheapest: closing an edge closes them all.
-    g = nx.DiGraph()
-    g.add_nodes_from(range(n))
-    for u, v, w in edges:
-        if not g.has_edge(u, v) or g[u][v]["weight"] > w:
-            g.add_edge(u, v, weight=w)
-    return g
-
-
-def distance(g, s, t):
-    try:
-        return nx.dijkstra_path_length(g, s, t)
-    except nx.NetworkXNoPath:
-        return INF
 
 
 def brute_force(g, s, t, path):
@@ -256,16 +232,6 @@ def test_configuration_defaults():
     ],
 )
 def test_errors(isolated, code, error):
-    proc = isolated(
-        f"""
-        import numpy as np, _tovrin as tv
-        g = tv.Graph.from_coo(3, np.array([0, 1], dtype=np.uint32), np.array([1, 2], dtype=np.uint32),
-                              np.array([1.0, 1.0]))
-        try:
-            {code}
-        except Exception as e:
-            print(type(e).__name__, e)
-        """
-    )
+    proc = isolated(error_probe(PATH3_SETUP, code))
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout.split()[0] == error, proc.stdout

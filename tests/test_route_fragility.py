@@ -5,15 +5,9 @@ import numpy as np
 import pytest
 
 import _tovrin as tv
+from oracles import shortcut_stack as stack, two_way_grid
 
 INF = math.inf
-
-
-def make_graph(n, edges):
-    src = np.array([e[0] for e in edges], dtype=np.uint32)
-    dst = np.array([e[1] for e in edges], dtype=np.uint32)
-    w = np.array([e[2] for e in edges], dtype=np.float64)
-    return tv.Graph.from_coo(n, src, dst, w)
 
 
 class Oracle:
@@ -35,12 +29,6 @@ class Oracle:
             return INF
         finally:
             self.g.add_edges_from(removed)
-
-
-def stack(n, edges):
-    g = make_graph(n, edges)
-    ch = tv.build_ch(g)
-    return g, ch, tv.ShortcutIndex(ch)
 
 
 def random_case(seed, symmetric):
@@ -108,26 +96,13 @@ def test_long_routes_on_a_grid_with_one_way_arcs():
         check_against_networkx(oracle, r, s, t)
 
 
-def grid_edges(rows, cols, rng):
-    out = []
-    for r in range(rows):
-        for c in range(cols):
-            v = r * cols + c
-            for dr, dc in ((0, 1), (1, 0)):
-                if r + dr < rows and c + dc < cols:
-                    u = (r + dr) * cols + c + dc
-                    w = float(rng.integers(1, 9))
-                    out += [(v, u, w), (u, v, w)]
-    return out
-
-
 def test_long_searches_and_cut_off_targets():
     # A two-way 24 x 24 grid whose searches run long: a wall of one-way arcs
     # with a single gap far away, and a target hanging off one one-way arc.
     rng = np.random.default_rng(21)
     rows = cols = 24
     n = rows * cols + 1
-    edges = grid_edges(rows, cols, rng)
+    edges = two_way_grid(rows, cols, rng, 8)
     wall = {(r * cols + 11, r * cols + 12) for r in range(1, rows)}
     # between columns 11 and 12 only eastward, except in row 0
     edges = [e for e in edges if (e[1], e[0]) not in wall]

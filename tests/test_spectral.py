@@ -9,16 +9,7 @@ import scipy.linalg
 from scipy.special import logsumexp
 
 import _tovrin as t
-
-
-def build(n, edges):
-    edges = list(edges)
-    return t.Graph.from_coo(
-        n,
-        np.array([e[0] for e in edges], dtype=np.uint32),
-        np.array([e[1] for e in edges], dtype=np.uint32),
-        np.array([e[2] if len(e) > 2 else 1.0 for e in edges], dtype=np.float64),
-    )
+from oracles import make_graph as build
 
 
 def undirected_laplacian(n, edges):

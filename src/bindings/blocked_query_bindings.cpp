@@ -33,8 +33,7 @@ void register_blocked_queries(py::module_& m) {
     m.def(
         "outgoing_edges",
         [](const ArrayGraph* g, uint32_t node) {
-            if (g == nullptr) throw std::runtime_error("outgoing_edges: graph must not be None");
-            const ArrayGraph& graph = *g;
+            const ArrayGraph& graph = not_none(g, "outgoing_edges", "graph");
             check_node_id(node, graph.node_count(), "outgoing_edges");
             const auto targets = graph.outgoing_targets(node);
             const auto weights = graph.outgoing_weights(node);

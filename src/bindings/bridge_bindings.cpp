@@ -1,32 +1,18 @@
 // Bridges: BridgeResult, the per-edge analysis EdgeBridgeInfo and its function.
 
-#include <cstring>
-#include <stdexcept>
-
 #include "bindings/common.h"
 #include "bindings/registration.h"
 #include "core/bridges.h"
 
 namespace tovrin::bindings {
 
-namespace {
-
-template <typename T>
-py::array_t<T> array_copy(const std::vector<T>& v) {
-    py::array_t<T> a(static_cast<py::ssize_t>(v.size()));
-    if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(T));
-    return a;
-}
-
-}  // namespace
-
 void register_bridges(py::module_& m) {
     py::class_<BridgeResult>(m, "BridgeResult")
         .def_property_readonly("bridges", [](const BridgeResult& r) { return r.bridges; });
 
     py::class_<EdgeBridgeInfo>(m, "EdgeBridgeInfo")
-        .def_property_readonly("is_bridge", [](const EdgeBridgeInfo& r) { return array_copy(r.is_bridge); })
-        .def_property_readonly("cut_size", [](const EdgeBridgeInfo& r) { return array_copy(r.cut_size); });
+        .def_property_readonly("is_bridge", [](const EdgeBridgeInfo& r) { return numpy_copy(r.is_bridge); })
+        .def_property_readonly("cut_size", [](const EdgeBridgeInfo& r) { return numpy_copy(r.cut_size); });
 
     m.def(
         "bridge_edge_info",
@@ -37,8 +23,7 @@ void register_bridges(py::module_& m) {
             EdgeBridgeInfo info;
             {
                 py::gil_scoped_release release;
-                if (!graph) throw std::runtime_error("bridge_edge_info: graph must be a Graph, not None");
-                info = bridge_edge_info(*graph);
+                info = bridge_edge_info(not_none(graph, "bridge_edge_info", "graph", "Graph"));
             }
             return info;
         },

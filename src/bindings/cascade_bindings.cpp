@@ -49,12 +49,10 @@ void register_cascades(py::module_& m) {
     m.def(
         "cascade_fragility",
         [](const ArrayGraph* graph, const CascadeFragilityConfig* config) {
-            std::optional<CascadeFragilityConfig> copy;
-            if (config) copy = *config;
+            std::optional<CascadeFragilityConfig> copy = copy_of(config);
             py::gil_scoped_release release;
-            if (!graph) throw std::runtime_error("cascade_fragility: graph must not be None");
-            if (!copy) throw std::runtime_error("cascade_fragility: config must not be None");
-            return cascade_fragility(*graph, *copy);
+            const ArrayGraph& g = not_none(graph, "cascade_fragility", "graph");
+            return cascade_fragility(g, not_none(copy, "cascade_fragility", "config"));
         },
         py::arg("graph"), py::arg("config") = CascadeFragilityConfig(),
         "Motter-Lai cascading edge failure (experimental). Load = betweenness, capacity = "
@@ -63,12 +61,10 @@ void register_cascades(py::module_& m) {
     m.def(
         "cascade_vs_alpha",
         [](const ArrayGraph* graph, const CascadeFragilityConfig* config, const std::vector<double>& alphas) {
-            std::optional<CascadeFragilityConfig> copy;
-            if (config) copy = *config;
+            std::optional<CascadeFragilityConfig> copy = copy_of(config);
             py::gil_scoped_release release;
-            if (!graph) throw std::runtime_error("cascade_vs_alpha: graph must not be None");
-            if (!copy) throw std::runtime_error("cascade_vs_alpha: config must not be None");
-            return cascade_vs_alpha(*graph, std::move(*copy), alphas);
+            const ArrayGraph& g = not_none(graph, "cascade_vs_alpha", "graph");
+            return cascade_vs_alpha(g, std::move(not_none(copy, "cascade_vs_alpha", "config")), alphas);
         },
         py::arg("graph"), py::arg("config"), py::arg("alphas"),
         "Sweep alpha: cascade fraction + iteration count per tolerance value.");

@@ -17,19 +17,6 @@
 
 namespace tovrin::bindings {
 
-namespace {
-
-// Objects are taken by pointer so that None reaches the body and fails as a
-// RuntimeError naming the argument (a reference parameter would turn None
-// into a TypeError about the signature).
-template <typename T>
-T& require(T* object, const char* who, const char* what, const char* cls) {
-    if (object == nullptr) throw std::runtime_error(std::string(who) + ": " + what + " must be a " + cls + ", not None");
-    return *object;
-}
-
-}  // namespace
-
 void register_routing_records(py::module_& m) {
     py::class_<RouteResult>(m, "RouteResult")
         .def_readonly("distance", &RouteResult::distance)
@@ -65,7 +52,7 @@ void register_ch_classes(py::module_& m) {
     // The query points into the CH's hierarchy, so the CH object must outlive it.
     py::class_<CHQuery>(m, "CHQuery")
         .def(py::init([](const ContractionResult* ch) {
-                 return std::make_unique<CHQuery>(require(ch, "CHQuery", "ch", "CH"));
+                 return std::make_unique<CHQuery>(not_none(ch, "CHQuery", "ch", "CH"));
              }),
              py::arg("ch"), py::keep_alive<1, 2>())
         .def("route", &CHQuery::route, py::arg("source"), py::arg("target"))
@@ -89,14 +76,14 @@ void register_ch_routing_functions(py::module_& m) {
         "build_ch",
         [](const ArrayGraph* graph) {
             const CHBuildConfig config;
-            return build_ch(require(graph, "build_ch", "graph", "Graph"), config);
+            return build_ch(not_none(graph, "build_ch", "graph", "Graph"), config);
         },
         py::arg("graph"), "Build contraction hierarchy from graph", py::call_guard<py::gil_scoped_release>());
 
     m.def(
         "route",
         [](CHQuery* query, uint32_t source, uint32_t target) {
-            return require(query, "route", "ch_query", "CHQuery").route(source, target);
+            return not_none(query, "route", "ch_query", "CHQuery").route(source, target);
         },
         py::arg("ch_query"), py::arg("source"), py::arg("target"));
 
@@ -109,8 +96,8 @@ void register_ch_routing_functions(py::module_& m) {
             config.seed = 42;
             config.tolerance = 1e-6;
             config.stop_on_first_mismatch = false;
-            return validate(require(graph, "validate", "graph", "Graph"),
-                            require(query, "validate", "ch_query", "CHQuery"), config);
+            return validate(not_none(graph, "validate", "graph", "Graph"),
+                            not_none(query, "validate", "ch_query", "CHQuery"), config);
         },
         py::arg("graph"), py::arg("ch_query"), py::arg("mode") = "sampled", py::arg("pairs") = 10000);
 }
@@ -126,8 +113,8 @@ void register_ch_build_config(py::module_& m) {
     m.def(
         "build_ch_with_config",
         [](const ArrayGraph* graph, const CHBuildConfig* config) {
-            const ArrayGraph& g = require(graph, "build_ch_with_config", "graph", "Graph");
-            const CHBuildConfig copy = require(config, "build_ch_with_config", "config", "CHBuildConfig");
+            const ArrayGraph& g = not_none(graph, "build_ch_with_config", "graph", "Graph");
+            const CHBuildConfig copy = not_none(config, "build_ch_with_config", "config", "CHBuildConfig");
             return build_ch(g, copy);
         },
         py::arg("graph"), py::arg("config"), "Build CH with custom configuration");

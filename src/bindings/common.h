@@ -6,7 +6,11 @@
 #include <pybind11/stl.h>
 
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tovrin::bindings {
 
@@ -17,6 +21,52 @@ inline std::string fmt_f(double x) {
     char buf[512];
     std::snprintf(buf, sizeof buf, "%f", x);
     return buf;
+}
+
+// Required objects are taken by pointer so that None reaches the body and
+// fails as RuntimeError naming the argument; a reference parameter would make
+// pybind11 report a signature mismatch instead.
+
+// "<what> must not be None"
+template <typename T>
+T& not_none(T* p, const char* what) {
+    if (p == nullptr) throw std::runtime_error(std::string(what) + " must not be None");
+    return *p;
+}
+
+// "<who>: <what> must not be None"
+template <typename T>
+T& not_none(T* p, const char* who, const char* what) {
+    if (p == nullptr) throw std::runtime_error(std::string(who) + ": " + what + " must not be None");
+    return *p;
+}
+
+// "<who>: <what> must be a <cls>, not None"
+template <typename T>
+T& not_none(T* p, const char* who, const char* what, const char* cls) {
+    if (p == nullptr) throw std::runtime_error(std::string(who) + ": " + what + " must be a " + cls + ", not None");
+    return *p;
+}
+
+// A configuration copied while the lock is held, so that a call releasing it
+// works on its own copy whatever other Python threads do; empty for None.
+template <typename T>
+std::optional<T> copy_of(const T* p) {
+    if (p == nullptr) return std::nullopt;
+    return *p;
+}
+
+template <typename T>
+T& not_none(std::optional<T>& copy, const char* who, const char* what) {
+    return not_none(copy ? &*copy : static_cast<T*>(nullptr), who, what);
+}
+
+// A fresh NumPy array holding a copy of the vector.
+template <typename T>
+py::array_t<T> numpy_copy(const std::vector<T>& v) {
+    py::array_t<T> a(static_cast<py::ssize_t>(v.size()));
+    if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(T));
+    return a;
 }
 
 }  // namespace tovrin::bindings

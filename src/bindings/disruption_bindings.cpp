@@ -23,24 +23,9 @@ std::vector<double> flat_copy(const F64Input& a) {
     return std::vector<double>(a.data(), a.data() + a.size());
 }
 
-py::array_t<double> array_copy(const std::vector<double>& v) {
-    py::array_t<double> a(static_cast<py::ssize_t>(v.size()));
-    if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(double));
-    return a;
-}
-
-// Objects are taken by pointer so that None reaches the body and fails as
-// RuntimeError; pybind11 would report it as a signature mismatch.
-template <typename T>
-const T& required(const T* p, const char* who, const char* what, const char* cls) {
-    if (p == nullptr)
-        throw std::runtime_error(std::string(who) + ": " + what + " must be a " + cls + ", not None");
-    return *p;
-}
-
 std::vector<std::pair<uint32_t, uint32_t>> edges_in_polygon_call(const ArrayGraph* graph, const Polygon* polygon) {
-    return edges_in_polygon(required(graph, "edges_in_polygon", "graph", "Graph"),
-                            required(polygon, "edges_in_polygon", "polygon", "Polygon"));
+    return edges_in_polygon(not_none(graph, "edges_in_polygon", "graph", "Graph"),
+                            not_none(polygon, "edges_in_polygon", "polygon", "Polygon"));
 }
 
 }  // namespace
@@ -49,12 +34,12 @@ void register_disruption_functions(py::module_& m) {
     py::class_<NetworkDisruption>(m, "NetworkDisruption")
         .def_property_readonly("severed_fraction", [](const NetworkDisruption& r) { return r.severed_fraction; })
         .def_property_readonly("stranded_round",
-                               [](const NetworkDisruption& r) { return array_copy(r.stranded_round); });
+                               [](const NetworkDisruption& r) { return numpy_copy(r.stranded_round); });
 
     m.def(
         "network_disruption",
         [](const ArrayGraph* graph, const F64Input& failure_round) {
-            return network_disruption(required(graph, "network_disruption", "graph", "Graph"),
+            return network_disruption(not_none(graph, "network_disruption", "graph", "Graph"),
                                       flat_copy(failure_round));
         },
         py::arg("graph"), py::arg("failure_round"),
@@ -64,8 +49,8 @@ void register_disruption_functions(py::module_& m) {
     m.def(
         "edge_failure_round",
         [](const ArrayGraph* graph, const std::vector<std::pair<uint32_t, uint32_t>>& removal_sequence) {
-            return array_copy(
-                edge_failure_round(required(graph, "edge_failure_round", "graph", "Graph"), removal_sequence));
+            return numpy_copy(
+                edge_failure_round(not_none(graph, "edge_failure_round", "graph", "Graph"), removal_sequence));
         },
         py::arg("graph"), py::arg("removal_sequence"),
         "Per-edge removal stage (CSR order; NaN = survived) from a greedy removal_sequence.");
@@ -73,7 +58,7 @@ void register_disruption_functions(py::module_& m) {
     m.def(
         "failure_sequence_from_probabilities",
         [](const F64Input& edge_probabilities, int32_t limit, int32_t stages, uint64_t seed, bool exposure_order) {
-            return array_copy(failure_sequence_from_probabilities(flat_copy(edge_probabilities), limit, stages,
+            return numpy_copy(failure_sequence_from_probabilities(flat_copy(edge_probabilities), limit, stages,
                                                                   seed, exposure_order));
         },
         py::arg("edge_probabilities"), py::arg("limit"), py::arg("stages"), py::arg("seed"),
@@ -91,12 +76,12 @@ void register_scenarios(py::module_& m) {
     m.def(
         "hazard_edge_probabilities",
         [](const ArrayGraph* graph, const std::vector<std::pair<const Polygon*, double>>& zones, double baseline) {
-            const ArrayGraph& g = required(graph, "hazard_edge_probabilities", "graph", "Graph");
+            const ArrayGraph& g = not_none(graph, "hazard_edge_probabilities", "graph", "Graph");
             std::vector<HazardZone> copied;
             copied.reserve(zones.size());
             for (const auto& [polygon, p] : zones)
-                copied.emplace_back(required(polygon, "hazard_edge_probabilities", "zone polygon", "Polygon"), p);
-            return array_copy(hazard_edge_probabilities(g, copied, baseline));
+                copied.emplace_back(not_none(polygon, "hazard_edge_probabilities", "zone polygon", "Polygon"), p);
+            return numpy_copy(hazard_edge_probabilities(g, copied, baseline));
         },
         py::arg("graph"), py::arg("zones"), py::arg("baseline") = 0.0,
         "Per-edge failure probability (CSR order) from (polygon, prob) zones; both endpoints inside, max wins, "

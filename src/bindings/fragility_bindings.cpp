@@ -21,23 +21,8 @@
 
 namespace tovrin::bindings {
 
-namespace {
-
-template <typename T>
-py::array_t<T> array_copy(const std::vector<T>& v) {
-    py::array_t<T> a(static_cast<py::ssize_t>(v.size()));
-    if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(T));
-    return a;
-}
-
 // None for a required object is reported once the lock is released, like
 // every call that releases it.
-void require(const void* p, const char* what) {
-    if (p == nullptr) throw std::runtime_error(std::string(what) + " must not be None");
-}
-
-}  // namespace
-
 void register_route_fragility(py::module_& m) {
     py::class_<EdgeFragility>(m, "EdgeFragility")
         .def_readonly("source", &EdgeFragility::source)
@@ -78,7 +63,7 @@ void register_route_fragility(py::module_& m) {
     // The index points into the CH's hierarchy, so the CH object must outlive it.
     py::class_<ShortcutIndex>(m, "ShortcutIndex")
         .def(py::init([](const ContractionResult* ch) {
-                 require(ch, "ShortcutIndex: ch");
+                 not_none(ch, "ShortcutIndex: ch");
                  return std::make_unique<ShortcutIndex>(*ch);
              }),
              py::arg("ch"), py::keep_alive<1, 2>())
@@ -107,9 +92,9 @@ void register_route_fragility(py::module_& m) {
             FragilityResult r;
             {
                 py::gil_scoped_release release;
-                require(ch, "route_fragility: ch");
-                require(index, "route_fragility: shortcut_index");
-                require(graph, "route_fragility: graph");
+                not_none(ch, "route_fragility: ch");
+                not_none(index, "route_fragility: shortcut_index");
+                not_none(graph, "route_fragility: graph");
                 r = route_fragility(*ch, *index, *graph, source, target);
             }
             return r;
@@ -124,12 +109,12 @@ void register_route_fragility(py::module_& m) {
 
     py::class_<EdgeFragilityResult>(m, "EdgeFragilityResult")
         .def_property_readonly("fragility_ratio",
-                               [](const EdgeFragilityResult& r) { return array_copy(r.fragility_ratio); })
+                               [](const EdgeFragilityResult& r) { return numpy_copy(r.fragility_ratio); })
         .def_property_readonly("replacement_distance",
-                               [](const EdgeFragilityResult& r) { return array_copy(r.replacement_distance); })
+                               [](const EdgeFragilityResult& r) { return numpy_copy(r.replacement_distance); })
         .def_property_readonly("stranded_count",
-                               [](const EdgeFragilityResult& r) { return array_copy(r.stranded_count); })
-        .def_property_readonly("is_bridge", [](const EdgeFragilityResult& r) { return array_copy(r.is_bridge); });
+                               [](const EdgeFragilityResult& r) { return numpy_copy(r.stranded_count); })
+        .def_property_readonly("is_bridge", [](const EdgeFragilityResult& r) { return numpy_copy(r.is_bridge); });
 
     m.def(
         "edge_fragility",
@@ -142,9 +127,9 @@ void register_route_fragility(py::module_& m) {
             EdgeFragilityResult r;
             {
                 py::gil_scoped_release release;
-                require(ch, "edge_fragility: ch");
-                require(index, "edge_fragility: shortcut_index");
-                require(graph, "edge_fragility: graph");
+                not_none(ch, "edge_fragility: ch");
+                not_none(index, "edge_fragility: shortcut_index");
+                not_none(graph, "edge_fragility: graph");
                 if (!have_config) throw std::runtime_error("edge_fragility: config must not be None");
                 r = edge_fragility(*ch, *index, *graph, own);
             }
@@ -161,9 +146,9 @@ void register_route_fragility(py::module_& m) {
             std::vector<FragilityResult> r;
             {
                 py::gil_scoped_release release;
-                require(ch, "batch_fragility: ch");
-                require(index, "batch_fragility: shortcut_index");
-                require(graph, "batch_fragility: graph");
+                not_none(ch, "batch_fragility: ch");
+                not_none(index, "batch_fragility: shortcut_index");
+                not_none(graph, "batch_fragility: graph");
                 r = batch_fragility(*ch, *index, *graph, pairs);
             }
             return r;
@@ -177,9 +162,9 @@ void register_route_fragility(py::module_& m) {
         "validate_fragility",
         [](const ContractionResult* ch, const ShortcutIndex* index, const ArrayGraph* graph, uint32_t sample_count,
            double tolerance) {
-            require(ch, "validate_fragility: ch");
-            require(index, "validate_fragility: shortcut_index");
-            require(graph, "validate_fragility: graph");
+            not_none(ch, "validate_fragility: ch");
+            not_none(index, "validate_fragility: shortcut_index");
+            not_none(graph, "validate_fragility: graph");
             FragilityValidationConfig config;
             config.sample_count = sample_count;
             config.seed = 42;
@@ -193,9 +178,9 @@ void register_route_fragility(py::module_& m) {
         "validate_shortcut_interaction",
         [](const ContractionResult* ch, const ShortcutIndex* index, const ArrayGraph* graph, uint32_t sample_count,
            double tolerance) {
-            require(ch, "validate_shortcut_interaction: ch");
-            require(index, "validate_shortcut_interaction: shortcut_index");
-            require(graph, "validate_shortcut_interaction: graph");
+            not_none(ch, "validate_shortcut_interaction: ch");
+            not_none(index, "validate_shortcut_interaction: shortcut_index");
+            not_none(graph, "validate_shortcut_interaction: graph");
             FragilityValidationConfig config;
             config.sample_count = sample_count;
             config.seed = 42;

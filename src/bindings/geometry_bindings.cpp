@@ -60,10 +60,8 @@ void register_polygons(py::module_& m) {
         // Taken by pointer so that None reaches the body and fails as a
         // RuntimeError, as for every required object argument.
         [](const ArrayGraph* graph, const Polygon* boundary) {
-            if (graph == nullptr) throw std::runtime_error("extract_subgraph: graph must be a Graph, not None");
-            if (boundary == nullptr)
-                throw std::runtime_error("extract_subgraph: boundary must be a Polygon, not None");
-            return extract_subgraph(*graph, *boundary);
+            const ArrayGraph& g = not_none(graph, "extract_subgraph", "graph", "Graph");
+            return extract_subgraph(g, not_none(boundary, "extract_subgraph", "boundary", "Polygon"));
         },
         py::arg("graph"), py::arg("boundary"), "Extract subgraph within polygon boundary");
 }

@@ -14,23 +14,12 @@
 
 namespace tovrin::bindings {
 
-namespace {
-
-// None reaches a pointer parameter as nullptr; reported as RuntimeError.
-template <typename T>
-const T& require(const T* p, const char* who, const char* what) {
-    if (!p) throw std::runtime_error(std::string(who) + ": " + what + " must not be None");
-    return *p;
-}
-
-}  // namespace
-
 void register_network_metrics(py::module_& m) {
     m.def(
         "algebraic_connectivity",
         [](const ArrayGraph* graph) {
             py::gil_scoped_release release;
-            return algebraic_connectivity(require(graph, "algebraic_connectivity", "graph"));
+            return algebraic_connectivity(not_none(graph, "algebraic_connectivity", "graph"));
         },
         py::arg("graph"), "Compute Fiedler value (second smallest eigenvalue of Laplacian)");
 
@@ -57,12 +46,10 @@ void register_network_metrics(py::module_& m) {
         [](const ArrayGraph* graph, const BetweennessConfig* config) {
             // The copy is taken while the lock is held: another thread may
             // reassign the Python configuration's capacity list meanwhile.
-            std::optional<BetweennessConfig> copy;
-            if (config) copy = *config;
+            std::optional<BetweennessConfig> copy = copy_of(config);
             py::gil_scoped_release release;
-            const ArrayGraph& g = require(graph, "edge_betweenness", "graph");
-            if (!copy) throw std::runtime_error("edge_betweenness: config must not be None");
-            return edge_betweenness(g, std::move(*copy));
+            const ArrayGraph& g = not_none(graph, "edge_betweenness", "graph");
+            return edge_betweenness(g, std::move(not_none(copy, "edge_betweenness", "config")));
         },
         py::arg("graph"), py::arg("config") = BetweennessConfig(),
         "Compute edge betweenness centrality via Brandes' algorithm");
@@ -74,7 +61,7 @@ void register_capacity_spectral(py::module_& m) {
     m.def(
         "capacity_weighted_importance",
         [](const BetweennessResult* betweenness, const std::vector<double>& capacity) {
-            return capacity_weighted_importance(require(betweenness, "capacity_weighted_importance", "betweenness"),
+            return capacity_weighted_importance(not_none(betweenness, "capacity_weighted_importance", "betweenness"),
                                                 capacity);
         },
         py::arg("betweenness"), py::arg("capacity"),
@@ -90,12 +77,10 @@ void register_capacity_spectral(py::module_& m) {
     m.def(
         "kirchhoff_index",
         [](const ArrayGraph* graph, const KirchhoffConfig* config) {
-            std::optional<KirchhoffConfig> copy;
-            if (config) copy = *config;
+            std::optional<KirchhoffConfig> copy = copy_of(config);
             py::gil_scoped_release release;
-            const ArrayGraph& g = require(graph, "kirchhoff_index", "graph");
-            if (!copy) throw std::runtime_error("kirchhoff_index: config must not be None");
-            return kirchhoff_index(g, *copy);
+            const ArrayGraph& g = not_none(graph, "kirchhoff_index", "graph");
+            return kirchhoff_index(g, not_none(copy, "kirchhoff_index", "config"));
         },
         py::arg("graph"), py::arg("config") = KirchhoffConfig(),
         "Compute Kirchhoff index via stochastic trace estimation");
@@ -104,7 +89,7 @@ void register_capacity_spectral(py::module_& m) {
         "natural_connectivity",
         [](const ArrayGraph* graph, uint32_t num_probes, uint32_t lanczos_steps, uint64_t seed) {
             py::gil_scoped_release release;
-            return natural_connectivity(require(graph, "natural_connectivity", "graph"), num_probes, lanczos_steps,
+            return natural_connectivity(not_none(graph, "natural_connectivity", "graph"), num_probes, lanczos_steps,
                                         seed);
         },
         py::arg("graph"), py::arg("num_probes") = 20, py::arg("lanczos_steps") = 50, py::arg("seed") = 42,

@@ -13,16 +13,6 @@
 
 namespace tovrin::bindings {
 
-namespace {
-
-template <typename T>
-const T& require(const T* p, const char* what) {
-    if (p == nullptr) throw std::runtime_error(std::string(what) + " must not be None");
-    return *p;
-}
-
-}  // namespace
-
 void register_alternate_route_result(py::module_& m) {
     py::class_<AlternateRouteResult>(m, "AlternateRouteResult")
         .def_readonly("distance", &AlternateRouteResult::distance)
@@ -51,8 +41,8 @@ void register_replacement_functions(py::module_& m) {
     m.def(
         "find_alternative_routes",
         [](const ContractionResult* ch, uint32_t source, uint32_t target, const ViaPathConfig* config) {
-            const ViaPathConfig own = require(config, "find_alternative_routes: config");
-            return find_alternative_routes(require(ch, "find_alternative_routes: ch"), source, target, own);
+            const ViaPathConfig own = not_none(config, "find_alternative_routes: config");
+            return find_alternative_routes(not_none(ch, "find_alternative_routes: ch"), source, target, own);
         },
         py::arg("ch"), py::arg("source"), py::arg("target"), py::arg("config") = ViaPathConfig(),
         "Find alternative routes via the via-path method (Abraham et al.)");
@@ -60,7 +50,7 @@ void register_replacement_functions(py::module_& m) {
     m.def(
         "hershberger_suri",
         [](const ArrayGraph* graph, uint32_t source, uint32_t target) {
-            return hershberger_suri(require(graph, "hershberger_suri: graph"), source, target);
+            return hershberger_suri(not_none(graph, "hershberger_suri: graph"), source, target);
         },
         py::arg("graph"), py::arg("source"), py::arg("target"),
         "Exact replacement paths via Hershberger-Suri SPT sensitivity analysis");
@@ -68,8 +58,8 @@ void register_replacement_functions(py::module_& m) {
     m.def(
         "bernstein_approx",
         [](const ArrayGraph* graph, uint32_t source, uint32_t target, const BernsteinConfig* config) {
-            const BernsteinConfig own = require(config, "bernstein_approx: config");
-            return bernstein_approx(require(graph, "bernstein_approx: graph"), source, target, own);
+            const BernsteinConfig own = not_none(config, "bernstein_approx: config");
+            return bernstein_approx(not_none(graph, "bernstein_approx: graph"), source, target, own);
         },
         py::arg("graph"), py::arg("source"), py::arg("target"), py::arg("config") = BernsteinConfig(),
         "(1+epsilon)-approximate replacement paths via Bernstein's method");

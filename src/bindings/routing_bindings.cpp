@@ -23,8 +23,7 @@ void register_routing_functions(py::module_& m) {
         // Taken by pointer so that None reaches the body and fails as a
         // RuntimeError, as for every required object argument.
         [](const ArrayGraph* graph, uint32_t source, uint32_t target) {
-            if (graph == nullptr) throw std::runtime_error("dijkstra_pair: graph must be a Graph, not None");
-            return tovrin::dijkstra_pair(*graph, source, target);
+            return tovrin::dijkstra_pair(not_none(graph, "dijkstra_pair", "graph", "Graph"), source, target);
         },
         py::arg("graph"), py::arg("source"), py::arg("target"));
 }

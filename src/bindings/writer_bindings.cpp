@@ -29,8 +29,7 @@ void register_result_writers(py::module_& m) {
     m.def(
         "route_to_geojson",
         [](const ArrayGraph* graph, const std::vector<uint32_t>& path, const FragilityResult* fragility) {
-            if (graph == nullptr) throw std::runtime_error("route_to_geojson: graph must not be None");
-            return compact(route_to_geojson(*graph, path, fragility));
+            return compact(route_to_geojson(not_none(graph, "route_to_geojson", "graph"), path, fragility));
         },
         py::arg("graph"), py::arg("path"), py::arg("fragility") = py::none(),
         "Serialize a route path to a GeoJSON LineString Feature (string). If a FragilityResult is supplied, its "

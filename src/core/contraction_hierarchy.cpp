@@ -82,6 +82,7 @@ ContractionGraph::ContractionGraph(const ArrayGraph& graph) : node_count(graph.n
 WitnessWorkspace::WitnessWorkspace(uint32_t n) : dist(n, kInf), is_target(n, 0) {
     touched.reserve(256);
     heap.reserve(256);
+    many_heap.reserve(256);
 }
 
 namespace {
@@ -180,13 +181,13 @@ void many_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t sourc
         }
     };
 
-    KeyHeap& heap = ws.heap;
+    QuadHeap& heap = ws.many_heap;
     heap.clear();
     heap.push(0.0, source);
     dist[source] = 0.0;
     ws.touched.push_back(source);
     while (!heap.empty()) {
-        const KeyHeap::Entry e = heap.pop();
+        const QuadHeap::Entry e = heap.pop();
         const double d = e.key;
         const uint32_t x = e.node;
         if (d > dist[x]) continue;
@@ -208,11 +209,7 @@ void many_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t sourc
                 g.out.prefetch_slot(y);
             }
         }
-        // The next pops are the root and probably one of its children.
-        const std::size_t hs = heap.size();
-        if (hs > 0) g.out.prefetch(heap[0].node);
-        if (hs > 1) g.out.prefetch(heap[1].node);
-        if (hs > 2) g.out.prefetch(heap[2].node);
+        if (!heap.empty()) g.out.prefetch(heap.top().node);
     }
     if (group_size != 0) close_group();
     heap.clear();
@@ -466,12 +463,19 @@ ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConf
     auto exact_priority = [&](uint32_t v) {
         const ArcLists::View outs = g.out[v];
         const uint32_t in_count = g.in[v].size();
-        known.assign(static_cast<std::size_t>(in_count) * outs.size(), 0);
+        // A hub of huge degree keeps no answers rather than a huge table.
+        const std::size_t cells = static_cast<std::size_t>(in_count) * outs.size();
+        const bool keep = cells <= (std::size_t{1} << 24);
+        known.assign(keep ? cells : 0, 0);
         int32_t shortcuts = 0;
         for (uint32_t i = 0; i < in_count; ++i) {
             witness_pairs_of_in_entry(g, ws, v, i, config.priority_settle_limit, true);
             const uint32_t u = g.in[v][i].node;
             if (g.contracted[u]) continue;
+            if (!keep) {
+                for (const WitnessQuery& q : ws.queries) shortcuts += q.found ? 0 : 1;
+                continue;
+            }
             std::size_t q = 0;
             uint8_t* const row = known.data() + static_cast<std::size_t>(i) * outs.size();
             for (uint32_t j = 0; j < outs.size(); ++j) {
@@ -483,7 +487,7 @@ ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConf
                     ++shortcuts;
             }
         }
-        known_for = v;
+        known_for = keep ? v : NO_MIDDLE;
         return priority_value(shortcuts, uncontracted_arcs(g, v), contracted_neighbors[v], level[v], config);
     };
     std::vector<WitnessQuery> queries, unknown;

@@ -172,7 +172,7 @@ private:
     }
 
     static constexpr uint32_t NO_POS = 0xFFFFFFFFu;
-    static constexpr int JUNCTIONS_BACK = 4;
+    static constexpr int JUNCTIONS_BACK = 2;
     static constexpr uint32_t SETTLE_LIMIT = 512;
     struct Node {
         double dist;

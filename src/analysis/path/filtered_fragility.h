@@ -37,8 +37,12 @@ struct FilteredFragilityResult : FragilityResult {
 //    length keeps prefix + detour + suffix within skip_ratio_threshold times
 //    the primary distance proves the true ratio is in [1, threshold]; the
 //    entry then records replacement = primary and ratio 1.0;
-//  - otherwise the exact replacement distance from a blocked query.
-// Screens never run on a route that repeats a node or has length 0.
+//  - otherwise the exact replacement distance, from a goal-directed search
+//    of the graph without the arcs u->v guided by the hierarchy's exact
+//    distances to the target (the value a blocked hierarchy query gives).
+// A walk found for one edge also certifies the other route edges it avoids.
+// The detour screen never runs on a route that repeats a node or has length
+// 0, the bridge test never on one that repeats a node.
 // Throws std::invalid_argument when the hierarchy, index, graph and landmark
 // table do not belong together and std::out_of_range for ids outside the
 // graph, both before any work.

@@ -1,0 +1,87 @@
+"""Helpers shared by the benchmark scripts: the Luxembourg sample network and timing.
+
+The scripts run as `python bench/bench_X.py`, which puts this folder first on
+sys.path, so they import this module as `common`.
+"""
+
+import pathlib
+import time
+
+import numpy as np
+
+import _tovrin
+
+DATA = pathlib.Path(__file__).resolve().parent.parent / "data" / "luxembourg"
+
+
+def luxembourg_csr(seconds=False):
+    """Raw CSR arrays: offsets and heads as u32, travel times as float64 in
+    milliseconds (or in seconds, as the example job uses them)."""
+    offsets = np.fromfile(DATA / "first_out", dtype="<u4")
+    heads = np.fromfile(DATA / "head", dtype="<u4")
+    weights = np.fromfile(DATA / "travel_time", dtype="<u4").astype(np.float64)
+    if seconds:
+        weights = weights / 1000.0
+    return offsets, heads, weights
+
+
+def luxembourg_coords():
+    """Node coordinates as an (n, 2) float64 array of latitude, longitude."""
+    lat = np.fromfile(DATA / "latitude", dtype="<f4").astype(np.float64)
+    lon = np.fromfile(DATA / "longitude", dtype="<f4").astype(np.float64)
+    return np.column_stack([lat, lon])
+
+
+def luxembourg_graph(seconds=False):
+    """The directed network as a Graph, travel times in ms (or s) as weights."""
+    return _tovrin.Graph(*luxembourg_csr(seconds))
+
+
+def luxembourg_coo(seconds=False):
+    """Node count and the arcs as u32 tails and heads with float64 weights."""
+    offsets, heads, weights = luxembourg_csr(seconds)
+    n = len(offsets) - 1
+    tails = np.repeat(np.arange(n, dtype=np.uint32), np.diff(offsets))
+    return n, tails, heads, weights
+
+
+def symmetric_graph(n, tails, heads, weights):
+    """Every road usable both ways at the smaller weight of its arcs; self-loops dropped."""
+    tails = np.asarray(tails, dtype=np.int64)
+    heads = np.asarray(heads, dtype=np.int64)
+    keep = tails != heads
+    a = np.minimum(tails[keep], heads[keep])
+    b = np.maximum(tails[keep], heads[keep])
+    w = weights[keep]
+    key = a * n + b
+    order = np.lexsort((w, key))
+    key, w = key[order], w[order]
+    first = np.ones(len(key), dtype=bool)
+    first[1:] = key[1:] != key[:-1]
+    key, w = key[first], w[first]  # the smaller weight of each road
+    a, b = key // n, key % n
+    src = np.concatenate([a, b]).astype(np.uint32)
+    dst = np.concatenate([b, a]).astype(np.uint32)
+    return _tovrin.Graph.from_coo(n, src, dst, np.concatenate([w, w]))
+
+
+def symmetric_luxembourg(seconds=False):
+    return symmetric_graph(*luxembourg_coo(seconds))
+
+
+def best_of(fn, repeat=3):
+    """Fastest of `repeat` runs and the last result: on a shared machine the
+    minimum is the run that other processes disturbed least."""
+    best, result = float("inf"), None
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        result = fn()
+        best = min(best, time.perf_counter() - t0)
+    return best, result
+
+
+def timed(fn):
+    """One run: its result and its wall time in seconds."""
+    t0 = time.perf_counter()
+    out = fn()
+    return out, time.perf_counter() - t0

@@ -1,0 +1,223 @@
+"""Independent oracles and graph builders shared by the test files.
+
+A plain module, not a test file: pytest puts this directory on sys.path for
+the test files beside it, so they import it as `oracles` whether the suite
+runs from the repository root or from here.
+"""
+
+import math
+import textwrap
+
+import networkx as nx
+import numpy as np
+import scipy.sparse as sp
+from scipy.sparse.csgraph import dijkstra as scipy_dijkstra
+
+import _tovrin
+
+INF = math.inf
+MASK64 = (1 << 64) - 1
+
+
+class MT19937_64:
+    """The 64-bit Mersenne Twister with standard seeding, written out from its
+    published definition, plus the derived draws the library documents:
+    Lemire's bounded integer and the 53-bit unit double."""
+
+    NN, MM = 312, 156
+    MATRIX_A = 0xB5026F5AA96619E9
+    UM, LM = 0xFFFFFFFF80000000, 0x7FFFFFFF
+
+    def __init__(self, seed=5489):
+        self.mt = [0] * self.NN
+        self.mt[0] = seed & MASK64
+        for i in range(1, self.NN):
+            prev = self.mt[i - 1]
+            self.mt[i] = (6364136223846793005 * (prev ^ (prev >> 62)) + i) & MASK64
+        self.mti = self.NN
+
+    def _twist(self):
+        mt = self.mt
+        for i in range(self.NN):
+            x = (mt[i] & self.UM) | (mt[(i + 1) % self.NN] & self.LM)
+            xa = x >> 1
+            if x & 1:
+                xa ^= self.MATRIX_A
+            mt[i] = mt[(i + self.MM) % self.NN] ^ xa
+        self.mti = 0
+
+    def next(self):
+        if self.mti >= self.NN:
+            self._twist()
+        x = self.mt[self.mti]
+        self.mti += 1
+        x ^= (x >> 29) & 0x5555555555555555
+        x ^= (x << 17) & 0x71D67FFFEDA60000
+        x ^= (x << 37) & 0xFFF7EEE000000000
+        x ^= x >> 43
+        return x & MASK64
+
+    __call__ = next
+
+    def bounded(self, k):
+        """Uniform integer in [0, k) by multiply-and-reject."""
+        threshold = ((1 << 64) - k) % k
+        while True:
+            product = k * self.next()
+            if product & MASK64 >= threshold:
+                return product >> 64
+
+    below = bounded
+
+    def unit(self):
+        return float(self.next() >> 11) * 2.0**-53
+
+
+def make_graph(n, edges):
+    """Graph from (source, target[, weight]) triples; a missing weight is 1."""
+    edges = list(edges)
+    return _tovrin.Graph.from_coo(
+        n,
+        np.array([e[0] for e in edges], dtype=np.uint32),
+        np.array([e[1] for e in edges], dtype=np.uint32),
+        np.array([e[2] if len(e) > 2 else 1.0 for e in edges], dtype=np.float64),
+    )
+
+
+def two_way_grid(rows, cols, rng, max_weight):
+    """Edges of a rows x cols grid, each road both ways at one integer weight in [1, max_weight]."""
+    edges = []
+    for r in range(rows):
+        for c in range(cols):
+            v = r * cols + c
+            for dr, dc in ((0, 1), (1, 0)):
+                if r + dr < rows and c + dc < cols:
+                    u = (r + dr) * cols + c + dc
+                    w = float(rng.integers(1, max_weight + 1))
+                    edges += [(v, u, w), (u, v, w)]
+    return edges
+
+
+def unit_graph(n, arcs, coords=None):
+    """Graph from (source, target) arcs of weight 1; within a source the list order is kept."""
+    s = [a for a, _ in arcs]
+    t = [b for _, b in arcs]
+    if coords is None:
+        return _tovrin.Graph.from_coo(n, s, t, [1.0] * len(arcs))
+    return _tovrin.Graph.from_coo(n, s, t, [1.0] * len(arcs), coords)
+
+
+def csr_arcs(g):
+    """(source, target) pairs of a Graph in CSR order."""
+    s, t, _ = g.to_coo()
+    return list(zip(s.tolist(), t.tolist()))
+
+
+def min_arc_weights(src, dst, w):
+    """Cheapest weight of every (u, v) pair: a sparse matrix would add parallel arcs."""
+    best = {}
+    for u, v, x in zip(map(int, src), map(int, dst), map(float, w)):
+        best[(u, v)] = min(x, best.get((u, v), INF))
+    return best
+
+
+def scipy_distances(n, src, dst, w, sources=None):
+    """SciPy's Dijkstra over the arcs (all sources when none are named). Parallel
+    arcs collapse to the cheapest; self-loops and closed arcs change no distance
+    and are left out; zero weights stay arcs, as explicit entries of a matrix
+    built from triples."""
+    best = {k: x for k, x in min_arc_weights(src, dst, w).items() if k[0] != k[1] and x < INF}
+    rows, cols = zip(*best) if best else ((), ())
+    matrix = sp.csr_matrix((list(best.values()), (rows, cols)), shape=(n, n))
+    return scipy_dijkstra(matrix, directed=True, indices=sources)
+
+
+def min_digraph(n, edges, blocked=()):
+    """NetworkX digraph of the triples without the blocked pairs; parallel arcs
+    collapse to the cheapest, so closing an edge closes them all."""
+    blocked = set(blocked)
+    g = nx.DiGraph()
+    g.add_nodes_from(range(n))
+    for u, v, w in edges:
+        if (u, v) in blocked:
+            continue
+        if not g.has_edge(u, v) or g[u][v]["weight"] > w:
+            g.add_edge(u, v, weight=w)
+    return g
+
+
+def nx_path_length(g, s, t):
+    """Weighted distance in a NetworkX graph, infinity when t is out of reach."""
+    try:
+        return nx.dijkstra_path_length(g, s, t)
+    except nx.NetworkXNoPath:
+        return INF
+
+
+def nx_distance(n, edges, s, t, blocked=()):
+    """Dijkstra on a plain digraph without the blocked pairs (cheapest parallel arc kept)."""
+    return nx_path_length(min_digraph(n, edges, blocked), s, t)
+
+
+def random_nx_digraph(n, p, seed, symmetric=False, max_weight=5):
+    """NetworkX digraph with each ordered pair an arc with probability p."""
+    rng = np.random.default_rng(seed)
+    g = nx.DiGraph()
+    g.add_nodes_from(range(n))
+    for u in range(n):
+        for v in range(n):
+            if u == v or (symmetric and u > v) or rng.random() >= p:
+                continue
+            w = float(rng.integers(1, max_weight + 1))
+            g.add_edge(u, v, weight=w)
+            if symmetric:
+                g.add_edge(v, u, weight=w)
+    return g
+
+
+def from_networkx(g):
+    """Graph holding the arcs of a NetworkX digraph with their "weight"."""
+    edges = [(u, v, d["weight"]) for u, v, d in g.edges(data=True)]
+    return _tovrin.Graph.from_edges(g.number_of_nodes(), edges)
+
+
+def shortcut_stack(n, edges):
+    """Graph, its hierarchy and the hierarchy's shortcut index."""
+    g = make_graph(n, edges)
+    ch = _tovrin.build_ch(g)
+    return g, ch, _tovrin.ShortcutIndex(ch)
+
+
+# A three-node path 0 -> 1 -> 2 of unit weights, for the error probes.
+PATH3_SETUP = """
+import numpy as np, _tovrin as tv
+g = tv.Graph.from_coo(3, np.array([0, 1], dtype=np.uint32), np.array([1, 2], dtype=np.uint32),
+                      np.array([1.0, 1.0]))
+"""
+
+
+def error_probe(setup, code):
+    """Program for the `isolated` fixture: runs setup, then code, and prints the
+    type and message of the exception code raises (nothing when it raises none)."""
+    return (textwrap.dedent(setup) + "try:\n    " + code
+            + "\nexcept Exception as e:\n    print(type(e).__name__, e)\n")
+
+
+def polygon(ring):
+    p = _tovrin.Polygon()
+    p.vertices = [_tovrin.Coord(lat, lon) for lat, lon in ring]
+    return p
+
+
+def winding_number(lat, lon, ring):
+    """Non-zero winding number of a simple ring around a point off its boundary."""
+    wn = 0
+    n = len(ring)
+    for i in range(n):
+        (y0, x0), (y1, x1) = ring[i], ring[(i + 1) % n]
+        cross = (x1 - x0) * (lat - y0) - (lon - x0) * (y1 - y0)
+        if y0 <= lat < y1 and cross > 0:
+            wn += 1
+        elif y1 <= lat < y0 and cross < 0:
+            wn -= 1
+    return wn != 0
