@@ -13,55 +13,11 @@ import numpy as np
 import pytest
 
 import _tovrin as tv
+from oracles import MT19937_64
 
 INF = math.inf
 MASK64 = (1 << 64) - 1
 T = tv.StochasticTarget
-
-
-class MT19937_64:
-    NN, MM = 312, 156
-    MATRIX_A = 0xB5026F5AA96619E9
-    UM, LM = 0xFFFFFFFF80000000, 0x7FFFFFFF
-
-    def __init__(self, seed=5489):
-        self.mt = [0] * self.NN
-        self.mt[0] = seed & MASK64
-        for i in range(1, self.NN):
-            prev = self.mt[i - 1]
-            self.mt[i] = (6364136223846793005 * (prev ^ (prev >> 62)) + i) & MASK64
-        self.mti = self.NN
-
-    def _twist(self):
-        mt = self.mt
-        for i in range(self.NN):
-            x = (mt[i] & self.UM) | (mt[(i + 1) % self.NN] & self.LM)
-            xa = x >> 1
-            if x & 1:
-                xa ^= self.MATRIX_A
-            mt[i] = mt[(i + self.MM) % self.NN] ^ xa
-        self.mti = 0
-
-    def next(self):
-        if self.mti >= self.NN:
-            self._twist()
-        x = self.mt[self.mti]
-        self.mti += 1
-        x ^= (x >> 29) & 0x5555555555555555
-        x ^= (x << 17) & 0x71D67FFFEDA60000
-        x ^= (x << 37) & 0xFFF7EEE000000000
-        x ^= x >> 43
-        return x & MASK64
-
-    def bounded(self, n):
-        threshold = ((1 << 64) - n) % n
-        while True:
-            product = n * self.next()
-            if product & MASK64 >= threshold:
-                return product >> 64
-
-    def unit(self):
-        return float(self.next() >> 11) * 2.0**-53
 
 
 def test_oracle_engine_matches_reference_output():
