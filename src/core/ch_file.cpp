@@ -26,13 +26,7 @@ void read_arcs(std::istream& in, uint32_t version, std::vector<uint32_t>& offset
         targets = read_u32_vector(in);
         weights = read_f64_vector(in);
     } else {
-        const std::vector<WeightedTarget> arcs = read_weighted_target_vector(in);
-        targets.reserve(arcs.size());
-        weights.reserve(arcs.size());
-        for (const WeightedTarget& a : arcs) {
-            targets.push_back(a.target);
-            weights.push_back(a.weight);
-        }
+        read_weighted_targets(in, targets, weights);
     }
     middle = read_u32_vector(in);
 }

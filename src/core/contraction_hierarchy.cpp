@@ -181,13 +181,13 @@ void many_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t sourc
         }
     };
 
-    QuadHeap& heap = ws.many_heap;
+    QuaternaryHeap& heap = ws.many_heap;
     heap.clear();
-    heap.push(0.0, source);
+    heap.push(source, 0.0);
     dist[source] = 0.0;
     ws.touched.push_back(source);
     while (!heap.empty()) {
-        const QuadHeap::Entry e = heap.pop();
+        const QuaternaryHeap::Entry e = heap.pop();
         const double d = e.key;
         const uint32_t x = e.node;
         if (d > dist[x]) continue;
@@ -205,11 +205,11 @@ void many_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t sourc
             if (nd <= bound && nd < dist[y]) {
                 if (dist[y] == kInf) ws.touched.push_back(y);
                 dist[y] = nd;
-                heap.push(nd, y);
+                heap.push(y, nd);
                 g.out.prefetch_slot(y);
             }
         }
-        if (!heap.empty()) g.out.prefetch(heap.top().node);
+        if (!heap.empty()) g.out.prefetch(heap.top_node());
     }
     if (group_size != 0) close_group();
     heap.clear();

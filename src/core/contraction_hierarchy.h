@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/array_graph.h"
+#include "core/quaternary_heap.h"
 
 namespace tovrin {
 
@@ -220,52 +221,6 @@ private:
     std::vector<Entry> a_;
 };
 
-// 4-ary min-heap of (key, node) for searches whose answers do not depend on
-// the order among equal keys (witness_many): shallower, so cheaper per pop.
-class QuadHeap {
-public:
-    using Entry = KeyHeap::Entry;
-    void reserve(std::size_t n) { a_.reserve(n); }
-    bool empty() const { return a_.empty(); }
-    void clear() { a_.clear(); }
-    const Entry& top() const { return a_.front(); }
-    void push(double key, uint32_t node) {
-        std::size_t hole = a_.size();
-        a_.push_back({key, node});
-        while (hole > 0) {
-            const std::size_t parent = (hole - 1) / 4;
-            if (!(key < a_[parent].key)) break;
-            a_[hole] = a_[parent];
-            hole = parent;
-        }
-        a_[hole] = {key, node};
-    }
-    Entry pop() {
-        const Entry top = a_.front();
-        const Entry last = a_.back();
-        a_.pop_back();
-        const std::size_t n = a_.size();
-        if (n == 0) return top;
-        std::size_t hole = 0;
-        for (;;) {
-            const std::size_t first = 4 * hole + 1;
-            if (first >= n) break;
-            std::size_t best = first;
-            const std::size_t end = first + 4 < n ? first + 4 : n;
-            for (std::size_t c = first + 1; c < end; ++c)
-                if (a_[c].key < a_[best].key) best = c;
-            if (!(a_[best].key < last.key)) break;
-            a_[hole] = a_[best];
-            hole = best;
-        }
-        a_[hole] = last;
-        return top;
-    }
-
-private:
-    std::vector<Entry> a_;
-};
-
 // One target of witness_many: its node, the via-length bound, the answer.
 struct WitnessQuery {
     uint32_t target;
@@ -280,7 +235,7 @@ struct WitnessWorkspace {
     std::vector<double> dist;
     std::vector<uint32_t> touched;
     KeyHeap heap;
-    QuadHeap many_heap;                   // heap of witness_many
+    QuaternaryHeap many_heap;             // heap of witness_many (tie order is irrelevant there)
     std::vector<uint8_t> is_target;       // per node; set only inside witness_many
     std::vector<uint32_t> group_targets;  // scratch of witness_many
     std::vector<uint32_t> unsure;         // scratch of witness_many

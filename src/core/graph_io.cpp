@@ -105,6 +105,18 @@ std::vector<WeightedTarget> read_weighted_target_vector(std::istream& in) {
 }
 std::vector<Coord> read_coord_vector(std::istream& in) { return read_pod_vector<Coord>(in); }
 
+void read_weighted_targets(std::istream& in, std::vector<uint32_t>& targets, std::vector<double>& weights) {
+    const std::vector<WeightedTarget> arcs = read_weighted_target_vector(in);
+    targets.clear();
+    weights.clear();
+    targets.reserve(arcs.size());
+    weights.reserve(arcs.size());
+    for (const WeightedTarget& a : arcs) {
+        targets.push_back(a.target);
+        weights.push_back(a.weight);
+    }
+}
+
 void write_u32(std::ostream& out, uint32_t v) { out.write(reinterpret_cast<const char*>(&v), sizeof v); }
 void write_u64(std::ostream& out, uint64_t v) { out.write(reinterpret_cast<const char*>(&v), sizeof v); }
 void write_u32_vector(std::ostream& out, const std::vector<uint32_t>& v) { write_pod_vector(out, v); }
@@ -148,13 +160,7 @@ ArrayGraph ArrayGraph::load(const std::string& path) {
         targets = read_u32_vector(in);
         weights = read_f64_vector(in);
     } else {
-        const std::vector<WeightedTarget> arcs = read_weighted_target_vector(in);
-        targets.reserve(arcs.size());
-        weights.reserve(arcs.size());
-        for (const WeightedTarget& a : arcs) {
-            targets.push_back(a.target);
-            weights.push_back(a.weight);
-        }
+        read_weighted_targets(in, targets, weights);
     }
     std::vector<Coord> coords;
     if (flags & FLAG_COORDS) coords = read_coord_vector(in);

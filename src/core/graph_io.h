@@ -43,6 +43,9 @@ std::vector<uint16_t> read_u16_vector(std::istream& in);
 std::vector<double> read_f64_vector(std::istream& in);
 std::vector<WeightedTarget> read_weighted_target_vector(std::istream& in);
 std::vector<Coord> read_coord_vector(std::istream& in);
+// Reads one vector of older-format arc records into the two arrays the
+// current format keeps apart.
+void read_weighted_targets(std::istream& in, std::vector<uint32_t>& targets, std::vector<double>& weights);
 
 void write_u32(std::ostream& out, uint32_t v);
 void write_u64(std::ostream& out, uint64_t v);
