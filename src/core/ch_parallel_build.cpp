@@ -2,14 +2,22 @@
 // nodes have their shortcuts found on native worker threads against the
 // workspace as it was before the batch; the calling thread then applies them.
 //
-// Exactness: while a batch's witness searches run, every node of the batch is
-// already flagged as contracted, so no batch node can serve as a witness for
-// another's shortcut. Contracting the whole batch at once then keeps every
-// distance between the remaining nodes, just as contracting one node does.
+// Exactness: a batch is contracted in batch order, and the witness searches of
+// its node at position i avoid the batch nodes at positions before i. Each
+// witness found is then a path that still exists when the node is contracted
+// one after another in batch order (arcs are never removed and batch nodes
+// are not adjacent), so the batch keeps every distance between the remaining
+// nodes, just as contracting its nodes one at a time does. Letting every batch
+// node serve as every other's witness would not: two nodes could each rely on
+// a path through the other.
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "core/contraction_hierarchy.h"
@@ -33,46 +41,110 @@ struct EntryTask {
     uint32_t in_index;
 };
 
-// Runs body(slot, i) for every i in [0, count) on `workers` native threads that
-// take indices in small grains (the cost per index varies a lot). Results
-// depend only on i, never on which thread ran it. Every started thread is
-// joined before the first exception (of a body or of starting a thread) is
-// rethrown on the calling thread.
-template <typename Body>
-void run_on_workers(unsigned workers, std::size_t count, const Body& body) {
-    workers = static_cast<unsigned>(std::min<std::size_t>(workers, count));
-    const std::size_t grain = std::max<std::size_t>(1, count / (static_cast<std::size_t>(workers) * 32));
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::vector<std::exception_ptr> errors(workers);
-    auto work = [&](unsigned slot) {
+// Native worker threads that live for one build and run one body at a time:
+// a build asks for thousands of small rounds of searches, too many to start
+// threads for each. The destructor joins every thread, so none outlives the
+// build, also when the build ends by an exception.
+class WorkerPool {
+public:
+    // Starts `workers` threads; when starting one fails, the ones started are
+    // joined and the platform's error is rethrown.
+    explicit WorkerPool(unsigned workers) : errors_(workers) {
         try {
-            for (;;) {
-                if (failed.load(std::memory_order_relaxed)) return;
-                const std::size_t begin = next.fetch_add(grain, std::memory_order_relaxed);
-                if (begin >= count) return;
-                const std::size_t end = std::min(count, begin + grain);
-                for (std::size_t i = begin; i < end; ++i) body(slot, i);
-            }
+            threads_.reserve(workers);
+            for (unsigned s = 0; s < workers; ++s) threads_.emplace_back([this, s] { serve(s); });
         } catch (...) {
-            errors[slot] = std::current_exception();
-            failed = true;
+            stop();
+            throw;
         }
-    };
-    std::vector<std::thread> threads;
-    std::exception_ptr start_error;
-    try {
-        threads.reserve(workers);
-        for (unsigned s = 0; s < workers; ++s) threads.emplace_back(work, s);
-    } catch (...) {
-        start_error = std::current_exception();
-        failed = true;
     }
-    for (std::thread& t : threads) t.join();
-    if (start_error) std::rethrow_exception(start_error);
-    for (const std::exception_ptr& e : errors)
-        if (e) std::rethrow_exception(e);
-}
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+    ~WorkerPool() { stop(); }
+
+    unsigned size() const { return static_cast<unsigned>(threads_.size()); }
+
+    // Runs body(slot, i) for every i in [0, count), indices taken in small
+    // grains (the cost per index varies a lot). Results depend only on i, never
+    // on which thread ran it. Returns when every worker is idle again; the
+    // first exception of a body is then rethrown here.
+    template <typename Body>
+    void run(std::size_t count, const Body& body) {
+        if (count == 0) return;
+        const std::function<void(unsigned, std::size_t)> job = [&body](unsigned slot, std::size_t i) { body(slot, i); };
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job_ = &job;
+            count_ = count;
+            grain_ = std::max<std::size_t>(1, count / (static_cast<std::size_t>(size()) * 32));
+            next_ = 0;
+            failed_ = false;
+            busy_ = size();
+            ++generation_;
+        }
+        wake_.notify_all();
+        std::unique_lock<std::mutex> lock(mutex_);
+        idle_.wait(lock, [this] { return busy_ == 0; });
+        job_ = nullptr;
+        for (std::exception_ptr& e : errors_) {
+            if (!e) continue;
+            const std::exception_ptr error = e;
+            for (std::exception_ptr& other : errors_) other = nullptr;
+            std::rethrow_exception(error);
+        }
+    }
+
+private:
+    void serve(unsigned slot) {
+        uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+                if (stopping_) return;
+                seen = generation_;
+            }
+            try {
+                for (;;) {
+                    if (failed_.load(std::memory_order_relaxed)) break;
+                    const std::size_t begin = next_.fetch_add(grain_, std::memory_order_relaxed);
+                    if (begin >= count_) break;
+                    const std::size_t end = std::min(count_, begin + grain_);
+                    for (std::size_t i = begin; i < end; ++i) (*job_)(slot, i);
+                }
+            } catch (...) {
+                errors_[slot] = std::current_exception();
+                failed_ = true;
+            }
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--busy_ == 0) idle_.notify_one();
+        }
+    }
+
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+        threads_.clear();
+    }
+
+    std::vector<std::thread> threads_;
+    std::vector<std::exception_ptr> errors_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    const std::function<void(unsigned, std::size_t)>* job_ = nullptr;
+    std::size_t count_ = 0;
+    std::size_t grain_ = 1;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> failed_{false};
+    unsigned busy_ = 0;
+    uint64_t generation_ = 0;
+    bool stopping_ = false;
+};
 
 }  // namespace
 
@@ -87,6 +159,7 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
 
     WitnessWorkspace own(n);
     std::vector<WitnessWorkspace> worker_ws;  // one per thread, made on first use
+    std::unique_ptr<WorkerPool> pool;         // started on first use
 
     std::vector<int32_t> contracted_neighbors(n, 0);
     std::vector<uint32_t> level(n, 0);
@@ -108,12 +181,21 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
     };
     auto run_tasks = [&](const auto& body) {
         if (threaded && tasks.size() > slots) {
-            if (worker_ws.empty()) worker_ws.assign(slots, WitnessWorkspace(n));
-            run_on_workers(slots, tasks.size(), [&](unsigned s, std::size_t i) { body(worker_ws[s], i); });
+            if (!pool) {
+                worker_ws.assign(slots, WitnessWorkspace(n));
+                pool = std::make_unique<WorkerPool>(slots);
+            }
+            pool->run(tasks.size(), [&](unsigned s, std::size_t i) { body(worker_ws[s], i); });
         } else {
             for (std::size_t i = 0; i < tasks.size(); ++i) body(own, i);
         }
     };
+
+    WitnessScope detached;
+    detached.detached = true;
+    // Position of each node in the current batch; kNotInBatch elsewhere.
+    constexpr uint32_t kNotInBatch = 0xFFFFFFFFu;
+    std::vector<uint32_t> batch_rank(n, kNotInBatch);
 
     // Priorities of `nodes` from the current counters.
     auto recompute = [&](const std::vector<uint32_t>& nodes) {
@@ -121,7 +203,7 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
         task_count.assign(tasks.size(), 0);
         run_tasks([&](WitnessWorkspace& ws, std::size_t i) {
             // Contracted nodes are detached by now: no flag tests needed.
-            witness_pairs_of_in_entry(g, ws, tasks[i].node, tasks[i].in_index, config.priority_settle_limit, true);
+            witness_pairs_of_in_entry(g, ws, tasks[i].node, tasks[i].in_index, config.priority_settle_limit, detached);
             int32_t missing = 0;
             for (const WitnessQuery& q : ws.queries) missing += q.found ? 0 : 1;
             task_count[i] = missing;
@@ -134,59 +216,97 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
         }
     };
 
-    std::vector<uint32_t> remaining(n);
-    for (uint32_t v = 0; v < n; ++v) remaining[v] = v;
-    recompute(remaining);
+    std::vector<uint32_t> all(n);
+    for (uint32_t v = 0; v < n; ++v) all[v] = v;
+    recompute(all);
 
-    std::vector<uint32_t> mark(n, 0);  // batch stamp: neighbour of a taken node / node to re-prioritise
-    uint32_t stamp = 0;
     struct Candidate {
         double priority;
         uint32_t node;
     };
     // Smallest priority first, then smallest id: a total order, so the batch
-    // does not depend on how the heap breaks ties.
-    const auto later = [](const Candidate& a, const Candidate& b) {
-        return a.priority > b.priority || (a.priority == b.priority && a.node > b.node);
+    // does not depend on how a sort breaks ties.
+    const auto earlier = [](const Candidate& a, const Candidate& b) {
+        return a.priority < b.priority || (a.priority == b.priority && a.node < b.node);
     };
-    std::vector<Candidate> candidates;
+    // The uncontracted nodes in that order. Only the nodes whose priority is
+    // computed anew change place, so the list is kept rather than re-sorted.
+    std::vector<Candidate> ranked(n), moved, merged;
+    for (uint32_t v = 0; v < n; ++v) ranked[v] = {priority[v], v};
+    std::sort(ranked.begin(), ranked.end(), earlier);
+
+    std::vector<uint32_t> mark(n, 0);  // stamp: neighbour of a node taken into the batch
+    uint32_t stamp = 0;
     std::vector<uint32_t> batch;
-    std::vector<uint32_t> touched;
+    std::vector<uint32_t> stale_taken;
+    // Priority computed before the node's neighbourhood last changed.
+    std::vector<uint8_t> stale(n, 0);
 
     uint32_t done = 0;
     while (done < n) {
         // Select an independent batch: walk the uncontracted nodes by priority,
-        // taking each one not adjacent to a node already taken.
-        ++stamp;
-        candidates.clear();
-        for (uint32_t v : remaining) candidates.push_back({priority[v], v});
-        std::make_heap(candidates.begin(), candidates.end(), later);
-        batch.clear();
-        while (!candidates.empty() && batch.size() < batch_limit) {
-            std::pop_heap(candidates.begin(), candidates.end(), later);
-            const uint32_t v = candidates.back().node;
-            candidates.pop_back();
-            if (mark[v] == stamp) continue;
-            batch.push_back(v);
-            for (const ArcLists::View list : {g.out[v], g.in[v]})
-                for (const WorkArc& a : list)
-                    if (!g.contracted[a.node]) mark[a.node] = stamp;
+        // taking each one not adjacent to a node already taken. A node whose
+        // neighbourhood changed since its priority was computed gets its
+        // priority anew when the walk would take it (all such nodes of one
+        // walk at once, on the workers), and the walk starts over: a node whose
+        // priority rose may now come after others.
+        for (;;) {
+            ++stamp;
+            batch.clear();
+            stale_taken.clear();
+            for (const Candidate& c : ranked) {
+                if (batch.size() >= batch_limit) break;
+                const uint32_t v = c.node;
+                if (mark[v] == stamp) continue;
+                batch.push_back(v);
+                if (stale[v]) stale_taken.push_back(v);
+                for (const ArcLists::View list : {g.out[v], g.in[v]})
+                    for (const WorkArc& a : list)
+                        if (!g.contracted[a.node]) mark[a.node] = stamp;
+            }
+            if (stale_taken.empty()) break;
+            std::sort(stale_taken.begin(), stale_taken.end());
+            recompute(stale_taken);
+            moved.clear();
+            for (uint32_t v : stale_taken) {
+                stale[v] = 2;  // fresh, and to be moved
+                moved.push_back({priority[v], v});
+            }
+            ranked.erase(std::remove_if(ranked.begin(), ranked.end(),
+                                        [&](const Candidate& c) { return stale[c.node] == 2; }),
+                         ranked.end());
+            std::sort(moved.begin(), moved.end(), earlier);
+            merged.resize(ranked.size() + moved.size());
+            std::merge(ranked.begin(), ranked.end(), moved.begin(), moved.end(), merged.begin(), earlier);
+            ranked.swap(merged);
+            for (uint32_t v : stale_taken) stale[v] = 0;
         }
         if (batch.empty()) break;
 
-        // Flag the batch before searching, so that witnesses avoid all of it.
-        for (uint32_t v : batch) g.contracted[v] = 1;
+        // Batch nodes are flagged, so pair lists skip them (a self-loop's own
+        // end included). Searches ignore flags: earlier contractions are
+        // detached, and of the batch only the nodes before the searching one
+        // are closed, by rank.
+        for (uint32_t i = 0; i < batch.size(); ++i) {
+            batch_rank[batch[i]] = i;
+            g.contracted[batch[i]] = 1;
+        }
         make_tasks(batch);
         if (task_records.size() < tasks.size()) task_records.resize(tasks.size());
         run_tasks([&](WitnessWorkspace& ws, std::size_t i) {
             const uint32_t v = tasks[i].node;
-            witness_pairs_of_in_entry(g, ws, v, tasks[i].in_index, config.contraction_settle_limit);
+            WitnessScope scope = detached;
+            scope.rank = batch_rank.data();
+            scope.below = batch_rank[v];
+            witness_pairs_of_in_entry(g, ws, v, tasks[i].in_index, config.contraction_settle_limit, scope);
             const uint32_t u = g.in[v][tasks[i].in_index].node;
             std::vector<ShortcutRecord>& out = task_records[i];
             out.clear();
             for (const WitnessQuery& q : ws.queries)
                 if (!q.found) out.push_back({u, q.target, q.max_length, v});
         });
+
+        for (uint32_t v : batch) batch_rank[v] = kNotInBatch;
 
         // Apply on this thread in batch order: the result does not depend on
         // the thread count or timing.
@@ -206,21 +326,13 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
         g.out.compact_if_sparse();
         g.in.compact_if_sparse();
 
-        ++stamp;
-        touched.clear();
         for (uint32_t t : batch)
             for (const ArcLists::View list : {g.out[t], g.in[t]})
                 for (const WorkArc& a : list)
-                    if (!g.contracted[a.node] && mark[a.node] != stamp) {
-                        mark[a.node] = stamp;
-                        touched.push_back(a.node);
-                    }
-        std::sort(touched.begin(), touched.end());
-        recompute(touched);
-
-        remaining.erase(std::remove_if(remaining.begin(), remaining.end(),
-                                       [&](uint32_t v) { return g.contracted[v] != 0; }),
-                        remaining.end());
+                    if (!g.contracted[a.node]) stale[a.node] = 1;
+        ranked.erase(std::remove_if(ranked.begin(), ranked.end(),
+                                    [&](const Candidate& c) { return g.contracted[c.node] != 0; }),
+                     ranked.end());
         if (progress) progress(static_cast<int>(static_cast<uint64_t>(done) * 100 / n));
     }
     return assemble_contraction_result(g, n, level, order);

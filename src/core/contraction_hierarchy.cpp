@@ -87,11 +87,28 @@ WitnessWorkspace::WitnessWorkspace(uint32_t n) : dist(n, kInf), is_target(n, 0) 
 
 namespace {
 
-template <bool Detached>
+// The node test of a search's relaxation, resolved at compile time: flags of
+// contracted nodes, and ranks of batch nodes contracted earlier.
+template <bool Detached, bool Ranked>
+struct Closed {
+    const uint8_t* contracted;
+    const uint32_t* rank;
+    uint32_t below;
+    uint32_t avoid;
+    Closed(const ContractionGraph& g, uint32_t avoid_node, const WitnessScope& scope)
+        : contracted(g.contracted.data()), rank(scope.rank), below(scope.below), avoid(avoid_node) {}
+    bool operator()(uint32_t y) const {
+        if (y == avoid) return true;
+        if (!Detached && contracted[y]) return true;
+        return Ranked && rank[y] < below;
+    }
+};
+
+template <bool Detached, bool Ranked>
 bool witness_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t source, uint32_t target,
-                    double max_length, uint32_t avoid, uint32_t settle_limit) {
+                    double max_length, uint32_t avoid, uint32_t settle_limit, const WitnessScope& scope) {
     double* const dist = ws.dist.data();
-    const uint8_t* const contracted = g.contracted.data();
+    const Closed<Detached, Ranked> closed(g, avoid, scope);
     KeyHeap& heap = ws.heap;
     heap.clear();
     heap.push(0.0, source);
@@ -112,7 +129,7 @@ bool witness_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t so
         }
         for (const WorkArc& arc : g.out[x]) {
             const uint32_t y = arc.node;
-            if (y == avoid || (!Detached && contracted[y])) continue;
+            if (closed(y)) continue;
             const double nd = d + arc.weight;
             if (nd <= max_length && nd < dist[y]) {  // bound first: no load for far arcs
                 if (dist[y] == kInf) ws.touched.push_back(y);
@@ -128,12 +145,12 @@ bool witness_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t so
     return found;
 }
 
-template <bool Detached>
+template <bool Detached, bool Ranked>
 void many_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t source, WitnessQuery* queries,
-                 std::size_t count, uint32_t avoid, uint32_t settle_limit) {
+                 std::size_t count, uint32_t avoid, uint32_t settle_limit, const WitnessScope& scope) {
     double* const dist = ws.dist.data();
     uint8_t* const is_target = ws.is_target.data();
-    const uint8_t* const contracted = g.contracted.data();
+    const Closed<Detached, Ranked> closed(g, avoid, scope);
     double bound = -kInf;
     std::size_t distinct = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -200,7 +217,7 @@ void many_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t sourc
         if (is_target[x]) ws.group_targets.push_back(x);
         for (const WorkArc& arc : g.out[x]) {
             const uint32_t y = arc.node;
-            if (y == avoid || (!Detached && contracted[y])) continue;
+            if (closed(y)) continue;
             const double nd = d + arc.weight;
             if (nd <= bound && nd < dist[y]) {
                 if (dist[y] == kInf) ws.touched.push_back(y);
@@ -217,25 +234,36 @@ void many_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t sourc
     ws.touched.clear();
     for (std::size_t i = 0; i < count; ++i) is_target[queries[i].target] = 0;
     for (uint32_t i : ws.unsure)
-        queries[i].found = witness_search<Detached>(g, ws, source, queries[i].target, queries[i].max_length, avoid,
-                                                    settle_limit);
+        queries[i].found = witness_search<Detached, Ranked>(g, ws, source, queries[i].target, queries[i].max_length,
+                                                            avoid, settle_limit, scope);
 }
 
 }  // namespace
 
 void witness_many(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t source, WitnessQuery* queries,
-                  std::size_t count, uint32_t avoid, uint32_t settle_limit, bool detached) {
+                  std::size_t count, uint32_t avoid, uint32_t settle_limit, WitnessScope scope) {
     if (count == 0) return;
-    if (detached)
-        many_search<true>(g, ws, source, queries, count, avoid, settle_limit);
-    else
-        many_search<false>(g, ws, source, queries, count, avoid, settle_limit);
+    if (scope.rank != nullptr) {
+        if (scope.detached)
+            many_search<true, true>(g, ws, source, queries, count, avoid, settle_limit, scope);
+        else
+            many_search<false, true>(g, ws, source, queries, count, avoid, settle_limit, scope);
+    } else if (scope.detached) {
+        many_search<true, false>(g, ws, source, queries, count, avoid, settle_limit, scope);
+    } else {
+        many_search<false, false>(g, ws, source, queries, count, avoid, settle_limit, scope);
+    }
 }
 
 bool has_witness(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t source, uint32_t target,
-                 double max_length, uint32_t avoid, uint32_t settle_limit, bool detached) {
-    return detached ? witness_search<true>(g, ws, source, target, max_length, avoid, settle_limit)
-                    : witness_search<false>(g, ws, source, target, max_length, avoid, settle_limit);
+                 double max_length, uint32_t avoid, uint32_t settle_limit, WitnessScope scope) {
+    if (scope.rank != nullptr)
+        return scope.detached
+                   ? witness_search<true, true>(g, ws, source, target, max_length, avoid, settle_limit, scope)
+                   : witness_search<false, true>(g, ws, source, target, max_length, avoid, settle_limit, scope);
+    return scope.detached
+               ? witness_search<true, false>(g, ws, source, target, max_length, avoid, settle_limit, scope)
+               : witness_search<false, false>(g, ws, source, target, max_length, avoid, settle_limit, scope);
 }
 
 double priority_value(int32_t shortcuts, int32_t removed, int32_t contracted_neighbors, uint32_t level,
@@ -255,7 +283,7 @@ int32_t uncontracted_arcs(const ContractionGraph& g, uint32_t v) {
 }
 
 void witness_pairs_of_in_entry(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t v, std::size_t in_index,
-                               uint32_t settle_limit, bool detached) {
+                               uint32_t settle_limit, WitnessScope scope) {
     const uint8_t* const contracted = g.contracted.data();
     std::vector<WitnessQuery>& queries = ws.queries;
     queries.clear();
@@ -267,7 +295,7 @@ void witness_pairs_of_in_entry(const ContractionGraph& g, WitnessWorkspace& ws, 
         if (contracted[w] || w == u) continue;
         queries.push_back({w, in_arc.weight + out_arc.weight, false});
     }
-    witness_many(g, ws, u, queries.data(), queries.size(), v, settle_limit, detached);
+    witness_many(g, ws, u, queries.data(), queries.size(), v, settle_limit, scope);
 }
 
 namespace {
@@ -293,10 +321,10 @@ void count_arcs_and_pairs(const ContractionGraph& g, uint32_t v, int32_t& remove
 
 double contraction_priority(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t v,
                             int32_t contracted_neighbors, uint32_t level, const CHBuildConfig& config,
-                            bool detached) {
+                            WitnessScope scope) {
     int32_t shortcuts = 0;
     for (std::size_t i = 0; i < g.in[v].size(); ++i) {
-        witness_pairs_of_in_entry(g, ws, v, i, config.priority_settle_limit, detached);
+        witness_pairs_of_in_entry(g, ws, v, i, config.priority_settle_limit, scope);
         for (const WitnessQuery& q : ws.queries) shortcuts += q.found ? 0 : 1;
     }
     return priority_value(shortcuts, uncontracted_arcs(g, v), contracted_neighbors, level, config);
@@ -448,7 +476,9 @@ ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConf
     heap.reserve(n);
     // Contracted nodes are detached from the live lists right after their
     // contraction, so searches need not test flags.
-    for (uint32_t v = 0; v < n; ++v) heap.push(contraction_priority(g, ws, v, 0, 0, config, true), v);
+    WitnessScope detached;
+    detached.detached = true;
+    for (uint32_t v = 0; v < n; ++v) heap.push(contraction_priority(g, ws, v, 0, 0, config, detached), v);
 
     // A witness found within the priority limit is found within the (larger)
     // contraction limit too: a search expands nodes in the same order whatever
@@ -469,7 +499,7 @@ ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConf
         known.assign(keep ? cells : 0, 0);
         int32_t shortcuts = 0;
         for (uint32_t i = 0; i < in_count; ++i) {
-            witness_pairs_of_in_entry(g, ws, v, i, config.priority_settle_limit, true);
+            witness_pairs_of_in_entry(g, ws, v, i, config.priority_settle_limit, detached);
             const uint32_t u = g.in[v][i].node;
             if (g.contracted[u]) continue;
             if (!keep) {
@@ -549,14 +579,14 @@ ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConf
                 }
                 queries.push_back({w, in_arc.weight + out_arc.weight, have});
             }
-            witness_many(g, ws, u, unknown.data(), unknown.size(), v, limit, true);
+            witness_many(g, ws, u, unknown.data(), unknown.size(), v, limit, detached);
             for (std::size_t q = 0; q < unknown.size(); ++q) queries[unknown_index[q]].found = unknown[q].found;
             for (std::size_t q = 0; q < queries.size(); ++q) {
                 if (queries[q].found) continue;
                 if (apply_shortcut(g, u, queries[q].target, queries[q].max_length, v)) {
                     reuse = false;
                     if (q + 1 < queries.size())
-                        witness_many(g, ws, u, queries.data() + q + 1, queries.size() - q - 1, v, limit, true);
+                        witness_many(g, ws, u, queries.data() + q + 1, queries.size() - q - 1, v, limit, detached);
                 }
             }
         }

@@ -243,12 +243,21 @@ struct WitnessWorkspace {
     explicit WitnessWorkspace(uint32_t n);
 };
 
+// Which nodes besides `avoid` a witness search must not enter.
+struct WitnessScope {
+    // No contracted node other than `avoid` is listed in any uncontracted
+    // node's lists, which spares the flag test per arc.
+    bool detached = false;
+    // When set, nodes with rank[y] < below are closed too (without a flag):
+    // a batch node's searches avoid the batch nodes contracted before it.
+    const uint32_t* rank = nullptr;
+    uint32_t below = 0;
+};
+
 // Is there a path source -> target of length at most max_length that avoids
-// `avoid` and every contracted node, found within settle_limit expansions?
-// `detached` promises that no contracted node other than `avoid` is listed in
-// any uncontracted node's lists, which spares the flag test per arc.
+// `avoid` and every closed node, found within settle_limit expansions?
 bool has_witness(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t source, uint32_t target,
-                 double max_length, uint32_t avoid, uint32_t settle_limit, bool detached = false);
+                 double max_length, uint32_t avoid, uint32_t settle_limit, WitnessScope scope = {});
 
 // Sets queries[i].found to has_witness(source, queries[i].target,
 // queries[i].max_length, avoid, settle_limit) for every i, with the same
@@ -257,14 +266,14 @@ bool has_witness(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t sourc
 // source and, for ties at its own distance, on the heap's order; targets
 // whose answer such a tie could change get their own search.
 void witness_many(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t source, WitnessQuery* queries,
-                  std::size_t count, uint32_t avoid, uint32_t settle_limit, bool detached = false);
+                  std::size_t count, uint32_t avoid, uint32_t settle_limit, WitnessScope scope = {});
 
 // Fills ws.queries with the pairs (u, w) formed by v's in-entry `in_index`
 // (u, a) and each uncontracted out-entry (w, b), w != u, in list order, each
 // answered by a witness search of length a + b avoiding v; no pairs when u is
 // contracted.
 void witness_pairs_of_in_entry(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t v, std::size_t in_index,
-                               uint32_t settle_limit, bool detached = false);
+                               uint32_t settle_limit, WitnessScope scope = {});
 
 // Entries of v's lists whose node is not contracted.
 int32_t uncontracted_arcs(const ContractionGraph& g, uint32_t v);
@@ -276,7 +285,7 @@ double priority_value(int32_t shortcuts, int32_t removed, int32_t contracted_nei
 
 double contraction_priority(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t v,
                             int32_t contracted_neighbors, uint32_t level, const CHBuildConfig& config,
-                            bool detached = false);
+                            WitnessScope scope = {});
 
 // Insert u->w (len, middle) or lower the first existing u->w arc when len is
 // smaller; true when the workspace changed.
