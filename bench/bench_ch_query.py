@@ -11,8 +11,9 @@ Networks: Luxembourg (travel_time in ms as float64 weights) and a square grid wi
 random weights. The grid defaults to 200 x 200: building the hierarchy of a grid
 grows much faster than linearly (on a busy 8-core machine about 13 s at 200 x 200,
 37 s at 300 x 300 and 100 s at 400 x 400), so --grid-size 1000 spends most of an
-hour in the build. Usage:
-  PYTHONPATH=build:python python bench/bench_ch_query.py [--grid-size N] [--skip-grid]
+hour in the build; --parallel-grid builds the grid's hierarchy with the parallel
+build instead (a few minutes at 1000 x 1000). Usage:
+  PYTHONPATH=build:python python bench/bench_ch_query.py [--grid-size N] [--skip-grid] [--parallel-grid]
 """
 
 import argparse
@@ -50,12 +51,17 @@ def scipy_matrix(n, offsets, targets, weights):
     return sp.csr_matrix((w[first], (s[first], t[first])), shape=(n, n))
 
 
-def bench(name, graph, offsets, targets, weights, matrix_size, dijkstra_pairs, seed=7):
+def bench(name, graph, offsets, targets, weights, matrix_size, dijkstra_pairs, seed=7, parallel=False):
     n = graph.node_count
     print(f"== {name}: {n} nodes, {graph.edge_count} arcs")
     t0 = time.perf_counter()
-    ch = tv.build_ch(graph)
-    print(f"build_ch: {time.perf_counter() - t0:.2f} s  {ch!r}")
+    if parallel:
+        config = tv.CHBuildConfig()
+        config.parallel = True
+        ch = tv.build_ch_with_config(graph, config)
+    else:
+        ch = tv.build_ch(graph)
+    print(f"{'parallel' if parallel else 'sequential'} build: {time.perf_counter() - t0:.2f} s  {ch!r}")
     q = tv.CHQuery(ch)
     rng = np.random.default_rng(seed)
     pairs = rng.integers(0, n, size=(10_000, 2)).tolist()
@@ -113,6 +119,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--grid-size", type=int, default=200)
     ap.add_argument("--skip-grid", action="store_true")
+    ap.add_argument("--parallel-grid", action="store_true")
     ap.add_argument("--dijkstra-pairs", type=int, default=500)
     args = ap.parse_args()
     o, t, w = luxembourg_csr()
@@ -120,7 +127,8 @@ def main():
     bench("Luxembourg travel_time", g, o, t, w, 1000, args.dijkstra_pairs)
     if not args.skip_grid:
         g, o, t, w = random_grid(args.grid_size, 3)
-        bench(f"grid {args.grid_size}x{args.grid_size}, random weights", g, o, t, w, 1000, args.dijkstra_pairs)
+        bench(f"grid {args.grid_size}x{args.grid_size}, random weights", g, o, t, w, 1000, args.dijkstra_pairs,
+              parallel=args.parallel_grid)
 
 
 if __name__ == "__main__":
