@@ -153,8 +153,15 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
     const uint32_t n = graph.node_count();
     ContractionGraph g(graph);
     const unsigned slots = std::max(1u, std::thread::hardware_concurrency());
-    const uint32_t batch_limit =
-        config.batch_size != 0 ? config.batch_size : std::max<uint32_t>(1, n / (4u * slots));
+    // The automatic batch size follows the nodes still to contract. One sized
+    // from the whole graph outgrows the remaining graph near the top, where a
+    // batch then takes an independent set of the core whatever its
+    // priorities: the most important nodes go early, their shortcuts make the
+    // core dense, and on large grids the build became slower than the
+    // sequential one with queries several times slower.
+    auto batch_limit_for = [&](uint32_t remaining) {
+        return config.batch_size != 0 ? config.batch_size : std::max<uint32_t>(1, remaining / (4u * slots));
+    };
     const bool threaded = slots != 1;
 
     WitnessWorkspace own(n);
@@ -250,6 +257,7 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
         // priority anew when the walk would take it (all such nodes of one
         // walk at once, on the workers), and the walk starts over: a node whose
         // priority rose may now come after others.
+        const uint32_t batch_limit = batch_limit_for(n - done);
         for (;;) {
             ++stamp;
             batch.clear();

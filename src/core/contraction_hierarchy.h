@@ -61,7 +61,8 @@ struct CHBuildConfig {
     uint32_t contraction_settle_limit = 500;
     uint32_t priority_settle_limit = 50;
     bool parallel = false;   // batch-parallel build on native threads
-    uint32_t batch_size = 0; // nodes per batch of the parallel build; 0 = automatic
+    uint32_t batch_size = 0; // nodes per batch of the parallel build; 0 = a quarter of the
+                             // uncontracted nodes per hardware thread, batch by batch
 };
 
 // Receives a percentage of contracted nodes; may be left empty.
