@@ -9,6 +9,11 @@
 3. Size of each hierarchy in bytes per input arc (the saved file, which holds
    every array and map entry once).
 
+The grids' top cores grow dense, and with them the build time, much faster than the
+node count: on 8 cores the parallel build takes ~2 s at 200 x 200, ~23 s at 500 x 500
+and more than half an hour at 1000 x 1000 (the sequential one ~9 s, ~160 s, hours);
+choose --side accordingly.
+
 Usage: python bench/bench_ch_build.py [--side 1000] [--skip-lux] [--skip-grid]
 """
 
