@@ -84,17 +84,22 @@ def make_graph(n, edges):
     )
 
 
-def two_way_grid(rows, cols, rng, max_weight):
-    """Edges of a rows x cols grid, each road both ways at one integer weight in [1, max_weight]."""
-    edges = []
+def grid_neighbours(rows, cols):
+    """(v, u) for every road of a rows x cols grid, row by row: right neighbour, then the one below."""
     for r in range(rows):
         for c in range(cols):
             v = r * cols + c
             for dr, dc in ((0, 1), (1, 0)):
                 if r + dr < rows and c + dc < cols:
-                    u = (r + dr) * cols + c + dc
-                    w = float(rng.integers(1, max_weight + 1))
-                    edges += [(v, u, w), (u, v, w)]
+                    yield v, (r + dr) * cols + c + dc
+
+
+def two_way_grid(rows, cols, rng, max_weight):
+    """Edges of a rows x cols grid, each road both ways at one integer weight in [1, max_weight]."""
+    edges = []
+    for v, u in grid_neighbours(rows, cols):
+        w = float(rng.integers(1, max_weight + 1))
+        edges += [(v, u, w), (u, v, w)]
     return edges
 
 

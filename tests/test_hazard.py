@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 _tovrin = pytest.importorskip("_tovrin")
-from oracles import csr_arcs, unit_graph as graph
+from oracles import csr_arcs, unit_graph as graph, winding_number
 
 
 def polygon(points, close=False):
@@ -16,16 +16,8 @@ def polygon(points, close=False):
 
 
 def inside(point, pts):
-    """Winding number of a closed ring around the point (non-zero: inside)."""
     lat, lon = point
-    wn = 0
-    for (a_lat, a_lon), (b_lat, b_lon) in zip(pts, pts[1:] + pts[:1]):
-        cross = (b_lat - a_lat) * (lon - a_lon) - (lat - a_lat) * (b_lon - a_lon)
-        if a_lat <= lat < b_lat and cross > 0:
-            wn += 1
-        elif b_lat <= lat < a_lat and cross < 0:
-            wn -= 1
-    return wn != 0
+    return winding_number(lat, lon, pts)
 
 
 def star(rng, center, radius, k):

@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import _tovrin as tv
-from oracles import PATH3_SETUP, error_probe, make_graph, min_digraph as digraph, nx_path_length as distance
+from oracles import PATH3_SETUP, error_probe, grid_neighbours, make_graph, min_digraph as digraph, nx_path_length as distance
 
 INF = math.inf
 
@@ -100,16 +100,11 @@ def test_bernstein_approx_bound_against_brute_force(seed, symmetric, zero_weight
 def weighted_grid_edges(rows, cols, seed, one_way_share):
     rng = np.random.default_rng(seed)
     edges = []
-    for r in range(rows):
-        for c in range(cols):
-            v = r * cols + c
-            for dr, dc in ((0, 1), (1, 0)):
-                if r + dr < rows and c + dc < cols:
-                    u = (r + dr) * cols + c + dc
-                    w = float(rng.uniform(1.0, 20.0))
-                    edges.append((v, u, w))
-                    if rng.random() >= one_way_share:
-                        edges.append((u, v, w if one_way_share == 0 else float(rng.uniform(1.0, 20.0))))
+    for v, u in grid_neighbours(rows, cols):
+        w = float(rng.uniform(1.0, 20.0))
+        edges.append((v, u, w))
+        if rng.random() >= one_way_share:
+            edges.append((u, v, w if one_way_share == 0 else float(rng.uniform(1.0, 20.0))))
     return rows * cols, edges
 
 

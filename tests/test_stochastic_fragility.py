@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import _tovrin as tv
-from oracles import MT19937_64
+from oracles import MT19937_64, min_digraph
 
 INF = math.inf
 MASK64 = (1 << 64) - 1
@@ -36,14 +36,7 @@ def csr_edges(g):
 
 
 def nx_distances(n, edges, source, blocked=frozenset()):
-    dg = nx.DiGraph()
-    dg.add_nodes_from(range(n))
-    for u, v, w in edges:
-        if (u, v) in blocked:
-            continue
-        if not dg.has_edge(u, v) or dg[u][v]["weight"] > w:
-            dg.add_edge(u, v, weight=w)
-    return nx.single_source_dijkstra_path_length(dg, source)
+    return nx.single_source_dijkstra_path_length(min_digraph(n, edges, blocked), source)
 
 
 def oracle(n, edges, probs, cfg):
