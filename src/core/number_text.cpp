@@ -1,0 +1,65 @@
+#include "core/number_text.h"
+
+#include <charconv>
+#include <limits>
+#include <system_error>
+
+namespace tovrin {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+std::size_t parse_double_prefix(std::string_view text, double& out) {
+    std::size_t i = 0;
+    while (i < text.size() && is_space(text[i])) ++i;
+    // from_chars takes a minus sign but no plus sign.
+    const bool plus = i < text.size() && text[i] == '+' &&
+                      !(i + 1 < text.size() && text[i + 1] == '-');
+    const std::size_t start = plus ? i + 1 : i;
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(text.data() + start, text.data() + text.size(), value);
+    if (end == text.data() + start) return 0;
+    if (ec == std::errc::result_out_of_range) {
+        // strtod's answer: ±HUGE_VAL on overflow, ±0 on underflow.
+        const std::string_view digits(text.data() + start, static_cast<std::size_t>(end - (text.data() + start)));
+        const bool negative = !digits.empty() && digits.front() == '-';
+        const bool underflow = digits.find("e-") != std::string_view::npos ||
+                               digits.find("E-") != std::string_view::npos;
+        value = underflow ? 0.0 : std::numeric_limits<double>::infinity();
+        if (negative) value = -value;
+    } else if (ec != std::errc()) {
+        return 0;
+    }
+    out = value;
+    return static_cast<std::size_t>(end - text.data());
+}
+
+bool parse_double(std::string_view text, double& out) {
+    const std::string_view t = trim(text);
+    if (t.empty()) return false;
+    double value = 0.0;
+    if (parse_double_prefix(t, value) != t.size()) return false;
+    out = value;
+    return true;
+}
+
+bool parse_int64(std::string_view text, int64_t& out) {
+    std::string_view t = trim(text);
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    if (t.empty()) return false;
+    int64_t value = 0;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+    if (ec != std::errc() || end != t.data() + t.size()) return false;
+    out = value;
+    return true;
+}
+
+}  // namespace tovrin

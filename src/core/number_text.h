@@ -1,0 +1,23 @@
+#pragma once
+// Numbers in text files parse the same whatever locale the Python process
+// has set (a "," decimal locale must not turn "2.5" into 2), and never throw.
+
+#include <cstdint>
+#include <string_view>
+
+namespace tovrin {
+
+// Like strtod in the "C" locale: leading white space and a sign are allowed,
+// "inf" and "nan" are accepted; parsing stops at the first character that
+// cannot continue the number. Returns the number of characters consumed
+// (0 when no number starts the text, and `out` is left unchanged).
+std::size_t parse_double_prefix(std::string_view text, double& out);
+
+// The whole text (surrounding white space allowed) must be one number.
+bool parse_double(std::string_view text, double& out);
+
+// A whole decimal integer (surrounding white space and a sign allowed) that
+// fits in 64 bits.
+bool parse_int64(std::string_view text, int64_t& out);
+
+}  // namespace tovrin

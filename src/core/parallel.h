@@ -1,0 +1,97 @@
+#pragma once
+// The library's parallel loops. No exception may leave an OpenMP region, so
+// each loop keeps the first one thrown, lets the other iterations drain, and
+// rethrows it on the calling thread after the join.
+
+#include <omp.h>
+
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <optional>
+
+namespace tovrin {
+
+// The first exception of a parallel region, rethrown after the join.
+class ErrorCapture {
+public:
+    // Call from inside a catch block.
+    void keep() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!error_) error_ = std::current_exception();
+        }
+        failed_.store(true, std::memory_order_relaxed);
+    }
+    bool failed() const { return failed_.load(std::memory_order_relaxed); }
+    void rethrow() const {
+        if (error_) std::rethrow_exception(error_);
+    }
+
+    // Runs f, keeping what it throws; false when it threw.
+    template <typename F>
+    bool run(F&& f) {
+        try {
+            f();
+            return true;
+        } catch (...) {
+            keep();
+            return false;
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::exception_ptr error_;
+    std::atomic<bool> failed_{false};
+};
+
+// Runs body(scratch, i) for every i in [0, count) with a dynamic schedule
+// (chunk 1). Each thread builds its own scratch with make_scratch() once, so
+// searches never share workspaces. With `parallel` false (small inputs) the
+// loop runs on the calling thread. Results must be written to per-index slots
+// so that they do not depend on the thread count.
+template <typename MakeScratch, typename Body>
+void parallel_for(std::size_t count, MakeScratch make_scratch, Body body, bool parallel = true) {
+    ErrorCapture errors;
+    const long long total = static_cast<long long>(count);
+#pragma omp parallel if (parallel && count > 1)
+    {
+        // Every thread must reach the loop (its barrier waits for all), so a
+        // failed set-up only marks the call as failed.
+        std::optional<decltype(make_scratch())> scratch;
+        errors.run([&] { scratch.emplace(make_scratch()); });
+#pragma omp for schedule(dynamic, 1)
+        for (long long i = 0; i < total; ++i) {
+            if (errors.failed()) continue;
+            errors.run([&] { body(*scratch, static_cast<std::size_t>(i)); });
+        }
+    }
+    errors.rethrow();
+}
+
+// The same loop without per-thread scratch: body(i).
+template <typename Body>
+void parallel_for_each(std::size_t count, Body body, bool parallel = true) {
+    parallel_for(
+        count, [] { return 0; }, [&](int&, std::size_t i) { body(i); }, parallel);
+}
+
+// Runs two independent tasks side by side (one each on two threads when the
+// runtime allows more than one), rethrowing the first failure after both end.
+template <typename A, typename B>
+void run_both(A a, B b, bool parallel = true) {
+    ErrorCapture errors;
+    const int team = omp_get_max_threads() < 2 ? 1 : 2;
+#pragma omp parallel sections num_threads(team) if (parallel)
+    {
+#pragma omp section
+        errors.run(a);
+#pragma omp section
+        errors.run(b);
+    }
+    errors.rethrow();
+}
+
+}  // namespace tovrin
