@@ -3,38 +3,38 @@
 import _tovrin
 import tovrin
 
-# The module's public names in registration order, one row per step of the
-# module body that has landed. A later feature adds its row (or completes one).
+# The module's public names in registration order, one row per feature block
+# of the module body (named after its registration function), in body order.
 REGISTRATION_ORDER = [
-    (1, ["RouteResult", "ValidationReport"]),
-    (2, ["Graph"]),
-    (3, ["CH", "CHQuery"]),
-    (4, ["build_ch", "route", "validate", "make_grid_graph", "make_random_graph",
-         "make_tree_with_bridges", "dijkstra_pair"]),
-    (5, ["EdgeFragility", "FragilityResult", "AlternateRouteResult", "ShortcutIndex", "ViaPathConfig",
-         "BernsteinConfig", "FragilityValidationReport", "route_fragility", "EdgeFragilityConfig",
-         "EdgeFragilityResult", "edge_fragility", "batch_fragility", "find_alternative_routes",
-         "hershberger_suri", "bernstein_approx", "validate_fragility", "validate_shortcut_interaction"]),
-    (6, ["Polygon", "Coord", "SubgraphResult", "extract_subgraph"]),
-    (7, ["algebraic_connectivity", "BetweennessConfig", "BetweennessResult", "edge_betweenness",
-         "NetworkDisruption", "network_disruption", "edge_failure_round",
-         "failure_sequence_from_probabilities"]),
-    (9, ["graph_from_endpoints"]),
-    (10, ["capacity_weighted_importance", "KirchhoffConfig", "kirchhoff_index", "natural_connectivity"]),
-    (12, ["BridgeResult", "EdgeBridgeInfo", "bridge_edge_info"]),
-    (13, ["LandmarkData", "precompute_landmarks", "FilterConfig", "FilteredFragilityResult",
-          "filtered_route_fragility"]),
-    (15, ["CHBuildConfig", "build_ch_with_config"]),
-    (21, ["edges_in_polygon", "hazard_edge_probabilities"]),
-    (22, ["StochasticTarget", "StochasticFragilityConfig", "StochasticFragilityResult",
-          "stochastic_fragility"]),
-    (23, ["CascadeCapacity", "CascadeFragilityConfig", "CascadeFragilityResult", "CascadeAlphaPoint",
-          "cascade_fragility", "cascade_vs_alpha"]),
-    # step 30's second edges_in_polygon joins the existing name as an overload
-    (30, ["BlockedCHQuery", "outgoing_edges"]),
-    (32, ["route_to_geojson", "write_fragility_jsonl"]),
-    (33, ["HAS_ARROW", "HAS_OPENMP"]),
-    (34, ["max_threads", "set_max_threads"]),
+    ("routing_records", ["RouteResult", "ValidationReport"]),
+    ("graph_class", ["Graph"]),
+    ("ch_classes", ["CH", "CHQuery"]),
+    ("routing_functions", ["build_ch", "route", "validate", "make_grid_graph", "make_random_graph",
+        "make_tree_with_bridges", "dijkstra_pair"]),
+    ("route_fragility", ["EdgeFragility", "FragilityResult", "AlternateRouteResult", "ShortcutIndex", "ViaPathConfig",
+        "BernsteinConfig", "FragilityValidationReport", "route_fragility", "EdgeFragilityConfig",
+        "EdgeFragilityResult", "edge_fragility", "batch_fragility", "find_alternative_routes",
+        "hershberger_suri", "bernstein_approx", "validate_fragility", "validate_shortcut_interaction"]),
+    ("polygons", ["Polygon", "Coord", "SubgraphResult", "extract_subgraph"]),
+    ("network_metrics", ["algebraic_connectivity", "BetweennessConfig", "BetweennessResult", "edge_betweenness",
+        "NetworkDisruption", "network_disruption", "edge_failure_round",
+        "failure_sequence_from_probabilities"]),
+    ("endpoint_graph", ["graph_from_endpoints"]),
+    ("capacity_spectral", ["capacity_weighted_importance", "KirchhoffConfig", "kirchhoff_index", "natural_connectivity"]),
+    ("bridges", ["BridgeResult", "EdgeBridgeInfo", "bridge_edge_info"]),
+    ("landmarks", ["LandmarkData", "precompute_landmarks", "FilterConfig", "FilteredFragilityResult",
+        "filtered_route_fragility"]),
+    ("ch_build_config", ["CHBuildConfig", "build_ch_with_config"]),
+    ("scenarios", ["edges_in_polygon", "hazard_edge_probabilities"]),
+    ("stochastic_fragility", ["StochasticTarget", "StochasticFragilityConfig", "StochasticFragilityResult",
+        "stochastic_fragility"]),
+    ("cascades", ["CascadeCapacity", "CascadeFragilityConfig", "CascadeFragilityResult", "CascadeAlphaPoint",
+        "cascade_fragility", "cascade_vs_alpha"]),
+    # the blocked-query block's second edges_in_polygon is an overload of the existing name
+    ("blocked_queries", ["BlockedCHQuery", "outgoing_edges"]),
+    ("result_writers", ["route_to_geojson", "write_fragility_jsonl"]),
+    ("module_attributes", ["HAS_ARROW", "HAS_OPENMP"]),
+    ("thread_controls", ["max_threads", "set_max_threads"]),
 ]
 
 

@@ -1,5 +1,5 @@
-// Registration steps whose feature has not landed yet: each is empty until
-// its binding file defines it (and its line here is removed).
+// Feature blocks of the module body that register nothing yet. A binding
+// file that defines one removes its line here.
 
 #include "bindings/registration.h"
 
