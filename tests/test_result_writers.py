@@ -92,20 +92,20 @@ def test_jsonl_golden(tmp_path):
     bridge = fragility(10, chain, 3, 9)
     detour = fragility(3, DETOUR, 0, 1)
     out = tmp_path / "batch.jsonl"
-    tv.write_fragility_jsonl([unreachable, bridge, detour], [(3, 9), (3, 9)], str(out))
+    tv.write_fragility_jsonl([unreachable, bridge, detour], [(9, 3), (3, 9), (0, 1)], str(out))
     assert out.read_text() == (
-        '{"path_length":0,"primary_distance":null,"source":3,"target":9}\n'
+        '{"path_length":0,"primary_distance":null,"source":9,"target":3}\n'
         '{"bottleneck_ratio":null,"bottleneck_source":3,"bottleneck_target":9,"path_length":2,'
         '"primary_distance":4.0,"replacement_distance":null,"source":3,"target":9}\n'
         '{"bottleneck_ratio":1.5,"bottleneck_source":0,"bottleneck_target":1,"path_length":2,'
-        '"primary_distance":10.0,"replacement_distance":15.0,"source":0,"target":0}\n'
+        '"primary_distance":10.0,"replacement_distance":15.0,"source":0,"target":1}\n'
     )
 
 
 def test_jsonl_replaces_and_empty(tmp_path):
     out = tmp_path / "old.jsonl"
     out.write_text("stale\n" * 10)
-    tv.write_fragility_jsonl([], [(1, 2)], str(out))
+    tv.write_fragility_jsonl([], [], str(out))
     assert out.read_text() == ""
 
 
@@ -118,6 +118,16 @@ def test_jsonl_errors(tmp_path):
         tv.write_fragility_jsonl([None], [], str(tmp_path / "x.jsonl"))
     with pytest.raises(TypeError):
         tv.write_fragility_jsonl([], [(1, 2, 3)], str(tmp_path / "x.jsonl"))
+
+
+@pytest.mark.parametrize("results, pairs", [(3, 2), (2, 3), (0, 1), (1, 0)])
+def test_jsonl_refuses_results_and_pairs_of_different_lengths(tmp_path, results, pairs):
+    r = fragility(3, DETOUR, 0, 1)
+    out = tmp_path / "mismatch.jsonl"
+    out.write_text("kept\n")
+    with pytest.raises(ValueError, match=f"results has {results} entries but od_pairs has {pairs}"):
+        tv.write_fragility_jsonl([r] * results, [(0, 1)] * pairs, str(out))
+    assert out.read_text() == "kept\n"
 
 
 @pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")

@@ -9,6 +9,7 @@
 
 #include "analysis/path/route_fragility.h"
 #include "core/array_graph.h"
+#include "core/file_access.h"
 
 namespace tovrin {
 
@@ -47,15 +48,17 @@ nlohmann::json route_to_geojson(const ArrayGraph& graph, const std::vector<uint3
 
 void write_fragility_jsonl(const std::vector<FragilityResult>& results,
                            const std::vector<std::pair<uint32_t, uint32_t>>& od_pairs, const std::string& path) {
-    std::ofstream out(path, std::ios::out | std::ios::trunc);
-    if (!out) throw std::runtime_error("Cannot open file for writing: " + path);
+    // Line i pairs results[i] with od_pairs[i]: unequal lengths would invent or drop pairs.
+    if (results.size() != od_pairs.size())
+        throw std::invalid_argument("write_fragility_jsonl: results has " + std::to_string(results.size()) +
+                                    " entries but od_pairs has " + std::to_string(od_pairs.size()));
+    std::ofstream out = open_for_writing(path, false, "path");
     // Non-finite numbers print as null.
     for (std::size_t i = 0; i < results.size(); ++i) {
         const FragilityResult& r = results[i];
         nlohmann::json line = nlohmann::json::object();
-        const bool has_pair = i < od_pairs.size();
-        line["source"] = has_pair ? od_pairs[i].first : 0u;
-        line["target"] = has_pair ? od_pairs[i].second : 0u;
+        line["source"] = od_pairs[i].first;
+        line["target"] = od_pairs[i].second;
         line["primary_distance"] = r.primary_distance;
         line["path_length"] = static_cast<uint64_t>(r.primary_path.size());
         if (r.primary_distance < INF && !r.edge_fragilities.empty()) {
