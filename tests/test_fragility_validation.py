@@ -90,6 +90,15 @@ def test_nothing_to_test(validator):
 
 
 @pytest.mark.parametrize("validator", [tv.validate_fragility, tv.validate_shortcut_interaction])
+def test_nan_tolerance_is_refused_not_passed(validator):
+    # A wrong hierarchy for this graph would pass too: every comparison with NaN is false.
+    g, _ = weighted_random_graph(30, 120, 7, symmetric=True)
+    ch = tv.build_ch(g)
+    with pytest.raises(ValueError, match="tolerance must not be NaN"):
+        validator(ch, tv.ShortcutIndex(ch), g, 5, float("nan"))
+
+
+@pytest.mark.parametrize("validator", [tv.validate_fragility, tv.validate_shortcut_interaction])
 def test_negative_tolerance_counts_every_finite_comparison(validator):
     g, nxg = weighted_random_graph(30, 120, 7, symmetric=True)
     ch = tv.build_ch(g)

@@ -223,6 +223,7 @@ def test_configuration_defaults():
         ("tv.bernstein_approx(g, 0, 1, None)", "RuntimeError"),
         ("c = tv.BernsteinConfig(); c.epsilon = 0.0; tv.bernstein_approx(g, 0, 1, c)", "ValueError"),
         ("c = tv.BernsteinConfig(); c.epsilon = -0.5; tv.bernstein_approx(g, 0, 1, c)", "ValueError"),
+        ("c = tv.BernsteinConfig(); c.epsilon = float('nan'); tv.bernstein_approx(g, 0, 1, c)", "ValueError"),
         ("tv.hershberger_suri(g, -1, 1)", "TypeError"),
     ],
 )
