@@ -441,9 +441,9 @@ def test_csv_matches_dictionary_oracle(csv):
     ("from,target,weight\n", RuntimeError, "Source column not found: source"),
     ("source,to,weight\n", RuntimeError, "Target column not found: target"),
     ("source,target,cost\n", RuntimeError, "Weight column not found: weight"),
-    ("source,target,weight\na,b,abc\n", ValueError, "invalid stod argument"),
-    ("source,target,weight\na,b, \n", ValueError, "invalid stod argument"),
-    ("source,target,weight\na,b,1e999\n", IndexError, "stod argument out of range"),
+    ("source,target,weight\na,b,abc\n", ValueError, "from_csv: line 2: invalid stod argument"),
+    ("source,target,weight\na,b,1\n\nb,c, \n", ValueError, "from_csv: line 4: invalid stod argument"),
+    ("source,target,weight\na,b,1\nb,c,1e999\n", IndexError, "from_csv: line 3: stod argument out of range"),
 ], ids=["empty", "blank_header", "no_source", "no_target", "no_weight", "abc", "empty_weight", "overflow"])
 def test_csv_errors(csv, text, exc, message):
     with pytest.raises(exc) as e:

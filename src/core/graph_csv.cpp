@@ -40,14 +40,16 @@ bool read_line(std::istream& in, std::string& line) {
 }
 
 // The standard text-to-double conversion (leading white space skipped, the
-// longest valid prefix taken), with its usual error texts.
-double parse_weight(const std::string& field) {
+// longest valid prefix taken), with its usual error texts after the line, so
+// that a bad weight can be found in a large file.
+double parse_weight(const std::string& field, uint64_t line_no) {
     const char* start = field.c_str();
     char* end = nullptr;
     errno = 0;
     const double w = std::strtod(start, &end);
-    if (end == start) throw std::invalid_argument("invalid stod argument");
-    if (errno == ERANGE) throw std::out_of_range("stod argument out of range");
+    const std::string where = "from_csv: line " + std::to_string(line_no) + ": ";
+    if (end == start) throw std::invalid_argument(where + "invalid stod argument");
+    if (errno == ERANGE) throw std::out_of_range(where + "stod argument out of range");
     return w;
 }
 
@@ -104,7 +106,7 @@ ArrayGraph ArrayGraph::from_csv(const CsvConfig& config) {
         EdgeRecord e;
         e.source = intern_node_label(ids, fields[src_pos]);
         e.target = intern_node_label(ids, fields[tgt_pos]);
-        e.weight = parse_weight(fields[w_pos]);
+        e.weight = parse_weight(fields[w_pos], line_no);
         // A NaN or negative weight would make every search loop or lie;
         // +inf (a closed road) is kept.
         check_weight(e.weight, ("from_csv: line " + std::to_string(line_no)).c_str());
