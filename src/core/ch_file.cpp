@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/contraction_hierarchy.h"
+#include "core/file_access.h"
 #include "core/graph_io.h"
 
 namespace tovrin {
@@ -34,8 +35,7 @@ void read_arcs(std::istream& in, uint32_t version, std::vector<uint32_t>& offset
 }  // namespace
 
 void ContractionResult::save(const std::string& path) const {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("Cannot open file for writing: " + path);
+    std::ofstream out = open_for_writing(path);
     out.write(CH_MAGIC, 4);
     write_u32(out, CH_VERSION);
     write_u32(out, num_nodes);
@@ -62,8 +62,7 @@ void ContractionResult::save(const std::string& path) const {
 }
 
 ContractionResult ContractionResult::load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open file for reading: " + path);
+    std::ifstream in = open_for_reading(path);
     read_magic(in, CH_MAGIC);
     const uint32_t version = read_u32(in);
     if (version < 1 || version > 4) throw std::runtime_error("Unsupported CH version: " + std::to_string(version));

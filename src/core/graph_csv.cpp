@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/file_access.h"
+
 namespace tovrin {
 
 namespace {
@@ -66,6 +68,7 @@ uint32_t intern_node_label(std::unordered_map<std::string, uint32_t>& ids, const
 }
 
 ArrayGraph ArrayGraph::from_csv(const CsvConfig& config) {
+    check_path(config.path, "path");
     std::ifstream in(config.path);
     if (!in) throw std::runtime_error("Cannot open CSV file: " + config.path);
 

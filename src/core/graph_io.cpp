@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "core/file_access.h"
+
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the binary files are written raw and assume a little-endian host"
 #endif
@@ -133,8 +135,7 @@ void finish_write(std::ofstream& out, const std::string& path) {
 }
 
 void ArrayGraph::save(const std::string& path) const {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("Cannot open file for writing: " + path);
+    std::ofstream out = open_for_writing(path);
     out.write(GRAPH_MAGIC, 4);
     write_u32(out, GRAPH_VERSION);
     write_u32(out, coords.empty() ? 0u : FLAG_COORDS);
@@ -146,8 +147,7 @@ void ArrayGraph::save(const std::string& path) const {
 }
 
 ArrayGraph ArrayGraph::load(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open file for reading: " + path);
+    std::ifstream in = open_for_reading(path);
     read_magic(in, GRAPH_MAGIC);
     const uint32_t version = read_u32(in);
     if (version != 1 && version != 2) throw std::runtime_error("Unsupported graph version: " + std::to_string(version));
