@@ -392,3 +392,61 @@ def test_every_truncation_is_refused(tmp_path, isolated):
     assert len(data) > 200
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout == "done\n"
+
+
+def _doubling_fields(depth, n=64):
+    """Every pair (u, v) with 1 <= min(u, v) <= depth is a shortcut via min(u, v) - 1.
+
+    Levels equal ids, so each middle lies just below both ends and the file
+    passes every structural check, but both halves of a shortcut are shortcuts
+    again: a pair whose lower end is k unpacks into 2**k input arcs. The single
+    upward arc 5->6 (via 4) is a route of 2**5 = 32 arcs.
+    """
+    entries = [((u << 32) | v, min(u, v) - 1 if 1 <= min(u, v) <= depth else NO_MIDDLE)
+               for u in range(n) for v in range(n)]
+    up_offsets = np.zeros(n + 1, np.uint32)
+    up_offsets[6:] = 1
+    return {
+        "num_nodes": n,
+        "up_offsets": up_offsets,
+        "up_targets": np.array([6], np.uint32),
+        "up_weights": np.array([1.0]),
+        "up_middle": np.array([4], np.uint32),
+        "down_offsets": np.zeros(n + 1, np.uint32),
+        "down_targets": np.array([], np.uint32),
+        "down_weights": np.array([]),
+        "down_middle": np.array([], np.uint32),
+        "level": np.arange(n, dtype=np.uint32),
+        "order": np.arange(n, dtype=np.uint32),
+        "map_entries": entries,
+    }
+
+
+def test_shortcuts_unpacking_into_more_arcs_than_a_route_can_have_are_refused(tmp_path, isolated):
+    # 64 nodes: no route has more than 63 arcs, but a pair with lower end 63
+    # would unpack into 2**63 of them (routes and the shortcut index ran out of memory).
+    path = tmp_path / "doubling.tvch"
+    write_tvch(path, _doubling_fields(depth=63))  # about 50 KB
+    proc = isolated(f"""
+        import os, resource, tovrin
+        if not os.environ.get("TOVRIN_SANITIZED"):
+            resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+        try:
+            ch = tovrin.CH.load({str(path)!r})
+            tovrin.ShortcutIndex(ch)
+            print(len(tovrin.CHQuery(ch).route(5, 6).path))
+        except RuntimeError as e:
+            print("RuntimeError:", e)
+    """)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.startswith("RuntimeError: Invalid hierarchy file"), proc.stdout
+    assert "unpacks into 64 arcs, more than the 63" in proc.stdout
+
+
+def test_nesting_within_the_route_bound_still_loads(tmp_path):
+    # Lower ends up to 5 unpack into at most 32 arcs, within the bound of 63.
+    write_tvch(tmp_path / "nested.tvch", _doubling_fields(depth=5))
+    ch = tovrin.CH.load(str(tmp_path / "nested.tvch"))
+    route = tovrin.CHQuery(ch).route(5, 6)
+    assert len(route.path) == 33 and route.path[0] == 5 and route.path[-1] == 6
+    assert tovrin.ShortcutIndex(ch).size() > 0

@@ -3,10 +3,14 @@
 // target and weight arrays; versions 1 to 3 store levels as u16; version 1 has
 // no shortcut map.
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <stdexcept>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/contraction_hierarchy.h"
 #include "core/file_access.h"
@@ -30,6 +34,42 @@ void read_arcs(std::istream& in, uint32_t version, std::vector<uint32_t>& offset
         read_weighted_targets(in, targets, weights);
     }
     middle = read_u32_vector(in);
+}
+
+// A shortcut of a built hierarchy stands for a shortest path, so it unpacks
+// into at most n - 1 input arcs. A crafted file can nest every shortcut's two
+// halves into further shortcuts and make one arc unpack into billions; such a
+// file is refused here so that routes and the shortcut index can rely on the
+// bound. A middle node lies strictly below both ends of its arc (checked
+// before), so the two halves of a shortcut have a lower bottom end than the
+// shortcut itself: taken in that order, each count is known when needed.
+void check_unpacked_lengths(const ContractionResult& r, const std::string& who) {
+    const uint64_t limit = r.num_nodes == 0 ? 0 : r.num_nodes - 1u;
+    std::vector<std::pair<uint32_t, uint64_t>> shortcuts;  // (lower end's level, key)
+    for (const auto& [key, middle] : r.shortcut_map) {
+        if (middle == NO_MIDDLE) continue;
+        const uint32_t low = std::min(r.level[arc_key_source(key)], r.level[arc_key_target(key)]);
+        shortcuts.emplace_back(low, key);
+    }
+    std::sort(shortcuts.begin(), shortcuts.end());
+    std::unordered_map<uint64_t, uint64_t> arcs;  // unpacked input arcs per shortcut key
+    arcs.reserve(shortcuts.size());
+    // Unpacking treats a pair outside the map, or without a middle, as one input arc.
+    auto count = [&](uint32_t x, uint32_t y) -> uint64_t {
+        const auto it = arcs.find(arc_key(x, y));
+        return it == arcs.end() ? 1 : it->second;
+    };
+    for (const auto& entry : shortcuts) {
+        const uint64_t key = entry.second;
+        const uint32_t a = arc_key_source(key), b = arc_key_target(key), m = r.shortcut_map.at(key);
+        const uint64_t total = count(a, m) + count(m, b);  // each at most limit: no overflow
+        if (total > limit)
+            throw std::runtime_error(who + ": shortcut " + std::to_string(a) + "->" + std::to_string(b) +
+                                     " unpacks into " + std::to_string(total) + " arcs, more than the " +
+                                     std::to_string(limit) + " a route over " + std::to_string(r.num_nodes) +
+                                     " nodes can have");
+        arcs.emplace(key, total);
+    }
 }
 
 }  // namespace
@@ -98,6 +138,7 @@ ContractionResult ContractionResult::load(const std::string& path) {
     // Queries index per-node arrays by stored ids and unpacking follows middle
     // nodes downwards: a damaged file must be refused here, not crash or loop later.
     check_contraction_result(r, "Invalid hierarchy file " + path);
+    check_unpacked_lengths(r, "Invalid hierarchy file " + path);
     return r;
 }
 
