@@ -186,6 +186,49 @@ def test_lanczos_estimate_approaches_the_exact_value_with_many_probes():
     assert t.natural_connectivity(graph) == t.natural_connectivity(graph, 20, 50, 42)
 
 
+def complete(n):
+    return [(u, v) for u in range(n) for v in range(u + 1, n)]
+
+
+def star(n):
+    return [(0, v) for v in range(1, n)]
+
+
+def complete_bipartite(a, b):
+    return [(u, v) for u in range(a) for v in range(a, a + b)]
+
+
+def random_edges(n, m, seed):
+    return list(nx.gnm_random_graph(n, m, seed=seed).edges())
+
+
+# Complete graphs, stars and complete bipartite graphs have two or three
+# distinct adjacency eigenvalues, so every probe's Lanczos recurrence reaches
+# an invariant subspace after a few steps; it used to carry on with rounding
+# noise until the tridiagonal eigen-solver gave up.
+@pytest.mark.parametrize("n, edges", [
+    (30, complete(30)), (100, complete(100)), (300, complete(300)), (1000, complete(1000)),
+    (40, star(40)), (300, star(300)), (1000, star(1000)),
+    (50, complete_bipartite(20, 30)), (100, complete_bipartite(40, 60)),
+    (50, random_edges(50, 200, 1)), (200, random_edges(200, 800, 2)),
+], ids=["K30", "K100", "K300", "K1000", "star40", "star300", "star1000", "K20_30", "K40_60",
+        "random50", "random200"])
+def test_natural_connectivity_against_dense_eigenvalues(n, edges):
+    a = np.zeros((n, n))
+    u, v = np.array(edges).T
+    a[u, v] = a[v, u] = 1.0
+    exact = logsumexp(np.linalg.eigvalsh(a)) - math.log(n)
+    graph = build(n, [(u, v, 1.0) for u, v in edges])
+    probes = 1000
+    value = t.natural_connectivity(graph, probes, 50, 3)
+    if n <= 64:
+        assert value == pytest.approx(exact, rel=1e-10)
+    else:
+        # Each probe's quadrature is exact here; what remains is the trace
+        # estimator's spread, a relative standard deviation of at most sqrt(2 / probes).
+        assert value == pytest.approx(exact, abs=4 * math.sqrt(2 / probes))
+
+
 def test_large_eigenvalues_do_not_overflow():
     n = 740  # complete graph: largest eigenvalue 739, exp() of it overflows a double
     src, dst = np.nonzero(~np.eye(n, dtype=bool))

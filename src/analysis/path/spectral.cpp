@@ -225,6 +225,35 @@ double log_sum_exp(const std::vector<double>& terms) {
     return hi + std::log(sum);
 }
 
+// log(sum of exp(t)) over terms added one at a time; the same value as
+// log_sum_exp over all of them.
+class RunningLogSumExp {
+public:
+    void add(double t) {
+        if (std::isnan(t)) {
+            sum_ = t;
+        } else if (t == -std::numeric_limits<double>::infinity() || hi_ == std::numeric_limits<double>::infinity()) {
+            // adds nothing, or the sum is already infinite
+        } else if (t <= hi_) {
+            sum_ += std::exp(t - hi_);
+        } else if (t == std::numeric_limits<double>::infinity()) {
+            hi_ = t;
+        } else {
+            sum_ = sum_ * std::exp(hi_ - t) + 1.0;
+            hi_ = t;
+        }
+    }
+    double value() const { return std::isfinite(hi_) ? hi_ + std::log(sum_) : hi_; }
+
+private:
+    double hi_ = -std::numeric_limits<double>::infinity();
+    double sum_ = 0.0;
+};
+
+// Relative size of a Lanczos residual, against the norm of A q, below which
+// it is taken as rounding noise.
+constexpr double LANCZOS_BREAKDOWN = 1e-10;
+
 }  // namespace
 
 double algebraic_connectivity(const ArrayGraph& graph) {
@@ -315,10 +344,10 @@ double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes, uint32
     const uint32_t m = std::min(n, lanczos_steps);
     Eigen::VectorXd q(n), w(n), v_prev(n);
     std::vector<double> alpha(m), beta(m + 1);
-    // ln(tau^2) + theta for every Ritz pair of every probe; summed at the end
-    // by log-sum-exp, so large eigenvalues cannot overflow exp().
-    std::vector<double> terms;
-    terms.reserve(static_cast<std::size_t>(num_probes) * m);
+    // ln(tau^2) + theta of every Ritz pair of every probe, summed as it comes
+    // by a running log-sum-exp: large eigenvalues cannot overflow exp(), and
+    // memory does not grow with the number of probes.
+    RunningLogSumExp total;
     for (uint32_t probe = 0; probe < num_probes; ++probe) {
         for (uint32_t i = 0; i < n; ++i) q[i] = normal(rng);
         const double sq = q.squaredNorm();
@@ -327,6 +356,7 @@ double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes, uint32
         uint32_t k = m;
         for (uint32_t j = 0; j < m; ++j) {
             w.noalias() = a * q;
+            const double image = w.norm();
             if (j > 0) w -= beta[j] * v_prev;
             alpha[j] = q.dot(w);
             w -= alpha[j] * q;
@@ -334,7 +364,12 @@ double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes, uint32
             w -= e * q;
             alpha[j] += e;
             beta[j + 1] = w.norm();
-            if (beta[j + 1] < 1e-14) {
+            // Breakdown: the Krylov space of this probe is invariant (a
+            // complete graph or a star has only two or three distinct
+            // eigenvalues), and what is left of w is rounding noise. Going on
+            // with it would fill T with garbage; the T built so far already
+            // makes the quadrature exact for this probe.
+            if (beta[j + 1] < 1e-14 || beta[j + 1] <= LANCZOS_BREAKDOWN * image) {
                 k = j + 1;
                 break;
             }
@@ -350,11 +385,11 @@ double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes, uint32
             throw std::runtime_error("natural_connectivity: tridiagonal eigen-solver did not converge");
         for (uint32_t i = 0; i < k; ++i) {
             const double tau = es.eigenvectors()(0, i);
-            if (tau != 0.0) terms.push_back(2.0 * std::log(std::fabs(tau)) + es.eigenvalues()[i]);
+            if (tau != 0.0) total.add(2.0 * std::log(std::fabs(tau)) + es.eigenvalues()[i]);
         }
     }
     // ln(((n / probes) * S) / n) = ln(S) - ln(probes)
-    return log_sum_exp(terms) - std::log(static_cast<double>(num_probes));
+    return total.value() - std::log(static_cast<double>(num_probes));
 }
 
 }  // namespace tovrin
