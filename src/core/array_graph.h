@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/object_serial.h"
+
 namespace tovrin {
 
 struct Coord {
@@ -58,6 +60,7 @@ public:
     std::vector<uint32_t> targets;
     std::vector<double> weights;
     std::vector<Coord> coords;
+    ObjectSerial serial;  // identifies this graph to the hierarchy pairing check
 
     ArrayGraph() = default;
     // Moves the arrays in unchanged; the caller guarantees the CSR invariants

@@ -7,6 +7,7 @@
 
 #include "core/array_graph.h"
 #include "core/contraction_hierarchy.h"
+#include "core/hierarchy_graph_match.h"
 #include "core/shortcut_index.h"
 
 namespace tovrin {
@@ -42,10 +43,7 @@ void check_same_sources(const ContractionResult& ch, const ShortcutIndex& index,
     if (&index.hierarchy() != &ch)
         throw std::invalid_argument(std::string(who) +
                                     ": the shortcut index was built from another hierarchy than the one given");
-    if (graph.node_count() != ch.num_nodes)
-        throw std::invalid_argument(std::string(who) + ": the graph has " + std::to_string(graph.node_count()) +
-                                    " nodes but the hierarchy has " + std::to_string(ch.num_nodes) +
-                                    "; pass the graph the hierarchy was built from");
+    check_hierarchy_matches_graph(ch, graph, who);
     check_shortcut_map(ch, who);
 }
 

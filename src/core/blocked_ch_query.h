@@ -31,8 +31,8 @@ struct ReverseAdjacency {
 };
 
 // Throws std::invalid_argument (prefixed by `who`) unless the index was built
-// from `ch`, the graph has the hierarchy's node count and the hierarchy carries
-// its shortcut map.
+// from `ch`, `ch` was built from the graph (core/hierarchy_graph_match.h) and
+// the hierarchy carries its shortcut map.
 void check_same_sources(const ContractionResult& ch, const ShortcutIndex& index, const ArrayGraph& graph,
                         const char* who);
 

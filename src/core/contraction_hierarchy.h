@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/array_graph.h"
+#include "core/object_serial.h"
 #include "core/quaternary_heap.h"
 
 namespace tovrin {
@@ -46,6 +47,8 @@ struct ContractionResult {
     // arc_key(u, v) -> middle of the cheapest u->v arc of the final workspace
     // (NO_MIDDLE for an input arc), for every pair that has an arc, self-loops included.
     std::unordered_map<uint64_t, uint32_t> shortcut_map;
+
+    ObjectSerial serial;  // identifies this hierarchy to the graph pairing check
 
     // Hierarchy file "TVCH": writes version 4; reads versions 1 to 4 and checks
     // the structure, so a loaded hierarchy satisfies check_contraction_result().

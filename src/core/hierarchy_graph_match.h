@@ -1,0 +1,19 @@
+#pragma once
+// Whether a hierarchy describes a given graph. A hierarchy built from another
+// graph with the same node count searches fine and gives that graph's answers,
+// so analyses that take both check that they belong together.
+
+namespace tovrin {
+
+class ArrayGraph;
+struct ContractionResult;
+
+// Throws std::invalid_argument (prefixed by `who`) unless every input arc the
+// hierarchy keeps is an arc of `graph` with the same weight, and every finite
+// arc of `graph` between two different nodes is matched by a hierarchy arc
+// between the same ends that is no longer. Then the hierarchy's distances are
+// the graph's. The answer is remembered for the pair, so repeated calls with
+// the same two objects cost a lookup; both objects must stay unchanged.
+void check_hierarchy_matches_graph(const ContractionResult& ch, const ArrayGraph& graph, const char* who);
+
+}  // namespace tovrin
