@@ -22,19 +22,19 @@ struct DegradationReport {
         uint32_t edges_after = 0;
     };
 
-    int32_t od_pairs_sampled = 0;
+    uint32_t od_pairs_sampled = 0;
     double max_stretch = 0.0;
     double p99_stretch = 0.0;
     double p95_stretch = 0.0;
     double p90_stretch = 0.0;
     double median_stretch = 0.0;
     double mean_stretch = 0.0;
-    int32_t pairs_connected_before = 0;
-    int32_t pairs_connected_after = 0;
-    int32_t pairs_disconnected = 0;
+    uint32_t pairs_connected_before = 0;
+    uint32_t pairs_connected_after = 0;
+    uint32_t pairs_disconnected = 0;
     double connectivity_ratio = 0.0;
-    int32_t original_bridges = 0;
-    int32_t preserved_bridges = 0;
+    uint32_t original_bridges = 0;
+    uint32_t preserved_bridges = 0;
     bool all_bridges_preserved = true;
     std::vector<StageReport> stages;
 };
