@@ -29,6 +29,8 @@ REGISTRATION_ORDER = [
     ("snap_quality", ["SnapQualityReport", "snap_quality"]),
     ("simplification", ["StageReport", "DegradationReport", "EdgeGeometry", "SimplificationConfig",
         "SimplificationResult", "simplify_graph"]),
+    ("edge_categories", ["EdgeCategoryLabels", "make_category_filter", "BridgeType", "BridgeClassification",
+        "classify_bridges"]),
     ("scenarios", ["edges_in_polygon", "hazard_edge_probabilities"]),
     ("stochastic_fragility", ["StochasticTarget", "StochasticFragilityConfig", "StochasticFragilityResult",
         "stochastic_fragility"]),

@@ -9,7 +9,6 @@ void register_county_index(py::module_&) {}
 void register_stratified_sampling(py::module_&) {}
 void register_location_fragility(py::module_&) {}
 void register_elevation(py::module_&) {}
-void register_edge_categories(py::module_&) {}
 void register_ensembles(py::module_&) {}
 void register_edge_confidence(py::module_&) {}
 void register_tiled_fragility(py::module_&) {}
