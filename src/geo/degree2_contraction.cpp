@@ -94,6 +94,13 @@ SimplificationResult contract_degree2(const ArrayGraph& graph, const std::unorde
     std::vector<uint8_t> visited(n, 0);
     std::vector<ChainArc> chains;
     std::vector<Coord> chain_points;
+    if (polylines) {
+        // Every interior node once plus both ends of every chain: enough unless
+        // self-loops make a walk pass a node twice.
+        std::size_t interior = 0;
+        for (uint32_t u = 0; u < n; ++u) interior += contractible[u];
+        chain_points.reserve(interior + 2 * start_interiors.size());
+    }
     const uint64_t step_limit = 2ull * n + 4;  // a walk can never be longer; guards against a loop
     for (uint32_t s = 0; s < n; ++s) {
         for (uint32_t k = starts.offsets[s]; k < starts.offsets[s + 1]; ++k) {
@@ -146,9 +153,17 @@ SimplificationResult contract_degree2(const ArrayGraph& graph, const std::unorde
         }
     const uint32_t new_n = static_cast<uint32_t>(result.new_to_original.size());
 
-    // Arc list: kept original arcs in CSR order, then the chain arcs.
+    // Arc list: kept original arcs in CSR order, then the chain arcs, sized
+    // exactly (growth slack would be most of the peak memory on large graphs).
+    std::size_t arc_total = chains.size();
+    for (uint32_t u = 0; u < n; ++u)
+        if (!contractible[u])
+            for (const uint32_t t : graph.outgoing_targets(u)) arc_total += !contractible[t];
     std::vector<uint32_t> sources, targets;
     std::vector<double> weights;
+    sources.reserve(arc_total);
+    targets.reserve(arc_total);
+    weights.reserve(arc_total);
     for (uint32_t u = 0; u < n; ++u) {
         if (contractible[u]) continue;
         const Span<uint32_t> ts = graph.outgoing_targets(u);
@@ -170,13 +185,15 @@ SimplificationResult contract_degree2(const ArrayGraph& graph, const std::unorde
     std::vector<uint8_t>().swap(visited);
 
     CsrLayout layout = csr_layout(new_n, sources, "contract_degree2");
-    const std::size_t arc_total = sources.size();
 
     if (polylines) {
         // Which listed arc each CSR slot holds, to lay the polylines out in CSR order.
         std::vector<uint32_t> slot_arc(arc_total);
         for (std::size_t i = 0; i < arc_total; ++i) slot_arc[layout.position[i]] = static_cast<uint32_t>(i);
         EdgeGeometry& geo = result.edge_geometry;
+        std::size_t point_total = 2 * kept_arcs;
+        for (const ChainArc& c : chains) point_total += c.poly_end - c.poly_begin;
+        geo.points.reserve(point_total);
         geo.offsets.reserve(arc_total + 1);
         geo.offsets.push_back(0);
         for (std::size_t slot = 0; slot < arc_total; ++slot) {
