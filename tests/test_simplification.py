@@ -87,6 +87,17 @@ def test_protected_bridge_ends_keep_a_path():
     assert r.new_to_original == [0, 1, 2, 3]
 
 
+def test_protected_node_ends_chains():
+    # two triangles joined by the path 0 - 3 - 4 - 5: node 4 bends the road but ends two bridges
+    edges = [(0, 1, 1), (1, 2, 1), (2, 0, 1), (0, 3, 2), (3, 4, 3), (4, 5, 4), (5, 6, 1), (6, 7, 1), (7, 5, 1)]
+    g = graph(8, two_way(edges))
+    kept = _tovrin.simplify_graph(g)
+    assert kept.new_to_original == [0, 3, 4, 5]  # the triangles are loops and vanish
+    assert arcs_of(kept.graph) == [(0, 1, 2), (1, 0, 2), (1, 2, 3), (2, 1, 3), (2, 3, 4), (3, 2, 4)]
+    merged = contract(g)
+    assert merged.new_to_original == [0, 5] and arcs_of(merged.graph) == [(0, 1, 9), (1, 0, 9)]
+
+
 def chain_graph(seed, hubs=12, coords=True, dyadic=False):
     """Random two-way hub graph whose roads are subdivided into chains of 0-4
     bend nodes, with distinct coordinates and integer weights (or multiples of
