@@ -386,6 +386,14 @@ def test_identity_has_stretch_one():
     assert d.original_bridges == d.preserved_bridges == len(bridges) >= 1 and d.all_bridges_preserved
 
 
+def test_offset_to_the_nearest_survivor():
+    # node 1 is merged away; its nearest survivor forward is node 0, 40 units off
+    g = graph(7, two_way([(3, 0, 1), (5, 0, 1), (0, 1, 40), (1, 2, 45), (2, 4, 1), (2, 6, 1)]))
+    d = _tovrin.simplify_graph(g, _tovrin.build_ch(g), None, config(preserve_bridges=False)).degradation
+    assert d.max_stretch == (85 + 40) / 45  # 1 -> 2: routed 0 -> 2 (85) plus the offset, against 45
+    assert d.pairs_disconnected == 0 and d.median_stretch == 1.0
+
+
 def test_bridges_lost_to_contraction():
     arcs = two_way([(0, 1, 1), (1, 2, 2), (2, 3, 3)])
     g = graph(4, arcs)
