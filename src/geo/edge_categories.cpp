@@ -22,4 +22,9 @@ RankMap EdgeCategoryLabels::osm_road_ranks() {
     };
 }
 
+EdgeFilter make_category_filter(const EdgeCategoryLabels& labels, uint8_t max_category) {
+    auto ranks = std::make_shared<const std::vector<uint8_t>>(labels.categories);
+    return [ranks, max_category](uint32_t edge) { return category_filter_predicate(*ranks, max_category, edge); };
+}
+
 }  // namespace tovrin

@@ -1,0 +1,175 @@
+"""Edge categories, the category filter, and bridges classified under an edge filter."""
+
+import itertools
+
+import numpy as np
+import pytest
+
+_tovrin = pytest.importorskip("_tovrin")
+from oracles import unit_graph as graph
+
+Labels = _tovrin.EdgeCategoryLabels
+OSM = {"motorway": 0, "motorway_link": 0, "trunk": 1, "trunk_link": 1, "primary": 2, "primary_link": 2,
+       "secondary": 3, "secondary_link": 3, "tertiary": 4, "tertiary_link": 4, "residential": 5,
+       "unclassified": 5, "service": 6, "living_street": 6}
+
+
+def test_osm_road_ranks():
+    a = Labels.osm_road_ranks()
+    assert a == OSM
+    a["motorway"] = 9
+    assert Labels.osm_road_ranks()["motorway"] == 0
+
+
+@pytest.mark.parametrize("labels, default, expected", [
+    (["motorway", "footway", "residential"], 255, [0, 255, 5]),
+    (["motorway", "footway", "residential"], 7, [0, 7, 5]),
+    (["Motorway", "service", "motorway "], 255, [255, 6, 255]),
+    ([], 255, []),
+])
+def test_from_strings(labels, default, expected):
+    assert Labels.from_strings(labels, OSM, default).categories == expected
+    if default == 255:
+        assert Labels.from_strings(labels, OSM).categories == expected
+
+
+@pytest.mark.parametrize("call", [
+    lambda: Labels.from_strings(["a"], {"a": 256}),
+    lambda: Labels.from_strings(["a"], {"a": 1}, -1),
+    lambda: Labels.from_strings([1], {"a": 1}),
+    lambda: _tovrin.make_category_filter(Labels(), 256),
+    lambda: _tovrin.make_category_filter([0, 1], 3),
+])
+def test_conversions_rejected(call):
+    with pytest.raises(TypeError):
+        call()
+
+
+def test_categories_assignment():
+    labels = Labels()
+    assert labels.categories == []
+    labels.categories = [1, 2, 255]
+    with pytest.raises(TypeError):
+        labels.categories = [1, 256]
+    assert labels.categories == [1, 2, 255]
+
+
+@pytest.mark.parametrize("categories, ceiling, accepted", [
+    ([0, 5, 255], 4, [True, False, False, True, True]),
+    ([0, 1, 2, 3, 4, 5, 6, 255], 4, [True] * 5 + [False] * 3),
+    ([0, 6, 255], 255, [True] * 5),
+    ([], 0, [True] * 5),
+    ([3, 3], 2, [False, False, True, True, True]),
+])
+def test_filter_semantics(categories, ceiling, accepted):
+    labels = Labels()
+    labels.categories = categories
+    keep = _tovrin.make_category_filter(labels, ceiling)
+    labels.categories = [255] * 10  # the filter holds its own copy
+    assert [keep(e) for e in range(len(accepted))] == accepted
+    assert keep(2**32 - 1) is True
+    for bad in (-1, 2**32):
+        with pytest.raises(TypeError):
+            keep(bad)
+
+
+def brute_bridges(n, arcs):
+    """Pairs {a, b} carried by at most two arcs whose removal disconnects a from b."""
+    carried = {}
+    for u, v in arcs:
+        if u != v:
+            carried.setdefault((min(u, v), max(u, v)), 0)
+            carried[(min(u, v), max(u, v))] += 1
+    out = set()
+    for (a, b), count in carried.items():
+        if count > 2:
+            continue
+        adj = {v: set() for v in range(n)}
+        for u, v in arcs:
+            if u != v and (min(u, v), max(u, v)) != (a, b):
+                adj[u].add(v)
+                adj[v].add(u)
+        seen, stack = {a}, [a]
+        while stack:
+            for t in adj[stack.pop()] - seen:
+                seen.add(t)
+                stack.append(t)
+        if b not in seen:
+            out.add((a, b))
+    return out
+
+
+def check_against_brute_force(n, arcs, keep):
+    g = graph(n, arcs)
+    kept = [a for e, a in enumerate(sorted(arcs, key=lambda x: x[0])) if keep(e)]
+    r = _tovrin.classify_bridges(g, keep)
+    full = brute_bridges(n, arcs)
+    expected = {b: (_tovrin.BridgeType.STRUCTURAL if b in full else _tovrin.BridgeType.FILTER_INDUCED)
+                for b in brute_bridges(n, kept)}
+    assert len(r.bridges) == len(r.types) == r.structural_count + r.filter_induced_count
+    assert dict(zip(r.bridges, r.types)) == expected
+    assert r.structural_count == sum(t == _tovrin.BridgeType.STRUCTURAL for t in expected.values())
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_classify_bridges_against_brute_force(seed):
+    rng = np.random.default_rng(seed)
+    n = 12
+    arcs = [(int(u), int(v)) for u, v in rng.integers(0, n, (20, 2))]
+    arcs += [(v, u) for u, v in arcs if rng.random() < 0.6]
+    m = len(arcs)
+    check_against_brute_force(n, arcs, lambda e: True)
+    labels = Labels()
+    labels.categories = rng.integers(0, 7, m).tolist()
+    check_against_brute_force(n, arcs, _tovrin.make_category_filter(labels, 3))
+    dropped = set(rng.choice(m, m // 3, replace=False).tolist())
+    check_against_brute_force(n, arcs, lambda e: e not in dropped)
+
+
+def test_path_and_triangle():
+    path = graph(3, [(0, 1), (1, 0), (1, 2), (2, 1)])
+    r = _tovrin.classify_bridges(path, lambda e: True)
+    assert r.bridges == [(0, 1), (1, 2)] and (r.structural_count, r.filter_induced_count) == (2, 0)
+    assert r.types == [_tovrin.BridgeType.STRUCTURAL] * 2
+    tri = graph(3, [(0, 1), (0, 2), (1, 0), (1, 2), (2, 0), (2, 1)])  # CSR arcs 1 and 4 join 0 and 2
+    r = _tovrin.classify_bridges(tri, lambda e: e not in (1, 4))
+    assert sorted(r.bridges) == [(0, 1), (1, 2)] and r.filter_induced_count == 2
+    assert _tovrin.classify_bridges(tri, lambda e: False).bridges == []
+
+
+class Boom(Exception):
+    pass
+
+
+def test_filter_results_and_failures():
+    tri = graph(3, [(0, 1), (0, 2), (1, 0), (1, 2), (2, 0), (2, 1)])
+    seen = []
+
+    def record(e):
+        seen.append(e)
+        return np.int64(e % 2) if e < 3 else None
+
+    _tovrin.classify_bridges(tri, record)
+    assert seen == list(range(6))
+
+    def boom(e):
+        raise Boom(e)
+
+    with pytest.raises(Boom):
+        _tovrin.classify_bridges(tri, boom)
+    with pytest.raises(RuntimeError):
+        _tovrin.classify_bridges(tri, lambda e: "yes")
+    with pytest.raises(RuntimeError):
+        _tovrin.classify_bridges(tri, None)
+    assert _tovrin.classify_bridges(graph(4, []), None).bridges == []
+    with pytest.raises(TypeError):
+        _tovrin.classify_bridges(tri, 3)
+    with pytest.raises(RuntimeError):
+        _tovrin.classify_bridges(None, lambda e: True)
+    with pytest.raises(TypeError):
+        _tovrin.BridgeClassification()
+
+
+def test_bridge_type_is_not_a_number():
+    assert _tovrin.BridgeType.STRUCTURAL != 0 and int(_tovrin.BridgeType.FILTER_INDUCED) == 1
+    assert _tovrin.BridgeType.STRUCTURAL != _tovrin.BridgeType.FILTER_INDUCED
