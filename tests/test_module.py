@@ -30,6 +30,10 @@ REGISTRATION_ORDER = [
         "stochastic_fragility"]),
     ("cascades", ["CascadeCapacity", "CascadeFragilityConfig", "CascadeFragilityResult", "CascadeAlphaPoint",
         "cascade_fragility", "cascade_vs_alpha"]),
+    ("regions", ["AssignmentConfig", "RegionSpec", "RegionAssignment", "GeoJSONLoadConfig", "assign_nodes_to_regions",
+        "load_regions_geojson", "boundary_nodes", "load_tiger_counties", "load_tiger_states", "load_tiger_cbsas",
+        "load_tiger_places", "load_tiger_urban_areas", "RegionPair", "BorderEdgeSummary", "BorderEdgeResult",
+        "summarize_border_edges", "CoarseningConfig", "CoarseningResult", "coarsen_graph"]),
     # the blocked-query block's second edges_in_polygon is an overload of the existing name
     ("blocked_queries", ["BlockedCHQuery", "outgoing_edges"]),
     ("result_writers", ["route_to_geojson", "write_fragility_jsonl"]),
