@@ -39,6 +39,7 @@ REGISTRATION_ORDER = [
     ("result_writers", ["route_to_geojson", "write_fragility_jsonl"]),
     ("module_attributes", ["HAS_ARROW", "HAS_OPENMP"]),
     ("thread_controls", ["max_threads", "set_max_threads"]),
+    ("region_file", ["save_region_assignment", "load_region_assignment"]),
 ]
 
 
