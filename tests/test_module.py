@@ -40,6 +40,7 @@ REGISTRATION_ORDER = [
     ("module_attributes", ["HAS_ARROW", "HAS_OPENMP"]),
     ("thread_controls", ["max_threads", "set_max_threads"]),
     ("region_file", ["save_region_assignment", "load_region_assignment"]),
+    ("reduced_graph", ["ReducedGraphConfig", "ReducedGraph", "build_reduced_geography_graph"]),
 ]
 
 
