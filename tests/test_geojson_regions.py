@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import _tovrin as tv
-from oracles import first_match_regions
+from oracles import error_probe, first_match_regions
 
 VIRGINIA = pathlib.Path(__file__).resolve().parent / "data" / "boundaries" / "virginia-counties.geojson"
 
@@ -186,3 +186,19 @@ def test_virginia_assignment_of_touching_and_nested_counties():
     expected = first_match_regions(pts, rings)
     assert a.region_index == expected
     assert len(set(expected) - {-1}) > 100
+
+
+@pytest.mark.parametrize("where, expected", [
+    ("id", "RuntimeError load_regions_geojson: property 'GEOID' is nested more than 256 levels deep"),
+    ("coordinates", "0"),
+])
+def test_deeply_nested_values_do_not_crash(isolated, tmp_path, where, expected):
+    depth = 200_000
+    deep = "[" * depth + "]" * depth
+    geometry = '{"type": "Polygon", "coordinates": ' + (deep if where == "coordinates" else json.dumps([RING])) + "}"
+    props = '{"GEOID": ' + (deep if where == "id" else '"x"') + "}"
+    path = tmp_path / "deep.geojson"
+    path.write_text('{"features": [{"geometry": ' + geometry + ', "properties": ' + props + "}]}")
+    r = isolated(error_probe("import _tovrin as tv\n", f"print(len(tv.load_regions_geojson({str(path)!r})))"))
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == expected

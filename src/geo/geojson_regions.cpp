@@ -2,6 +2,9 @@
 
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +22,22 @@ double position_number(const json& v) {
         throw json::type_error::create(302, std::string("type must be number, but is ") + v.type_name(), &v);
     return v.get<double>();
 }
+
+// The JSON writer recurses once per nesting level, so an identifier nested a
+// hundred thousand levels deep would overflow the stack; the walk here does not.
+bool nested_deeper_than(const json& value, std::size_t limit) {
+    std::vector<std::pair<const json*, std::size_t>> stack{{&value, 0}};
+    while (!stack.empty()) {
+        const auto [v, depth] = stack.back();
+        stack.pop_back();
+        if (!v->is_structured()) continue;
+        if (depth >= limit) return true;
+        for (const json& child : *v) stack.emplace_back(&child, depth + 1);
+    }
+    return false;
+}
+
+constexpr std::size_t MAX_ID_NESTING = 256;
 
 }  // namespace
 
@@ -56,7 +75,17 @@ std::vector<RegionSpec> parse_region_features(const json& document, const GeoJSO
         std::string label;
         if (properties.is_object()) {
             const auto id = properties.find(config.region_id_property);
-            if (id != properties.end() && !id->is_null()) region_id = id->is_string() ? id->get<std::string>() : id->dump();
+            if (id != properties.end() && !id->is_null()) {
+                if (id->is_string()) {
+                    region_id = id->get<std::string>();
+                } else {
+                    if (nested_deeper_than(*id, MAX_ID_NESTING))
+                        throw std::runtime_error("load_regions_geojson: property '" + config.region_id_property +
+                                                 "' is nested more than " + std::to_string(MAX_ID_NESTING) +
+                                                 " levels deep");
+                    region_id = id->dump();
+                }
+            }
             const auto lab = properties.find(config.label_property);
             if (lab != properties.end() && lab->is_string()) label = lab->get<std::string>();
         }
