@@ -9,7 +9,6 @@
 #include "core/ch_query.h"
 #include "core/constants.h"
 #include "core/csr_builder.h"
-#include "core/parallel.h"
 
 namespace tovrin {
 
@@ -38,12 +37,6 @@ void check_node_region(const ArrayGraph& graph, const std::vector<int32_t>& node
         throw std::invalid_argument("node_region size must equal graph.node_count()");
     check_region_indices(node_region, R, who);
 }
-
-struct Spoke {
-    uint32_t border;
-    double to_border;    // d(central, border)
-    double from_border;  // d(border, central)
-};
 
 }  // namespace
 
@@ -168,32 +161,19 @@ ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResul
 
     // Each direction of a spoke has its own distance: on one-way networks
     // d(c, b) and d(b, c) differ, and either may be infinite.
-    std::vector<std::vector<Spoke>> spokes(R);
-    std::size_t spoke_queries = 0;
-    for (std::size_t j = 0; j < R; ++j)
-        if (central[j] != INVALID_ID) spoke_queries += members[j].size();
-    parallel_for(
-        R, [&] { return CHQuery(ch); },
-        [&](CHQuery& query, std::size_t j) {
-            const uint32_t c = central[j];
-            if (c == INVALID_ID) return;
-            auto& list = spokes[j];
-            list.reserve(members[j].size());
-            for (const uint32_t b : members[j]) {
-                if (b == c) continue;
-                list.push_back(Spoke{b, query.search(c, b).distance, query.search(b, c).distance});
-            }
-        },
-        spoke_queries > 256);
-
     std::vector<std::tuple<uint32_t, uint32_t, double>> arcs;
+    CHQuery query(ch);
     for (std::size_t j = 0; j < R; ++j) {
-        if (central[j] == INVALID_ID) continue;
-        const uint32_t rc = out.original_to_reduced.at(central[j]);
-        for (const Spoke& s : spokes[j]) {
-            const uint32_t rb = out.original_to_reduced.at(s.border);
-            if (s.to_border != INF) arcs.emplace_back(rc, rb, s.to_border);
-            if (s.from_border != INF) arcs.emplace_back(rb, rc, s.from_border);
+        const uint32_t c = central[j];
+        if (c == INVALID_ID) continue;
+        const uint32_t rc = out.original_to_reduced.at(c);
+        for (const uint32_t b : members[j]) {
+            if (b == c) continue;
+            const uint32_t rb = out.original_to_reduced.at(b);
+            const double to_border = query.search(c, b).distance;
+            const double from_border = query.search(b, c).distance;
+            if (to_border != INF) arcs.emplace_back(rc, rb, to_border);
+            if (from_border != INF) arcs.emplace_back(rb, rc, from_border);
         }
     }
     for (uint32_t u = 0; u < n; ++u) {
