@@ -176,6 +176,14 @@ def test_border_summary_and_boundary_nodes_against_brute_force(seed):
     nodes = tv.boundary_nodes(g, a)
     assert isinstance(nodes, set)
     assert nodes == boundary_oracle(g, a.region_index)
+    # The per-pair summaries reach Python through the coarse graph.
+    for threshold in (0, 3, 10):
+        cfg = tv.CoarseningConfig()
+        cfg.min_border_edges = threshold
+        coarse = tv.coarsen_graph(g, a, b, cfg)
+        expected = sorted(arc for (ra, rb), ws in pairs.items() if len(ws) >= threshold
+                          for arc in ((ra, rb, min(ws)), (rb, ra, min(ws))))
+        assert coarse_arcs(coarse) == expected
 
 
 def two_region_graph(arcs, weights):
