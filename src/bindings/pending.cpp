@@ -19,7 +19,6 @@ void register_tiled_fragility(py::module_&) {}
 void register_progressive_fragility(py::module_&) {}
 void register_edge_sampler(py::module_&) {}
 void register_regions(py::module_&) {}
-void register_road_loader(py::module_&) {}
 void register_region_file(py::module_&) {}
 void register_reduced_graph(py::module_&) {}
 void register_inter_region(py::module_&) {}
