@@ -73,10 +73,14 @@ public:
         for (std::size_t k = 0; k < kKeptKeys.size(); ++k) {
             if (!present_[k]) continue;
             meta.keys.emplace_back(kKeptKeys[k]);
-            std::vector<std::string> column(arc_way.size());
-            for (std::size_t e = 0; e < arc_way.size(); ++e) {
-                const uint32_t id = ways_[arc_way[e]][k];
-                if (id != kAbsent) column[e] = *values_[k][id];
+            std::vector<std::string> column;
+            column.reserve(arc_way.size());
+            for (const uint32_t way : arc_way) {
+                const uint32_t id = ways_[way][k];
+                if (id == kAbsent)
+                    column.emplace_back();
+                else
+                    column.emplace_back(*values_[k][id]);
             }
             meta.columns.push_back(std::move(column));
         }
