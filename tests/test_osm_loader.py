@@ -416,6 +416,17 @@ def test_metadata_hands_out_copies_and_is_not_iterable(tmp_path):
         _tovrin.EdgeMetadata()
 
 
+def test_tag_value_that_is_not_utf8(tmp_path):
+    path = tmp_path / "bytes.opl"
+    path.write_bytes(b"n1 x24.94 y60.17\nn2 x24.941 y60.17\nw1 Thighway=residential,name=a\xffb Nn1,n2\n")
+    _, meta = _tovrin.load_osm_graph_with_metadata(str(path))
+    assert meta.keys == ["highway", "name"]
+    for read in (lambda: meta.get("name"), lambda: meta["name"]):
+        with pytest.raises(UnicodeDecodeError):
+            read()
+    assert meta.get("highway") == ["residential", "residential"]
+
+
 # --- real data -----------------------------------------------------------------
 
 @needs_osmium
