@@ -42,6 +42,7 @@ REGISTRATION_ORDER = [
         "summarize_border_edges", "CoarseningConfig", "CoarseningResult", "coarsen_graph"]),
     # the blocked-query block's second edges_in_polygon is an overload of the existing name
     ("blocked_queries", ["BlockedCHQuery", "outgoing_edges"]),
+    ("road_loader", ["SpeedProfile", "OSMConfig", "load_osm_graph", "EdgeMetadata", "load_osm_graph_with_metadata"]),
     ("result_writers", ["route_to_geojson", "write_fragility_jsonl"]),
     ("module_attributes", ["HAS_ARROW", "HAS_OPENMP"]),
     ("thread_controls", ["max_threads", "set_max_threads"]),

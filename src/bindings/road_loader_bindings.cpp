@@ -1,0 +1,100 @@
+// The OpenStreetMap road loader, its speed table and the per-arc tags it
+// returns. The loads run without the interpreter lock.
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "bindings/common.h"
+#include "bindings/registration.h"
+#include "geo/edge_metadata.h"
+#include "loaders/osm_loader.h"
+#include "loaders/speed_profile.h"
+
+namespace tovrin::bindings {
+
+namespace {
+
+std::string metadata_repr(const EdgeMetadata& meta) {
+    std::string out = "EdgeMetadata(keys=[";
+    for (std::size_t i = 0; i < meta.keys.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += "'" + meta.keys[i] + "'";
+    }
+    return out + "])";
+}
+
+}  // namespace
+
+void register_road_loader(py::module_& m) {
+    py::class_<SpeedProfile>(m, "SpeedProfile").def_static("car", &SpeedProfile::car);
+
+    py::class_<OSMConfig>(m, "OSMConfig")
+        .def(py::init<>())
+        .def_readwrite("pbf_path", &OSMConfig::pbf_path)
+        .def_readwrite("speed_profile", &OSMConfig::speed_profile)
+        .def_readwrite("bidirectional", &OSMConfig::bidirectional);
+
+    // The arguments arrive as converted copies, so the released load reads
+    // nothing a Python thread could change.
+    m.def(
+        "load_osm_graph",
+        [](std::string pbf_path, SpeedTable speed_profile) {
+            OSMConfig config;
+            config.pbf_path = std::move(pbf_path);
+            config.speed_profile = std::move(speed_profile);
+            std::shared_ptr<ArrayGraph> graph;
+            {
+                py::gil_scoped_release release;
+                graph = std::make_shared<ArrayGraph>(load_osm_graph(config));
+            }
+            return graph;
+        },
+        py::arg("pbf_path"), py::arg("speed_profile"), "Load a road network from an OSM .pbf file");
+
+    py::class_<EdgeMetadata>(m, "EdgeMetadata")
+        .def_property_readonly(
+            "keys", [](const EdgeMetadata& meta) { return meta.keys; },
+            "Available tag keys, e.g. ['bridge', 'highway', 'lanes', 'maxspeed', 'name', ...].")
+        .def(
+            "get", [](const EdgeMetadata& meta, const std::string& key) { return meta.get(key); }, py::arg("key"),
+            "Per-edge values for `key` in CSR edge order (empty string where the tag is absent on that edge). "
+            "Returns an empty list if no edge carries the key.")
+        .def("has", &EdgeMetadata::has, py::arg("key"))
+        .def("__contains__", &EdgeMetadata::has, py::arg("key"))
+        .def(
+            "__getitem__",
+            [](const EdgeMetadata& meta, const std::string& key) {
+                if (!meta.has(key)) {
+                    // The key itself as the argument, embedded NULs and all.
+                    PyErr_SetObject(PyExc_KeyError, py::str(key).ptr());
+                    throw py::error_already_set();
+                }
+                return meta.get(key);
+            },
+            py::arg("key"))
+        .def("__repr__", &metadata_repr);
+
+    m.def(
+        "load_osm_graph_with_metadata",
+        [](std::string pbf_path, SpeedTable speed_profile, bool bidirectional) {
+            OSMConfig config;
+            config.pbf_path = std::move(pbf_path);
+            config.speed_profile = std::move(speed_profile);
+            config.bidirectional = bidirectional;
+            std::shared_ptr<ArrayGraph> graph;
+            EdgeMetadata meta;
+            {
+                py::gil_scoped_release release;
+                auto loaded = load_osm_graph_with_metadata(config);
+                graph = std::make_shared<ArrayGraph>(std::move(loaded.first));
+                meta = std::move(loaded.second);
+            }
+            return py::make_tuple(std::move(graph), std::move(meta));
+        },
+        py::arg("pbf_path"), py::arg("speed_profile") = SpeedProfile::car(), py::arg("bidirectional") = true,
+        "Load an OSM .pbf, returning (Graph, EdgeMetadata). The metadata preserves per-edge OSM tags (highway, "
+        "lanes, maxspeed, name, surface, bridge, tunnel, ref) in CSR edge order, aligned with Graph.to_coo().");
+}
+
+}  // namespace tovrin::bindings

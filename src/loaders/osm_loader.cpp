@@ -1,0 +1,287 @@
+#include "loaders/osm_loader.h"
+
+#include <osmium/handler.hpp>
+#include <osmium/handler/node_locations_for_ways.hpp>
+#include <osmium/index/map/dummy.hpp>
+#include <osmium/index/map/flex_mem.hpp>
+#include <osmium/io/any_input.hpp>
+#include <osmium/osm/way.hpp>
+#include <osmium/thread/pool.hpp>
+#include <osmium/visitor.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include "core/constants.h"
+#include "core/csr_builder.h"
+#include "core/file_access.h"
+#include "core/geodesy.h"
+
+namespace tovrin {
+
+namespace {
+
+// The tags an arc keeps, in ascending byte order: the metadata's keys are the
+// present ones in this order, so no sort is needed.
+constexpr std::array<const char*, 8> kKeptKeys = {"bridge", "highway", "lanes",   "maxspeed",
+                                                  "name",   "ref",     "surface", "tunnel"};
+constexpr std::size_t kHighwayKey = 1;
+constexpr uint32_t kAbsent = INVALID_ID;
+
+// One node index must stay free for INVALID_ID and offsets need node count + 1
+// entries, so at most 2^32 - 1 nodes; arcs are counted by 32-bit offsets.
+constexpr uint64_t kMaxNodes = std::numeric_limits<uint32_t>::max() - 1ULL;
+constexpr uint64_t kMaxArcs = std::numeric_limits<uint32_t>::max();
+
+bool is_oneway_value(const char* v) {
+    return std::strcmp(v, "yes") == 0 || std::strcmp(v, "1") == 0 || std::strcmp(v, "true") == 0;
+}
+
+bool is_motorway(const char* highway) {
+    return std::strcmp(highway, "motorway") == 0 || std::strcmp(highway, "motorway_link") == 0;
+}
+
+// Tag values of the loaded ways, each distinct value stored once per key; a
+// way holds one index per key. Every segment (and its reverse arc) refers to
+// its way, so a way's tags exist once however long it is.
+class WayTagStore {
+public:
+    uint32_t add_way(const osmium::TagList& tags, const char* highway) {
+        std::array<uint32_t, kKeptKeys.size()> ids;
+        for (std::size_t k = 0; k < kKeptKeys.size(); ++k) {
+            const char* value = k == kHighwayKey ? highway : tags.get_value_by_key(kKeptKeys[k]);
+            ids[k] = value == nullptr ? kAbsent : intern(k, value);
+            if (value != nullptr) present_[k] = true;
+        }
+        ways_.push_back(ids);
+        return static_cast<uint32_t>(ways_.size() - 1);
+    }
+
+    // Columns for arcs given by their way, in the order given.
+    EdgeMetadata columns_for(const std::vector<uint32_t>& arc_way) const {
+        EdgeMetadata meta;
+        for (std::size_t k = 0; k < kKeptKeys.size(); ++k) {
+            if (!present_[k]) continue;
+            meta.keys.emplace_back(kKeptKeys[k]);
+            std::vector<std::string> column;
+            column.reserve(arc_way.size());
+            for (const uint32_t way : arc_way) {
+                const uint32_t id = ways_[way][k];
+                if (id == kAbsent)
+                    column.emplace_back();
+                else
+                    column.emplace_back(*values_[k][id]);
+            }
+            meta.columns.push_back(std::move(column));
+        }
+        return meta;
+    }
+
+private:
+    uint32_t intern(std::size_t k, const char* value) {
+        auto [it, inserted] = ids_[k].try_emplace(value, static_cast<uint32_t>(values_[k].size()));
+        // Keys of a node-based map never move, so pointing at them is safe.
+        if (inserted) values_[k].push_back(&it->first);
+        return it->second;
+    }
+
+    std::array<std::unordered_map<std::string, uint32_t>, kKeptKeys.size()> ids_;
+    std::array<std::vector<const std::string*>, kKeptKeys.size()> values_;
+    std::vector<std::array<uint32_t, kKeptKeys.size()>> ways_;
+    std::array<bool, kKeptKeys.size()> present_{};
+};
+
+// Collects the arcs of the road ways in file order. Node indices are given
+// on first sight (segment order along a way, ways in file order), which is
+// dense and the same for every run and platform.
+class RoadGraphHandler : public osmium::handler::Handler {
+public:
+    RoadGraphHandler(const OSMConfig& config, const char* who, bool keep_tags)
+        : speeds_(&config.speed_profile), bidirectional_(config.bidirectional), who_(who), keep_tags_(keep_tags) {}
+
+    void way(const osmium::Way& way) {
+        const osmium::TagList& tags = way.tags();
+        const char* highway = tags.get_value_by_key("highway");
+        if (highway == nullptr) return;
+        const auto speed_it = speeds_->find(highway);
+        if (speed_it == speeds_->end()) return;
+        const double speed_kmh = speed_it->second;
+        const char* oneway_tag = tags.get_value_by_key("oneway");
+        const bool oneway = (oneway_tag != nullptr && is_oneway_value(oneway_tag)) || is_motorway(highway);
+        const bool both_ways = !oneway && bidirectional_;
+
+        const osmium::WayNodeList& nodes = way.nodes();
+        if (nodes.size() < 2) return;
+        uint32_t way_slot = kAbsent;
+        uint32_t carried = kAbsent;  // index of the current pair's first node when the last pair was kept
+        for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
+            const osmium::NodeRef& a = nodes[i];
+            const osmium::NodeRef& b = nodes[i + 1];
+            if (!a.location().valid() || !b.location().valid()) {
+                carried = kAbsent;
+                continue;
+            }
+            const uint32_t from = carried != kAbsent ? carried : number(a);
+            const uint32_t to = number(b);
+            carried = to;
+            const double length_m = haversine_m(coords[from], coords[to]);
+            // Speed 0 closes the road: +inf even for a zero-length segment,
+            // where the division would give NaN.
+            const double weight = speed_kmh == 0.0 ? INF : length_m / (speed_kmh / 3.6);
+            if (keep_tags_ && way_slot == kAbsent) way_slot = tags_.add_way(tags, highway);
+            add_arc(from, to, weight, way_slot);
+            if (both_ways) add_arc(to, from, weight, way_slot);
+        }
+    }
+
+    std::vector<uint32_t> sources;
+    std::vector<uint32_t> targets;
+    std::vector<double> weights;
+    std::vector<uint32_t> arc_way;  // with tags only: the way of every arc
+    std::vector<Coord> coords;      // by node index
+
+    const WayTagStore& way_tags() const { return tags_; }
+
+private:
+    uint32_t number(const osmium::NodeRef& ref) {
+        const auto [it, inserted] = index_of_.try_emplace(ref.ref(), static_cast<uint32_t>(coords.size()));
+        if (inserted) {
+            if (coords.size() >= kMaxNodes) {
+                index_of_.erase(it);
+                throw std::runtime_error(std::string(who_) + ": the road network has more than " +
+                                         std::to_string(kMaxNodes) + " nodes, beyond 32-bit node ids");
+            }
+            const osmium::Location loc = ref.location();
+            coords.emplace_back(loc.lat_without_check(), loc.lon_without_check());
+        }
+        return it->second;
+    }
+
+    void add_arc(uint32_t from, uint32_t to, double weight, uint32_t way_slot) {
+        if (sources.size() >= kMaxArcs)
+            throw std::runtime_error(std::string(who_) + ": the road network has more than " +
+                                     std::to_string(kMaxArcs) + " arcs, beyond 32-bit offsets");
+        sources.push_back(from);
+        targets.push_back(to);
+        weights.push_back(weight);
+        if (keep_tags_) arc_way.push_back(way_slot);
+    }
+
+    const SpeedTable* speeds_;
+    bool bidirectional_;
+    const char* who_;
+    bool keep_tags_;
+    std::unordered_map<osmium::object_id_type, uint32_t> index_of_;
+    WayTagStore tags_;
+};
+
+// NaN or negative speeds would give weights that make searches loop.
+void check_speeds(const SpeedTable& speeds, const char* who) {
+    std::vector<const SpeedTable::value_type*> bad;
+    for (const auto& entry : speeds)
+        if (std::isnan(entry.second) || entry.second < 0.0) bad.push_back(&entry);
+    if (bad.empty()) return;
+    // Name the same class whatever the map's iteration order.
+    const auto* first = *std::min_element(bad.begin(), bad.end(), [](const auto* x, const auto* y) {
+        return x->first < y->first;
+    });
+    throw std::invalid_argument(std::string(who) + ": speed of highway class '" + first->first +
+                                "' must be a number of at least 0 km/h, got " + std::to_string(first->second));
+}
+
+// libosmium hands names starting with "http:", "https:", "ftp:" or "file:" to
+// curl; a path argument must only ever name a local file.
+std::string local_file_name(const std::string& path) {
+    const std::string scheme = path.substr(0, path.find(':'));
+    if (path.find(':') != std::string::npos &&
+        (scheme == "http" || scheme == "https" || scheme == "ftp" || scheme == "file"))
+        return "./" + path;
+    return path;
+}
+
+void read_roads(const OSMConfig& config, const char* who, RoadGraphHandler& handler) {
+    using LocationIndex = osmium::index::map::FlexMem<osmium::unsigned_object_id_type, osmium::Location>;
+    using NoLocations = osmium::index::map::Dummy<osmium::unsigned_object_id_type, osmium::Location>;
+
+    osmium::io::File file{local_file_name(config.pbf_path)};
+    // libosmium's own message would speak of stdin for an empty name.
+    if (file.format() == osmium::io::file_format::unknown)
+        throw std::runtime_error(std::string(who) + ": cannot tell the OSM file format from the name '" +
+                                 config.pbf_path + "' (.osm.pbf, .osm, .o5m or .opl, optionally .gz or .bz2)");
+    // libosmium's stock pool lives for the whole process; its threads do not
+    // survive fork(), so a load in a forked child would wait for them forever.
+    // A pool of our own lives exactly as long as this read; declared before
+    // the reader, it outlives the work the reader queues on it.
+    osmium::thread::Pool pool;
+    osmium::io::Reader reader{file, pool, osmium::io::read_meta::no};
+
+    LocationIndex locations;
+    NoLocations no_locations;
+    osmium::handler::NodeLocationsForWays<LocationIndex, NoLocations> location_handler{locations, no_locations};
+    osmium::apply(reader, location_handler, handler);
+    reader.close();
+}
+
+// Every failure of reading leaves as std::runtime_error. libosmium reports
+// open and read failures as std::system_error, some without the file's name
+// ("Read failed: Is a directory"), and a few faults as other standard
+// exceptions that would reach Python as ValueError.
+void read_roads_checked(const OSMConfig& config, const char* who, RoadGraphHandler& handler) {
+    try {
+        read_roads(config, who, handler);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::system_error& e) {
+        throw std::runtime_error(std::string(who) + ": cannot read OSM file '" + config.pbf_path +
+                                 "': " + e.code().message());
+    } catch (const std::runtime_error&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw std::runtime_error(e.what());
+    }
+}
+
+ArrayGraph build_graph(RoadGraphHandler& h, const char* who, std::vector<uint32_t>* csr_arc_way) {
+    const auto n = static_cast<uint32_t>(h.coords.size());
+    CsrLayout layout = csr_layout(n, h.sources, who);
+    h.sources = {};
+    std::vector<uint32_t> targets = scatter_to_csr(layout, std::move(h.targets));
+    std::vector<double> weights = scatter_to_csr(layout, std::move(h.weights));
+    if (csr_arc_way != nullptr) *csr_arc_way = scatter_to_csr(layout, std::move(h.arc_way));
+    return ArrayGraph(std::move(layout.offsets), std::move(targets), std::move(weights), std::move(h.coords));
+}
+
+}  // namespace
+
+ArrayGraph load_osm_graph(const OSMConfig& config) {
+    const char* who = "load_osm_graph";
+    check_speeds(config.speed_profile, who);
+    check_path(config.pbf_path, "pbf_path");
+    RoadGraphHandler handler(config, who, false);
+    read_roads_checked(config, who, handler);
+    return build_graph(handler, who, nullptr);
+}
+
+std::pair<ArrayGraph, EdgeMetadata> load_osm_graph_with_metadata(const OSMConfig& config) {
+    const char* who = "load_osm_graph_with_metadata";
+    check_speeds(config.speed_profile, who);
+    check_path(config.pbf_path, "pbf_path");
+    RoadGraphHandler handler(config, who, true);
+    read_roads_checked(config, who, handler);
+    std::vector<uint32_t> csr_arc_way;
+    ArrayGraph graph = build_graph(handler, who, &csr_arc_way);
+    EdgeMetadata meta = handler.way_tags().columns_for(csr_arc_way);
+    return {std::move(graph), std::move(meta)};
+}
+
+}  // namespace tovrin
