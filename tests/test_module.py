@@ -35,6 +35,8 @@ REGISTRATION_ORDER = [
     ("result_writers", ["route_to_geojson", "write_fragility_jsonl"]),
     ("module_attributes", ["HAS_ARROW", "HAS_OPENMP"]),
     ("thread_controls", ["max_threads", "set_max_threads"]),
+    ("dataset_catalog", ["DatasetKind", "Domain", "Geometry", "Temporal", "Coverage", "Access", "Feature",
+                         "DatasetInfo", "dataset_catalog"]),
 ]
 
 

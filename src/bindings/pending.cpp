@@ -23,7 +23,6 @@ void register_road_loader(py::module_&) {}
 void register_region_file(py::module_&) {}
 void register_reduced_graph(py::module_&) {}
 void register_inter_region(py::module_&) {}
-void register_dataset_catalog(py::module_&) {}
 void register_network_loaders(py::module_&) {}
 
 }  // namespace tovrin::bindings
