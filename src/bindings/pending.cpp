@@ -23,6 +23,5 @@ void register_road_loader(py::module_&) {}
 void register_region_file(py::module_&) {}
 void register_reduced_graph(py::module_&) {}
 void register_inter_region(py::module_&) {}
-void register_network_loaders(py::module_&) {}
 
 }  // namespace tovrin::bindings

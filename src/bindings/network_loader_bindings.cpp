@@ -1,0 +1,45 @@
+// The non-road network loaders: each returns (Graph, capacity list), the
+// OpenFlights variant also the per-node IATA codes.
+
+#include "bindings/common.h"
+#include "bindings/registration.h"
+#include "loaders/openflights.h"
+
+namespace tovrin::bindings {
+
+namespace {
+
+// The graph becomes shared once it reaches Python.
+py::tuple network_tuple(LoadedNetwork loaded) {
+    std::shared_ptr<ArrayGraph> graph(std::move(loaded.first));
+    return py::make_tuple(py::cast(graph), py::cast(loaded.second));
+}
+
+}  // namespace
+
+void register_network_loaders(py::module_& m) {
+    m.def(
+        "load_openflights_network",
+        [](const std::string& airports_path, const std::string& routes_path, bool collapse_parallel,
+           bool drop_codeshare) {
+            return network_tuple(load_openflights_network(airports_path, routes_path, collapse_parallel,
+                                                          drop_codeshare));
+        },
+        py::arg("airports_path"), py::arg("routes_path"), py::arg("collapse_parallel") = true,
+        py::arg("drop_codeshare") = true,
+        "Load OpenFlights airports.dat + routes.dat -> (Graph, empty capacity).");
+    m.def(
+        "load_openflights_network_ex",
+        [](const std::string& airports_path, const std::string& routes_path, bool collapse_parallel,
+           bool drop_codeshare) {
+            std::vector<std::string> codes;
+            py::tuple pair = network_tuple(
+                load_openflights_network(airports_path, routes_path, collapse_parallel, drop_codeshare, &codes));
+            return py::make_tuple(pair[0], pair[1], py::cast(codes));
+        },
+        py::arg("airports_path"), py::arg("routes_path"), py::arg("collapse_parallel") = true,
+        py::arg("drop_codeshare") = true,
+        "OpenFlights load that also returns node->IATA codes for the T-100 overlay.");
+}
+
+}  // namespace tovrin::bindings
