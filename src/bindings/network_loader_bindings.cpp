@@ -4,6 +4,7 @@
 #include "bindings/common.h"
 #include "bindings/registration.h"
 #include "loaders/openflights.h"
+#include "loaders/power_grid.h"
 
 namespace tovrin::bindings {
 
@@ -18,6 +19,12 @@ py::tuple network_tuple(LoadedNetwork loaded) {
 }  // namespace
 
 void register_network_loaders(py::module_& m) {
+    m.def(
+        "load_gridsfm_network", [](const std::string& path) { return network_tuple(load_gridsfm_network(path)); },
+        py::arg("model_json_path"), "Load a GridSFM power-grid model JSON -> (Graph, capacity in MVA).");
+    m.def(
+        "load_opfdata_graph", [](const std::string& path) { return network_tuple(load_opfdata_graph(path)); },
+        py::arg("json_path"), "Load an OPFData example JSON -> (Graph, capacity in MVA).");
     m.def(
         "load_openflights_network",
         [](const std::string& airports_path, const std::string& routes_path, bool collapse_parallel,
