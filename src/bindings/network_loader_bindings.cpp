@@ -3,6 +3,7 @@
 
 #include "bindings/common.h"
 #include "bindings/registration.h"
+#include "loaders/gtfs.h"
 #include "loaders/openflights.h"
 #include "loaders/power_grid.h"
 
@@ -19,6 +20,21 @@ py::tuple network_tuple(LoadedNetwork loaded) {
 }  // namespace
 
 void register_network_loaders(py::module_& m) {
+    py::class_<GtfsCapacityModel>(m, "GtfsCapacityModel")
+        .def(py::init<>())
+        .def_readwrite("bus", &GtfsCapacityModel::bus)
+        .def_readwrite("tram", &GtfsCapacityModel::tram)
+        .def_readwrite("subway", &GtfsCapacityModel::subway)
+        .def_readwrite("rail", &GtfsCapacityModel::rail)
+        .def_readwrite("ferry", &GtfsCapacityModel::ferry)
+        .def_readwrite("lift", &GtfsCapacityModel::lift)
+        .def_readwrite("other", &GtfsCapacityModel::other);
+    py::class_<GtfsConfig>(m, "GtfsConfig")
+        .def(py::init<>())
+        .def_readwrite("dir", &GtfsConfig::dir)
+        .def_readwrite("capacity_model", &GtfsConfig::capacity_model)
+        .def_readwrite("window_hours", &GtfsConfig::window_hours);
+
     m.def(
         "load_gridsfm_network", [](const std::string& path) { return network_tuple(load_gridsfm_network(path)); },
         py::arg("model_json_path"), "Load a GridSFM power-grid model JSON -> (Graph, capacity in MVA).");
@@ -47,6 +63,12 @@ void register_network_loaders(py::module_& m) {
         py::arg("airports_path"), py::arg("routes_path"), py::arg("collapse_parallel") = true,
         py::arg("drop_codeshare") = true,
         "OpenFlights load that also returns node->IATA codes for the T-100 overlay.");
+    m.def(
+        "load_gtfs_network",
+        [](const GtfsConfig* config) {
+            return network_tuple(load_gtfs_network(not_none(config, "load_gtfs_network", "config")));
+        },
+        py::arg("config"), "Load a GTFS feed directory (GtfsConfig) -> (Graph, capacity in persons/hr).");
 }
 
 }  // namespace tovrin::bindings
