@@ -37,8 +37,8 @@ REGISTRATION_ORDER = [
     ("thread_controls", ["max_threads", "set_max_threads"]),
     ("dataset_catalog", ["DatasetKind", "Domain", "Geometry", "Temporal", "Coverage", "Access", "Feature",
                          "DatasetInfo", "dataset_catalog"]),
-    ("network_loaders", ["GtfsCapacityModel", "GtfsConfig", "load_gridsfm_network", "load_opfdata_graph", "load_openflights_network",
-                         "load_openflights_network_ex", "load_gtfs_network"]),
+    ("network_loaders", ["ItdkLinkExpansion", "ItdkConfig", "GtfsCapacityModel", "GtfsConfig", "load_gridsfm_network", "load_opfdata_graph", "load_openflights_network",
+                         "load_openflights_network_ex", "load_caida_itdk", "load_gtfs_network"]),
 ]
 
 

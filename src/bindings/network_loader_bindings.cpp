@@ -3,6 +3,7 @@
 
 #include "bindings/common.h"
 #include "bindings/registration.h"
+#include "loaders/caida_itdk.h"
 #include "loaders/gtfs.h"
 #include "loaders/openflights.h"
 #include "loaders/power_grid.h"
@@ -20,6 +21,16 @@ py::tuple network_tuple(LoadedNetwork loaded) {
 }  // namespace
 
 void register_network_loaders(py::module_& m) {
+    py::enum_<ItdkLinkExpansion>(m, "ItdkLinkExpansion")
+        .value("CLIQUE", ItdkLinkExpansion::CLIQUE)
+        .value("STAR", ItdkLinkExpansion::STAR);
+    py::class_<ItdkConfig>(m, "ItdkConfig")
+        .def(py::init<>())
+        .def_readwrite("nodes_path", &ItdkConfig::nodes_path)
+        .def_readwrite("links_path", &ItdkConfig::links_path)
+        .def_readwrite("nodes_geo_path", &ItdkConfig::nodes_geo_path)
+        .def_readwrite("expansion", &ItdkConfig::expansion)
+        .def_readwrite("drop_placeholder_nodes", &ItdkConfig::drop_placeholder_nodes);
     py::class_<GtfsCapacityModel>(m, "GtfsCapacityModel")
         .def(py::init<>())
         .def_readwrite("bus", &GtfsCapacityModel::bus)
@@ -63,6 +74,12 @@ void register_network_loaders(py::module_& m) {
         py::arg("airports_path"), py::arg("routes_path"), py::arg("collapse_parallel") = true,
         py::arg("drop_codeshare") = true,
         "OpenFlights load that also returns node->IATA codes for the T-100 overlay.");
+    m.def(
+        "load_caida_itdk",
+        [](const ItdkConfig* config) {
+            return network_tuple(load_caida_itdk(not_none(config, "load_caida_itdk", "config")));
+        },
+        py::arg("config"), "Load a CAIDA ITDK release (ItdkConfig) -> (Graph, empty capacity).");
     m.def(
         "load_gtfs_network",
         [](const GtfsConfig* config) {
