@@ -172,3 +172,40 @@ def test_open_errors(tmp_path):
         _tovrin.load_openflights_network(a + "\0x", r)
     with pytest.raises(TypeError):
         _tovrin.load_openflights_network(a, r, "yes")
+
+
+@pytest.mark.parametrize(
+    "field, code",
+    [
+        ('"AB"', "AB"),
+        ('"A""B"', 'A"B'),
+        ('X"Y,Z"W', "XY,ZW"),
+        ('"A\rB"', "A\rB"),
+        ("A\rB", "AB"),
+        ('""', ""),
+        ('"\\N"', ""),
+    ],
+)
+def test_field_quoting(tmp_path, field, code):
+    a = tmp_path / "airports.dat"
+    r = tmp_path / "routes.dat"
+    a.write_bytes(f'1,"n","c","l",{field},"ICAO",1.5,2.5,0,0,"U","x","airport","src"\n'.encode())
+    r.write_bytes(b"")
+    _, _, codes = _tovrin.load_openflights_network_ex(str(a), str(r))
+    assert codes == [code]
+
+
+@pytest.mark.parametrize(
+    "route_ids, resolved",
+    [(("7", "1234567"), True), (("07", "1234567"), False), (("7", "01234567"), False), (("+7", "1234567"), False),
+     (("x7", "1234567"), True)],
+)
+def test_airport_ids_are_text(tmp_path, route_ids, resolved):
+    a = tmp_path / "airports.dat"
+    r = tmp_path / "routes.dat"
+    a.write_text('7,"n","c","l",\\N,"I",1,2,0\n1234567,"n","c","l",\\N,"I",3,4,0\nx7,"n","c","l",\\N,"I",5,6,0\n')
+    src, dst = route_ids
+    r.write_text(f"XX,1,\\N,{src},\\N,{dst},,0,738\n")
+    g, _ = _tovrin.load_openflights_network(str(a), str(r))
+    assert g.node_count == 3
+    assert (g.edge_count == 1) == resolved

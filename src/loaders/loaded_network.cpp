@@ -26,6 +26,14 @@ std::ifstream open_loader_file(const std::string& path, const std::string& open_
 
 std::string read_all(std::ifstream& in) {
     std::string text;
+    // Regular files are read in one piece; anything else in chunks.
+    const std::streampos start = in.tellg();
+    if (start != std::streampos(-1) && in.seekg(0, std::ios::end)) {
+        const std::streampos end = in.tellg();
+        in.seekg(start);
+        if (end != std::streampos(-1) && end >= start) text.reserve(static_cast<std::size_t>(end - start));
+    }
+    in.clear();
     std::string chunk(1 << 20, '\0');
     while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0)
         text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));

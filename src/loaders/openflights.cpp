@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <deque>
+#include <limits>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -13,7 +15,7 @@ namespace tovrin {
 
 namespace {
 
-bool is_missing(const std::string& field) { return field.empty() || field == "\\N"; }
+bool is_missing(std::string_view field) { return field.empty() || field == "\\N"; }
 
 // Calls body(line) for every non-empty line; "\n" ends a line.
 template <typename Body>
@@ -27,9 +29,83 @@ void for_each_line(const std::string& text, Body&& body) {
     }
 }
 
+// Splits a line into views of its fields. Plain fields and simply quoted ones
+// point into the line; a field with doubled quotes or stray carriage returns
+// is decoded into scratch storage that lives until the next line.
+class LineSplitter {
+public:
+    std::vector<std::string_view> fields;
+
+    // Stops after the field `limit` (0-based), since the loader reads none
+    // beyond it: `fields` then holds limit + 1 entries exactly when the line
+    // has at least that many.
+    void split(std::string_view line, std::size_t limit = static_cast<std::size_t>(-1)) {
+        fields.clear();
+        scratch_used_ = 0;
+        const std::size_t n = line.size();
+        std::size_t i = 0;
+        for (;;) {
+            const std::size_t start = i;
+            while (i < n && line[i] != ',' && line[i] != '"' && line[i] != '\r') ++i;
+            if (i == n || line[i] == ',') {
+                fields.push_back(line.substr(start, i - start));
+            } else if (i == start && line[i] == '"' && simple_quoted(line, i)) {
+                const std::size_t close = line.find('"', i + 1);
+                fields.push_back(line.substr(i + 1, close - i - 1));
+                i = close + 1;
+            } else {
+                i = decode(line, start);
+            }
+            if (i >= n || fields.size() > limit) break;
+            ++i;  // past the comma; a trailing comma gives a last empty field
+        }
+    }
+
+private:
+    // "text" followed by a comma or the end of the line, without inner quotes.
+    static bool simple_quoted(std::string_view line, std::size_t open) {
+        const std::size_t close = line.find('"', open + 1);
+        return close != std::string_view::npos && (close + 1 == line.size() || line[close + 1] == ',');
+    }
+
+    // The general field: quotes open and close anywhere, a doubled quote
+    // inside quotes is one quote, a carriage return outside quotes is dropped.
+    // Returns the position of the comma that ends the field (or the end).
+    std::size_t decode(std::string_view line, std::size_t i) {
+        if (scratch_used_ == scratch_.size()) scratch_.emplace_back();
+        std::string& out = scratch_[scratch_used_++];
+        out.clear();
+        bool quoted = false;
+        for (; i < line.size(); ++i) {
+            const char c = line[i];
+            if (quoted) {
+                if (c != '"') {
+                    out.push_back(c);
+                } else if (i + 1 < line.size() && line[i + 1] == '"') {
+                    out.push_back('"');
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else if (c == '"') {
+                quoted = true;
+            } else if (c == ',') {
+                break;
+            } else if (c != '\r') {
+                out.push_back(c);
+            }
+        }
+        fields.push_back(out);
+        return i;
+    }
+
+    std::deque<std::string> scratch_;  // stable addresses while fields point into it
+    std::size_t scratch_used_ = 0;
+};
+
 // A coordinate must be a finite number: "nan" or "inf" would give arcs whose
 // weight no search can use.
-bool parse_coordinate(const std::string& field, double& out) {
+bool parse_coordinate(std::string_view field, double& out) {
     if (field == "\\N") return false;
     double value = 0.0;
     if (parse_double_prefix(field, value) == 0 || !std::isfinite(value)) return false;
@@ -37,15 +113,56 @@ bool parse_coordinate(const std::string& field, double& out) {
     return true;
 }
 
-int64_t resolve_airport(const std::string& id, const std::string& code,
-                        const std::unordered_map<std::string, uint32_t>& by_id,
+// Airport ids are text keys, but nearly all are plain decimal numbers: those
+// written canonically (no sign, no leading zero, below a million) are
+// looked up in a table by value, which gives the same answer as comparing the
+// text; every other id goes through the hash map.
+class AirportIds {
+public:
+    // False when the id was already known (the first row of an id wins).
+    bool insert(std::string_view id, uint32_t node) {
+        const int64_t number = canonical_number(id);
+        if (number < 0) return other_.emplace(std::string(id), node).second;
+        if (static_cast<std::size_t>(number) >= by_number_.size()) by_number_.resize(number + 1, NONE);
+        if (by_number_[number] != NONE) return false;
+        by_number_[number] = node;
+        return true;
+    }
+    int64_t find(std::string_view id) const {
+        const int64_t number = canonical_number(id);
+        if (number >= 0) {
+            if (static_cast<std::size_t>(number) >= by_number_.size() || by_number_[number] == NONE) return -1;
+            return by_number_[number];
+        }
+        auto it = other_.find(std::string(id));
+        if (it == other_.end()) return -1;
+        return it->second;
+    }
+
+private:
+    static int64_t canonical_number(std::string_view id) {
+        if (id.empty() || id.size() > 6 || (id[0] == '0' && id.size() > 1)) return -1;
+        int64_t value = 0;
+        for (char c : id) {
+            if (c < '0' || c > '9') return -1;
+            value = value * 10 + (c - '0');
+        }
+        return value;
+    }
+
+    static constexpr uint32_t NONE = std::numeric_limits<uint32_t>::max();
+    std::vector<uint32_t> by_number_;
+    std::unordered_map<std::string, uint32_t> other_;
+};
+
+int64_t resolve_airport(std::string_view id, std::string_view code, const AirportIds& by_id,
                         const std::unordered_map<std::string, uint32_t>& by_code) {
     if (!is_missing(id)) {
-        auto it = by_id.find(id);
-        if (it != by_id.end()) return it->second;
+        const int64_t node = by_id.find(id);
+        if (node >= 0) return node;
     }
     if (!is_missing(code)) {
-        auto it = by_code.find(code);
+        auto it = by_code.find(std::string(code));
         if (it != by_code.end()) return it->second;
     }
     return -1;
@@ -54,37 +171,9 @@ int64_t resolve_airport(const std::string& id, const std::string& code,
 }  // namespace
 
 void split_openflights_csv_line(std::string_view line, std::vector<std::string>& fields) {
-    std::size_t used = 0;
-    auto next_field = [&]() -> std::string& {
-        if (used == fields.size()) fields.emplace_back();
-        std::string& f = fields[used++];
-        f.clear();
-        return f;
-    };
-    std::string* field = &next_field();
-    bool quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quoted) {
-            if (c == '"') {
-                if (i + 1 < line.size() && line[i + 1] == '"') {
-                    field->push_back('"');
-                    ++i;
-                } else {
-                    quoted = false;
-                }
-            } else {
-                field->push_back(c);
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            field = &next_field();
-        } else if (c != '\r') {
-            field->push_back(c);
-        }
-    }
-    fields.resize(used);
+    LineSplitter splitter;
+    splitter.split(line);
+    fields.assign(splitter.fields.begin(), splitter.fields.end());
 }
 
 LoadedNetwork load_openflights_network(const std::string& airports_path, const std::string& routes_path,
@@ -95,21 +184,21 @@ LoadedNetwork load_openflights_network(const std::string& airports_path, const s
         std::ifstream in = open_loader_file(airports_path, "Cannot open OpenFlights airports file: ");
         airports_text = read_all(in);
     }
-    std::unordered_map<std::string, uint32_t> by_id;
+    AirportIds by_id;
     std::unordered_map<std::string, uint32_t> by_code;
     std::vector<Coord> coords;
     std::vector<std::string> codes;
-    std::vector<std::string> fields;
+    LineSplitter splitter;
+    const std::vector<std::string_view>& fields = splitter.fields;
     for_each_line(airports_text, [&](std::string_view line) {
-        split_openflights_csv_line(line, fields);
+        splitter.split(line, 7);
         if (fields.size() < 8 || is_missing(fields[0])) return;
         double lat = 0.0, lon = 0.0;
         if (!parse_coordinate(fields[6], lat) || !parse_coordinate(fields[7], lon)) return;
-        if (by_id.count(fields[0])) return;
         const auto node = static_cast<uint32_t>(coords.size());
-        by_id.emplace(fields[0], node);
+        if (!by_id.insert(fields[0], node)) return;
         coords.emplace_back(lat, lon);
-        codes.push_back(is_missing(fields[4]) ? std::string() : fields[4]);
+        codes.push_back(is_missing(fields[4]) ? std::string() : std::string(fields[4]));
         if (!codes.back().empty()) by_code.emplace(codes.back(), node);
     });
     airports_text = std::string();
@@ -122,7 +211,7 @@ LoadedNetwork load_openflights_network(const std::string& airports_path, const s
     ArcList arcs;
     std::unordered_set<uint64_t> taken;
     for_each_line(routes_text, [&](std::string_view line) {
-        split_openflights_csv_line(line, fields);
+        splitter.split(line, 6);
         if (fields.size() < 6) return;
         if (drop_codeshare && fields.size() >= 7 && fields[6] == "Y") return;
         const int64_t src = resolve_airport(fields[3], fields[2], by_id, by_code);
