@@ -298,3 +298,40 @@ def test_mbta_stop_times_smoke(tmp_path):
     assert {(s, t): w for s, t, w, _ in arcs} == pytest.approx({k: v[0] for k, v in expected.items()})
     assert len(arcs) == len(expected)
     assert all(c > 0 for *_, c in arcs)
+
+
+def test_dir_with_null_byte():
+    cfg = _tovrin.GtfsConfig()
+    cfg.dir = "feed\0dir"
+    with pytest.raises(ValueError):
+        _tovrin.load_gtfs_network(cfg)
+
+
+def test_damaged_feeds_fail_cleanly(tmp_path, isolated):
+    """Cut and scrambled stop times load or raise, never crash."""
+    r = isolated(f"""
+        import pathlib, random, _tovrin
+        d = pathlib.Path({str(tmp_path)!r})
+        (d / "stops.txt").write_text("stop_id,stop_lat,stop_lon\\nA,1,2\\nB,3,4\\nC,5,6\\n")
+        (d / "routes.txt").write_text("route_id,route_type\\nR,3\\n")
+        (d / "trips.txt").write_text("trip_id,route_id\\nT,R\\n")
+        data = b"trip_id,arrival_time,departure_time,stop_id,stop_sequence\\n" + b"".join(
+            b"T%d,0%d:00:00,0%d:01:00,%s,%d\\n" % (i % 3, i % 10, i % 10, b"ABC"[i % 3:i % 3 + 1], i) for i in range(60))
+        rng = random.Random(3)
+        cfg = _tovrin.GtfsConfig()
+        cfg.dir = str(d)
+        for k in range(400):
+            b = bytearray(data[: rng.randrange(len(data) + 1)])
+            for _ in range(rng.randrange(4)):
+                if b:
+                    b[rng.randrange(len(b))] = rng.choice(b'",:\\r\\n0123456789ABT\\xef')
+            (d / "stop_times.txt").write_bytes(bytes(b))
+            try:
+                g, cap = _tovrin.load_gtfs_network(cfg)
+                assert len(cap) == g.edge_count
+            except RuntimeError:
+                pass
+        print("ok")
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "ok"

@@ -209,3 +209,14 @@ def test_airport_ids_are_text(tmp_path, route_ids, resolved):
     g, _ = _tovrin.load_openflights_network(str(a), str(r))
     assert g.node_count == 3
     assert (g.edge_count == 1) == resolved
+
+
+def test_code_that_is_not_utf8(tmp_path):
+    a = tmp_path / "airports.dat"
+    r = tmp_path / "routes.dat"
+    a.write_bytes(b'1,"n","c","l","\xe9X","I",1,2,0\n')
+    r.write_bytes(b"")
+    g, _ = _tovrin.load_openflights_network(str(a), str(r))
+    assert g.node_count == 1
+    with pytest.raises(UnicodeDecodeError):
+        _tovrin.load_openflights_network_ex(str(a), str(r))

@@ -263,3 +263,37 @@ def test_deep_nesting_does_not_crash(tmp_path, isolated):
     """)
     assert r.returncode == 0, r.stderr
     assert r.stdout.split() == ["error", "error"]
+
+
+@pytest.mark.parametrize("loader", [_tovrin.load_opfdata_graph, _tovrin.load_gridsfm_network])
+def test_path_with_null_byte(loader):
+    with pytest.raises(ValueError):
+        loader("model\0.json")
+
+
+def test_damaged_documents_fail_cleanly(tmp_path, isolated):
+    """Every prefix cut and a few byte flips of the case9 files load or raise, never crash."""
+    r = isolated(f"""
+        import pathlib, random, _tovrin
+        power = pathlib.Path({str(POWER)!r})
+        out = pathlib.Path({str(tmp_path)!r}) / "damaged.json"
+        rng = random.Random(5)
+        for name, loader in [("case9_opfdata.json", _tovrin.load_opfdata_graph),
+                             ("case9_gridsfm.json", _tovrin.load_gridsfm_network)]:
+            data = (power / name).read_bytes()
+            variants = [data[:k] for k in range(0, len(data), 7)]
+            for _ in range(300):
+                b = bytearray(data)
+                b[rng.randrange(len(b))] = rng.choice(b'0123456789-.,:[]{{}}"e ')
+                variants.append(bytes(b))
+            for v in variants:
+                out.write_bytes(v)
+                try:
+                    g, cap = loader(str(out))
+                    assert len(cap) == g.edge_count
+                except RuntimeError:
+                    pass
+        print("ok")
+    """)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.strip() == "ok"
