@@ -335,3 +335,30 @@ def test_damaged_feeds_fail_cleanly(tmp_path, isolated):
     """)
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == "ok"
+
+
+def test_numbers_parse_the_same_under_a_comma_locale(tmp_path, isolated):
+    """A locale whose decimal mark is a comma, set by Python code, changes no loaded number."""
+    d = feed(tmp_path, one_trip_times(("08:00:00", "08:01:00")),
+             stops="stop_id,stop_lat,stop_lon\nA,10.25,20.5\nB,-1.5e1,2.75\n")
+    (tmp_path / "a.dat").write_text('1,"n","c","l","AAA","I",48.5,-2.25,0\n2,"n","c","l","BBB","I",1.5,2.5,0\n')
+    (tmp_path / "r.dat").write_text("XX,1,AAA,1,BBB,2,,0,738\n")
+    r = isolated(f"""
+        import locale, _tovrin
+        try:
+            locale.setlocale(locale.LC_ALL, "de_DE.UTF-8")
+        except locale.Error:
+            print("no locale")
+            raise SystemExit
+        assert locale.localeconv()["decimal_point"] == ","
+        cfg = _tovrin.GtfsConfig()
+        cfg.dir = {str(d)!r}
+        g, _ = _tovrin.load_gtfs_network(cfg)
+        print(g.node_coordinates().tolist())
+        g, _ = _tovrin.load_openflights_network({str(tmp_path / "a.dat")!r}, {str(tmp_path / "r.dat")!r})
+        print(g.node_coordinates().tolist())
+    """)
+    assert r.returncode == 0, r.stderr
+    if r.stdout.strip() == "no locale":
+        pytest.skip("no locale with a decimal comma installed")
+    assert r.stdout.split("\n")[:2] == ["[[10.25, 20.5], [-15.0, 2.75]]", "[[48.5, -2.25], [1.5, 2.5]]"]
