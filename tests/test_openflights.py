@@ -220,3 +220,15 @@ def test_code_that_is_not_utf8(tmp_path):
     assert g.node_count == 1
     with pytest.raises(UnicodeDecodeError):
         _tovrin.load_openflights_network_ex(str(a), str(r))
+
+
+@pytest.mark.parametrize("a, b", [((-87.5, 0.0), (87.5, -180.0)), ((-85.75, 10.0), (85.75, -170.0)),
+                                  ((0.0, 0.0), (0.0, 180.0))])
+def test_antipodal_airports_have_a_finite_weight(tmp_path, a, b):
+    # Rounding once pushed the haversine term past 1 here, giving NaN weights.
+    ap = tmp_path / "airports.dat"
+    rp = tmp_path / "routes.dat"
+    ap.write_text(f"1,n,c,l,AAA,I,{a[0]!r},{a[1]!r},0\n2,n,c,l,BBB,I,{b[0]!r},{b[1]!r},0\n")
+    rp.write_text("XX,1,AAA,1,BBB,2,,0,738\nXX,1,BBB,2,AAA,1,,0,738\n")
+    g, _ = _tovrin.load_openflights_network(str(ap), str(rp))
+    assert graph_arcs(g)[1] == pytest.approx([math.pi * 6371000.0] * 2)
