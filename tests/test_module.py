@@ -48,6 +48,10 @@ REGISTRATION_ORDER = [
     ("thread_controls", ["max_threads", "set_max_threads"]),
     ("region_file", ["save_region_assignment", "load_region_assignment"]),
     ("reduced_graph", ["ReducedGraphConfig", "ReducedGraph", "build_reduced_geography_graph"]),
+    ("dataset_catalog", ["DatasetKind", "Domain", "Geometry", "Temporal", "Coverage", "Access", "Feature",
+                         "DatasetInfo", "dataset_catalog"]),
+    ("network_loaders", ["ItdkLinkExpansion", "ItdkConfig", "GtfsCapacityModel", "GtfsConfig", "load_gridsfm_network", "load_opfdata_graph", "load_openflights_network",
+                         "load_openflights_network_ex", "load_caida_itdk", "load_gtfs_network"]),
 ]
 
 

@@ -15,7 +15,5 @@ void register_tiled_fragility(py::module_&) {}
 void register_progressive_fragility(py::module_&) {}
 void register_edge_sampler(py::module_&) {}
 void register_inter_region(py::module_&) {}
-void register_dataset_catalog(py::module_&) {}
-void register_network_loaders(py::module_&) {}
 
 }  // namespace tovrin::bindings

@@ -10,7 +10,10 @@ double haversine_m(const Coord& a, const Coord& b) {
     constexpr double k = 0.017453292519943295;
     const double s1 = std::sin(((b.lat - a.lat) * k) * 0.5);
     const double s2 = std::sin(((b.lon - a.lon) * k) * 0.5);
-    const double h = ((std::cos(a.lat * k) * std::cos(b.lat * k)) * s2) * s2 + s1 * s1;
+    double h = ((std::cos(a.lat * k) * std::cos(b.lat * k)) * s2) * s2 + s1 * s1;
+    // Exactly antipodal points can round h just past 1, and sqrt(1 - h) would
+    // make the distance NaN; h lies in [0, 1] mathematically.
+    h = std::min(1.0, std::max(0.0, h));
     return std::atan2(std::sqrt(h), std::sqrt(1.0 - h)) * 12742000.0;
 }
 
