@@ -9,7 +9,6 @@ void register_polyline_simplification(py::module_&) {}
 void register_county_index(py::module_&) {}
 void register_stratified_sampling(py::module_&) {}
 void register_location_fragility(py::module_&) {}
-void register_elevation(py::module_&) {}
 void register_snap_quality(py::module_&) {}
 void register_simplification(py::module_&) {}
 void register_edge_categories(py::module_&) {}
