@@ -33,8 +33,10 @@ REGISTRATION_ORDER = [
         "stochastic_fragility"]),
     ("cascades", ["CascadeCapacity", "CascadeFragilityConfig", "CascadeFragilityResult", "CascadeAlphaPoint",
         "cascade_fragility", "cascade_vs_alpha"]),
+    ("edge_confidence", ["EdgeConfidence", "estimate_osm_confidence", "confidence_from_array"]),
     # the blocked-query block's second edges_in_polygon is an overload of the existing name
     ("blocked_queries", ["BlockedCHQuery", "outgoing_edges"]),
+    ("road_capacity", ["CapacityConfig", "estimate_capacity"]),
     ("result_writers", ["route_to_geojson", "write_fragility_jsonl"]),
     ("module_attributes", ["HAS_ARROW", "HAS_OPENMP"]),
     ("thread_controls", ["max_threads", "set_max_threads"]),

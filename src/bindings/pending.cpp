@@ -13,7 +13,6 @@ void register_snap_quality(py::module_&) {}
 void register_simplification(py::module_&) {}
 void register_edge_categories(py::module_&) {}
 void register_ensembles(py::module_&) {}
-void register_edge_confidence(py::module_&) {}
 void register_tiled_fragility(py::module_&) {}
 void register_progressive_fragility(py::module_&) {}
 void register_edge_sampler(py::module_&) {}
