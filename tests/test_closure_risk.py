@@ -83,6 +83,18 @@ def test_labels_follow_csr_order_and_short_lists_are_unlabelled():
     assert _tovrin.classify_closure_risk(g, elev, ["motorway"] * 5).edge_tiers == [T.MODERATE] * 3
 
 
+@pytest.mark.parametrize(
+    "labels",
+    [["motorway", "secondary"], ("motorway", "secondary"), np.array(["motorway", "secondary"]),
+     [b"motorway", bytearray(b"secondary")]],
+)
+def test_labels_from_any_sequence_of_text(labels):
+    g = _tovrin.Graph(np.array([0, 2, 2, 3], dtype=np.uint32), np.array([1, 2, 0], dtype=np.uint32),
+                      np.array([1.0, 1.0, 1.0]))
+    elev = _tovrin.elevation_from_array([1600.0] * 3)
+    assert _tovrin.classify_closure_risk(g, elev, labels).edge_tiers == [T.MODERATE, T.HIGH, T.SEVERE]
+
+
 def test_nodes_beyond_the_elevation_array_have_no_elevation():
     g = _tovrin.Graph(np.array([0, 1, 2, 2], dtype=np.uint32), np.array([1, 2], dtype=np.uint32),
                       np.array([1.0, 1.0]))
@@ -159,8 +171,9 @@ def test_argument_errors():
         _tovrin.ClosureRiskData()
     with pytest.raises(TypeError):
         _tovrin.classify_closure_risk(g, elev, [1])
-    with pytest.raises(TypeError):
-        _tovrin.classify_closure_risk(g, elev, "motorway")
+    for bad in ("motorway", b"motorway", ["\udcff"], [None], 5, iter(["motorway"])):
+        with pytest.raises(TypeError):
+            _tovrin.classify_closure_risk(g, elev, bad)
     with pytest.raises(RuntimeError):
         _tovrin.classify_closure_risk(None, elev)
     with pytest.raises(RuntimeError):

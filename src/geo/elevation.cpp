@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
@@ -87,12 +88,19 @@ HgtTile read_hgt_tile(const std::string& path, int32_t lat, int32_t lon) {
     tile.samples.resize(count);
     if (!in.read(reinterpret_cast<char*>(tile.samples.data()), static_cast<std::streamsize>(count * 2)))
         throw std::runtime_error("Failed to read HGT file: " + path);
-    // Big-endian on disk whatever the host: decode each value from its two bytes in place.
-    unsigned char* bytes_in = reinterpret_cast<unsigned char*>(tile.samples.data());
-    for (std::size_t i = 0; i < count; ++i) {
-        const uint16_t raw = static_cast<uint16_t>((bytes_in[2 * i] << 8) | bytes_in[2 * i + 1]);
-        tile.samples[i] = static_cast<int16_t>(raw);
+    // Big-endian on disk: swap the two bytes of each value on a little-endian host.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (int16_t& s : tile.samples) {
+        uint16_t raw;
+        std::memcpy(&raw, &s, 2);
+        raw = static_cast<uint16_t>((raw >> 8) | (raw << 8));
+        std::memcpy(&s, &raw, 2);
     }
+#elif !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_BIG_ENDIAN__
+    unsigned char* raw = reinterpret_cast<unsigned char*>(tile.samples.data());
+    for (std::size_t i = 0; i < count; ++i)
+        tile.samples[i] = static_cast<int16_t>(static_cast<uint16_t>((raw[2 * i] << 8) | raw[2 * i + 1]));
+#endif
     return tile;
 }
 
