@@ -92,17 +92,17 @@ def test_tile_names(tmp_path, lat, lon, name):
     assert elev.node_elevation[0] == pytest.approx(bilinear(samples, lat - a, lon - b), abs=1e-9)
 
 
-@pytest.mark.parametrize("size", [1201, 3601])
-def test_random_points_over_four_cells_match_numpy(tmp_path, size):
+@pytest.mark.parametrize("sizes", [(1201,) * 4, (3601,) * 4, (3601, 1201, 1201, 3601)])
+def test_random_points_over_four_cells_match_numpy(tmp_path, sizes):
     rng = np.random.default_rng(7)
     tiles = {}
-    for a in (49, 50):
-        for b in (5, 6):
-            samples = (ramp(size).astype(np.int32) + 97 * (a - 49) + 313 * (b - 5)).astype(np.int16)
-            if (a, b) == (50, 6):
-                samples[rng.random(samples.shape) < 0.3] = -32768  # voids exercise the fallbacks
-            tiles[(a, b)] = samples
-            write_tile(tmp_path, f"N{a:02d}E{b:03d}", samples)
+    cells = [(a, b) for a in (49, 50) for b in (5, 6)]
+    for (a, b), size in zip(cells, sizes):
+        samples = (ramp(size).astype(np.int32) + 97 * (a - 49) + 313 * (b - 5)).astype(np.int16)
+        if (a, b) == (50, 6):
+            samples[rng.random(samples.shape) < 0.3] = -32768  # voids exercise the fallbacks
+        tiles[(a, b)] = samples
+        write_tile(tmp_path, f"N{a:02d}E{b:03d}", samples)
     # Nodes of the four cells interleaved, so grouping by tile must keep each node's own value.
     pts = np.column_stack([rng.uniform(49.0, 51.0, 400), rng.uniform(5.0, 7.0, 400)])
     elev = _tovrin.load_srtm_elevation(graph_at(pts), str(tmp_path) + "/")

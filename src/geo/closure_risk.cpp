@@ -1,6 +1,8 @@
 #include "geo/closure_risk.h"
 
+#include <array>
 #include <cmath>
+#include <utility>
 
 #include "geo/edge_categories.h"
 
@@ -8,6 +10,41 @@ namespace tovrin {
 namespace {
 
 constexpr uint8_t UNRANKED = 5;
+
+// The rank of a class name. Labels come one per arc and a country has
+// millions, but the classes are few: each class gets a slot chosen by its
+// length and end characters, checked by one comparison, so most lookups skip
+// hashing the whole name; names that share a slot fall back to the map.
+class RankLookup {
+    using Entry = std::pair<const std::string, uint8_t>;
+
+public:
+    explicit RankLookup(const std::unordered_map<std::string, uint8_t>& ranks) : ranks_(ranks) {
+        slot_.fill(nullptr);
+        for (const Entry& entry : ranks) {
+            const Entry*& s = slot_[slot_of(entry.first)];
+            if (s == nullptr) s = &entry;
+        }
+    }
+
+    uint8_t rank(const std::string& label) const {
+        const Entry* s = slot_[slot_of(label)];
+        if (s != nullptr && s->first == label) return s->second;
+        const auto it = ranks_.find(label);
+        return it == ranks_.end() ? UNRANKED : it->second;
+    }
+
+private:
+    static std::size_t slot_of(const std::string& label) {
+        if (label.empty()) return 0;
+        const auto first = static_cast<unsigned char>(label.front());
+        const auto last = static_cast<unsigned char>(label.back());
+        return (label.size() * 31u + first * 7u + last) & 255u;
+    }
+
+    const std::unordered_map<std::string, uint8_t>& ranks_;
+    std::array<const Entry*, 256> slot_{};
+};
 
 }  // namespace
 
@@ -29,24 +66,13 @@ ClosureRiskData classify_closure_risk(const ArrayGraph& graph, const ElevationDa
                                       const std::vector<std::string>& edge_labels, const ClosureRiskConfig& config) {
     ClosureRiskData out;
     out.edge_tiers.resize(graph.targets.size(), ClosureRiskTier::LOW);
-    // Road files repeat a handful of class names, so the last lookup is kept
-    // and most arcs skip the hash.
-    const std::string* last_label = nullptr;
-    uint8_t last_rank = UNRANKED;
+    const RankLookup lookup(config.road_class_rank);
     const uint32_t n = graph.node_count();
     for (uint32_t u = 0; u < n; ++u) {
         for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
             const double x = elevation.edge_max_elevation(u, graph.targets[e]);
             uint8_t r = UNRANKED;
-            if (e < edge_labels.size() && !edge_labels[e].empty()) {
-                const std::string& label = edge_labels[e];
-                if (last_label == nullptr || *last_label != label) {
-                    const auto it = config.road_class_rank.find(label);
-                    last_rank = it == config.road_class_rank.end() ? UNRANKED : it->second;
-                    last_label = &label;
-                }
-                r = last_rank;
-            }
+            if (e < edge_labels.size() && !edge_labels[e].empty()) r = lookup.rank(edge_labels[e]);
             ClosureRiskTier tier;
             if (std::isnan(x))
                 tier = r >= 5 ? ClosureRiskTier::MODERATE : ClosureRiskTier::LOW;

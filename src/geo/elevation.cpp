@@ -38,6 +38,70 @@ double sample_at(const HgtTile& tile, int32_t r, int32_t c) {
     return s == HGT_VOID ? NaN : static_cast<double>(s);
 }
 
+// Big-endian on disk: on a little-endian host the two bytes of every value
+// are swapped, four values per 64-bit word.
+void decode_big_endian(int16_t* values, std::size_t n) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint64_t x;
+        std::memcpy(&x, values + i, 8);
+        x = ((x & 0x00FF00FF00FF00FFull) << 8) | ((x >> 8) & 0x00FF00FF00FF00FFull);
+        std::memcpy(values + i, &x, 8);
+    }
+    for (; i < n; ++i) {
+        uint16_t x;
+        std::memcpy(&x, values + i, 2);
+        x = static_cast<uint16_t>((x >> 8) | (x << 8));
+        std::memcpy(values + i, &x, 2);
+    }
+#elif !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_BIG_ENDIAN__
+    unsigned char* raw = reinterpret_cast<unsigned char*>(values);
+    for (std::size_t i = 0; i < n; ++i)
+        values[i] = static_cast<int16_t>(static_cast<uint16_t>((raw[2 * i] << 8) | raw[2 * i + 1]));
+#else
+    (void)values;
+    (void)n;
+#endif
+}
+
+// Reads into `tile`, reusing its storage: a load keeps one tile buffer for
+// all its cells instead of allocating (and faulting in) 25.9 MB per cell.
+void read_hgt_into(const std::string& path, int32_t lat, int32_t lon, HgtTile& tile) {
+    std::ifstream in;
+    try {
+        in = open_for_reading(path);
+    } catch (const std::runtime_error&) {
+        throw std::runtime_error("Cannot open HGT file: " + path);
+    }
+    const std::optional<uint64_t> bytes = stream_bytes_left(in);
+    int32_t size = 0;
+    if (bytes && *bytes == HGT_BYTES_1201) {
+        size = 1201;
+    } else if (bytes && *bytes == HGT_BYTES_3601) {
+        size = 3601;
+    } else {
+        throw std::runtime_error("Unexpected HGT file size: " + path);
+    }
+    tile.lat = lat;
+    tile.lon = lon;
+    tile.size = size;
+    const std::size_t count = static_cast<std::size_t>(size) * static_cast<std::size_t>(size);
+    tile.samples.resize(count);
+    // Decoded chunk by chunk while the bytes are still in cache.
+    constexpr std::size_t CHUNK = std::size_t{1} << 16;
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t step = std::min(CHUNK, count - done);
+        if (!in.read(reinterpret_cast<char*>(tile.samples.data() + done), static_cast<std::streamsize>(step * 2))) {
+            tile.size = 0;
+            tile.samples.clear();
+            throw std::runtime_error("Failed to read HGT file: " + path);
+        }
+        decode_big_endian(tile.samples.data() + done, step);
+        done += step;
+    }
+}
+
 // A node waiting for the tile of its cell.
 struct CellNode {
     int32_t a;
@@ -67,40 +131,8 @@ ElevationData elevation_from_array(std::vector<double> elevations) {
 }
 
 HgtTile read_hgt_tile(const std::string& path, int32_t lat, int32_t lon) {
-    std::ifstream in;
-    try {
-        in = open_for_reading(path);
-    } catch (const std::runtime_error&) {
-        throw std::runtime_error("Cannot open HGT file: " + path);
-    }
-    const std::optional<uint64_t> bytes = stream_bytes_left(in);
     HgtTile tile;
-    if (bytes && *bytes == HGT_BYTES_1201) {
-        tile.size = 1201;
-    } else if (bytes && *bytes == HGT_BYTES_3601) {
-        tile.size = 3601;
-    } else {
-        throw std::runtime_error("Unexpected HGT file size: " + path);
-    }
-    tile.lat = lat;
-    tile.lon = lon;
-    const std::size_t count = static_cast<std::size_t>(tile.size) * static_cast<std::size_t>(tile.size);
-    tile.samples.resize(count);
-    if (!in.read(reinterpret_cast<char*>(tile.samples.data()), static_cast<std::streamsize>(count * 2)))
-        throw std::runtime_error("Failed to read HGT file: " + path);
-    // Big-endian on disk: swap the two bytes of each value on a little-endian host.
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    for (int16_t& s : tile.samples) {
-        uint16_t raw;
-        std::memcpy(&raw, &s, 2);
-        raw = static_cast<uint16_t>((raw >> 8) | (raw << 8));
-        std::memcpy(&s, &raw, 2);
-    }
-#elif !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_BIG_ENDIAN__
-    unsigned char* raw = reinterpret_cast<unsigned char*>(tile.samples.data());
-    for (std::size_t i = 0; i < count; ++i)
-        tile.samples[i] = static_cast<int16_t>(static_cast<uint16_t>((raw[2 * i] << 8) | raw[2 * i + 1]));
-#endif
+    read_hgt_into(path, lat, lon, tile);
     return tile;
 }
 
@@ -138,8 +170,9 @@ ElevationData load_srtm_elevation(const ArrayGraph& graph, const std::string& sr
     out.node_elevation.assign(graph.node_count(), NaN);
 
     // Nodes are grouped by cell so that each tile (25.9 MB at 3601 samples) is
-    // read once and freed before the next: one tile resident at a time, one
-    // existence check per cell. Every node still gets its own value.
+    // read once, into one buffer that the next cell reuses: one tile resident
+    // at a time, one existence check per cell. Every node still gets its own value.
+    HgtTile tile;
     std::vector<CellNode> pending;
     for (uint32_t u = 0; u < graph.node_count(); ++u) {
         const std::optional<Coord> c = graph.node_coordinate(u);
@@ -162,7 +195,7 @@ ElevationData load_srtm_elevation(const ArrayGraph& graph, const std::string& sr
         const int32_t b = pending[first].b;
         const std::string path = srtm_dir + "/" + tile_name(a, b);
         if (std::filesystem::exists(path)) {
-            const HgtTile tile = read_hgt_tile(path, a, b);
+            read_hgt_into(path, a, b, tile);
             for (std::size_t i = first; i < last; ++i) {
                 const uint32_t u = pending[i].node;
                 const Coord& c = graph.coords[u];
