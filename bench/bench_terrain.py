@@ -103,8 +103,8 @@ def bench_srtm():
     coords = luxembourg_coords()
     with tempfile.TemporaryDirectory() as tmp:
         write_tiles(tmp)
-        t_ours, elev = best_of(lambda: _tovrin.load_srtm_elevation(g, tmp), 3)
-        t_base, base = best_of(lambda: numpy_srtm(coords, tmp), 3)
+        t_ours, elev = best_of(lambda: _tovrin.load_srtm_elevation(g, tmp), 5)
+        t_base, base = best_of(lambda: numpy_srtm(coords, tmp), 5)
         ours = np.array(elev.node_elevation)
         assert np.allclose(ours, base, rtol=0, atol=1e-6, equal_nan=True), np.nanmax(np.abs(ours - base))
         m_ours, m_base = peak_memory_mb("ours", tmp), peak_memory_mb("base", tmp)
@@ -147,8 +147,8 @@ def bench_closure(lux_elevation):
     tails, heads, _ = g.to_coo()
     tails, heads = tails.astype(np.int64), heads.astype(np.int64)
 
-    t_ours, risk = best_of(lambda: _tovrin.classify_closure_risk(g, elev, labels), 3)
-    t_base, base = best_of(lambda: pandas_closure(labels, tails, heads, elevation), 3)
+    t_ours, risk = best_of(lambda: _tovrin.classify_closure_risk(g, elev, labels), 5)
+    t_base, base = best_of(lambda: pandas_closure(labels, tails, heads, elevation), 5)
     assert np.array_equal(np.array([int(t) for t in risk.edge_tiers]), base)
     print(f"classify_closure_risk with labels, {m} arcs")
     print(f"  ours {t_ours * 1e3:8.1f} ms   Series.map + numpy.select {t_base * 1e3:8.1f} ms   "
@@ -167,6 +167,7 @@ KEPT = ("name", "surface", "bridge", "tunnel", "maxspeed", "lanes", "ref")
 
 def osm_source():
     for p in (HERE.parent / "data" / "osm" / "helsinki-centre-complete.osm.pbf",
+              HERE.parent / "tests" / "data" / "osm" / "helsinki-centre-complete.osm.pbf",
               HERE.parent.parent / "shared" / "data" / "osm" / "helsinki-centre-complete.osm.pbf"):
         if p.exists():
             return p
@@ -238,16 +239,16 @@ def bench_metadata():
     cols = {k: md.get(k) for k in ("highway", "name", "surface", "lanes", "maxspeed")}
     cols = {k: v if v else [""] * m for k, v in cols.items()}
 
-    t_ours, caps = best_of(lambda: _tovrin.estimate_capacity(md), 3)
-    t_base, base = best_of(lambda: pandas_capacity(cols["highway"], cols["lanes"]), 3)
+    t_ours, caps = best_of(lambda: _tovrin.estimate_capacity(md), 5)
+    t_base, base = best_of(lambda: pandas_capacity(cols["highway"], cols["lanes"]), 5)
     assert np.allclose(np.array(caps), base), "capacity differs"
     print(f"estimate_capacity, {m} arcs of repeated {src.name} metadata")
     print(f"  ours {t_ours * 1e3:8.1f} ms   Series.map + str.extract {t_base * 1e3:8.1f} ms   "
           f"ratio {t_ours / t_base:.2f}")
 
-    t_ours, conf = best_of(lambda: _tovrin.estimate_osm_confidence(g, md), 3)
+    t_ours, conf = best_of(lambda: _tovrin.estimate_osm_confidence(g, md), 5)
     t_base, base = best_of(lambda: pandas_confidence(*(cols[k] for k in
-                                                       ("highway", "name", "surface", "lanes", "maxspeed"))), 3)
+                                                       ("highway", "name", "surface", "lanes", "maxspeed"))), 5)
     assert np.allclose(np.array(conf.scores), base), "confidence differs"
     print(f"estimate_osm_confidence, {m} arcs")
     print(f"  ours {t_ours * 1e3:8.1f} ms   Series.map + comparisons {t_base * 1e3:8.1f} ms   "
