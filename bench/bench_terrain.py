@@ -18,6 +18,7 @@ Targets: each ratio ours / baseline at most 1.
 import math
 import os
 import pathlib
+import re
 import subprocess
 import sys
 import tempfile
@@ -204,14 +205,23 @@ def repeated_osm_file(md, path, target_arcs):
         f.write("</osm>\n")
 
 
+LANES_TEXT = re.compile(r"\s*([+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?)")
+
+
+def lane_count(text):
+    """The number that starts a lanes tag, NaN when unusable."""
+    m = LANES_TEXT.match(text)
+    v = float(m.group(1)) if m else math.nan
+    return v if 0 < v < 100 else math.nan
+
+
 def pandas_capacity(highway, lanes):
     hw = pd.Series(highway, dtype=object)
-    per_lane = hw.map({k: v[0] for k, v in HCM.items()}).to_numpy()
-    assumed = hw.map({k: v[1] for k, v in HCM.items()}).fillna(1.0).to_numpy()
-    num = pd.to_numeric(pd.Series(lanes, dtype=object).str.extract(r"^\s*([+-]?\d+(?:\.\d*)?|[+-]?\.\d+)")[0],
-                        errors="coerce").to_numpy()
-    usable = (num > 0) & (num < 100)
-    return np.where(np.isnan(per_lane), 600.0, np.where(usable, num, assumed) * per_lane)
+    per_lane = hw.map({k: v[0] for k, v in HCM.items()}).to_numpy(dtype=float)
+    assumed = hw.map({k: v[1] for k, v in HCM.items()}).fillna(1.0).to_numpy(dtype=float)
+    # Lane texts repeat, so each distinct text is parsed once and mapped.
+    num = pd.Series(lanes, dtype=object).map({t: lane_count(t) for t in set(lanes)}).to_numpy(dtype=float)
+    return np.where(np.isnan(per_lane), 600.0, np.where(np.isnan(num), assumed, num) * per_lane)
 
 
 def pandas_confidence(highway, name, surface, lanes, maxspeed):
@@ -243,7 +253,7 @@ def bench_metadata():
     t_base, base = best_of(lambda: pandas_capacity(cols["highway"], cols["lanes"]), 5)
     assert np.allclose(np.array(caps), base), "capacity differs"
     print(f"estimate_capacity, {m} arcs of repeated {src.name} metadata")
-    print(f"  ours {t_ours * 1e3:8.1f} ms   Series.map + str.extract {t_base * 1e3:8.1f} ms   "
+    print(f"  ours {t_ours * 1e3:8.1f} ms   Series.map + parsed lane texts {t_base * 1e3:8.1f} ms   "
           f"ratio {t_ours / t_base:.2f}")
 
     t_ours, conf = best_of(lambda: _tovrin.estimate_osm_confidence(g, md), 5)
