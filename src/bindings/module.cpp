@@ -48,6 +48,7 @@ PYBIND11_MODULE(_tovrin, m) {
     register_regions(m);
     register_blocked_queries(m);
     register_road_loader(m);
+    register_road_capacity(m);
     register_result_writers(m);
     register_module_attributes(m);
     register_thread_controls(m);

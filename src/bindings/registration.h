@@ -56,5 +56,6 @@ void register_alternate_route_result(py::module_& m);   // inside step 5, after 
 void register_replacement_configs(py::module_& m);       // inside step 5, after ShortcutIndex
 void register_replacement_functions(py::module_& m);     // inside step 5, after batch_fragility
 void register_filtered_fragility(py::module_& m);        // end of step 13, after precompute_landmarks
+void register_road_capacity(py::module_& m);             // end of the road-loader block, after load_osm_graph_with_metadata
 
 }  // namespace tovrin::bindings
