@@ -6,13 +6,11 @@
 namespace tovrin::bindings {
 
 void register_polyline_simplification(py::module_&) {}
-void register_county_index(py::module_&) {}
 void register_location_fragility(py::module_&) {}
 void register_elevation(py::module_&) {}
 void register_snap_quality(py::module_&) {}
 void register_simplification(py::module_&) {}
 void register_edge_categories(py::module_&) {}
-void register_ensembles(py::module_&) {}
 void register_edge_confidence(py::module_&) {}
 void register_tiled_fragility(py::module_&) {}
 void register_progressive_fragility(py::module_&) {}
