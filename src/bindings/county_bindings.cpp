@@ -79,6 +79,39 @@ void register_county_index(py::module_& m) {
         },
         py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"), py::arg("config"),
         "Compute county-level fragility index within polygon");
+
+    py::class_<AnalysisContextConfig>(m, "AnalysisContextConfig")
+        .def(py::init<>())
+        .def_readwrite("boundary", &AnalysisContextConfig::boundary)
+        .def_readwrite("simplify", &AnalysisContextConfig::simplify);
+
+    py::class_<AnalysisContext>(m, "AnalysisContext")
+        .def("valid", &AnalysisContext::valid)
+        .def_readonly("simplified", &AnalysisContext::simplified);
+
+    m.def(
+        "build_analysis_context",
+        [](const ArrayGraph* graph, const ContractionResult* ch, const ShortcutIndex* shortcut_index,
+           const AnalysisContextConfig* config) {
+            return build_analysis_context(not_none(graph, "build_analysis_context", "graph"),
+                                          not_none(ch, "build_analysis_context", "ch"),
+                                          not_none(shortcut_index, "build_analysis_context", "shortcut_index"),
+                                          not_none(config, "build_analysis_context", "config"));
+        },
+        py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"), py::arg("config"),
+        "Build cached analysis context for repeated fragility computations");
+
+    m.def(
+        "county_fragility_with_context",
+        [](const ArrayGraph* graph, const ContractionResult* ch, const ShortcutIndex* shortcut_index,
+           const CountyFragilityConfig* config, const AnalysisContext* context) {
+            const char* who = "county_fragility_with_context";
+            return county_fragility_index(not_none(graph, who, "graph"), not_none(ch, who, "ch"),
+                                          not_none(shortcut_index, who, "shortcut_index"),
+                                          not_none(config, who, "config"), &not_none(context, who, "context"));
+        },
+        py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"), py::arg("config"), py::arg("context"),
+        "County fragility using pre-built analysis context");
 }
 
 void register_ensembles(py::module_& m) {

@@ -5,6 +5,9 @@
 #include <string>
 
 #include "core/array_graph.h"
+#include "core/blocked_ch_query.h"
+#include "core/constants.h"
+#include "geo/degree2_contraction.h"
 
 namespace tovrin {
 
@@ -51,6 +54,45 @@ uint64_t graph_fingerprint(const ArrayGraph& graph) {
         d.add(&c.lon, sizeof c.lon);
     }
     return d.h;
+}
+
+AnalysisContext build_analysis_context(const ArrayGraph& graph, const ContractionResult& ch,
+                                       const ShortcutIndex& shortcut_index, const AnalysisContextConfig& config) {
+    check_same_sources(ch, shortcut_index, graph, "build_analysis_context");
+    AnalysisContext c;
+    c.graph_fingerprint = graph_fingerprint(graph);
+    c.subgraph = extract_subgraph(graph, config.boundary);
+    const SubgraphResult& sub = c.subgraph;
+    if (!sub.graph || sub.graph->node_count() == 0) return c;
+    const uint32_t k = sub.graph->node_count();
+
+    c.working_graph = sub.graph;
+    c.working_to_original = sub.new_to_original;
+    if (config.simplify && k > 100) {
+        SimplificationResult contracted = contract_degree2(*sub.graph, {}, {}, false);
+        if (contracted.graph && contracted.graph->node_count() > 0) {
+            c.working_graph = std::move(contracted.graph);
+            c.simplified = true;
+            c.working_to_original.assign(c.working_graph->node_count(), INVALID_ID);
+            for (uint32_t i = 0; i < c.working_to_original.size() && i < contracted.new_to_original.size(); ++i) {
+                const uint32_t m = contracted.new_to_original[i];
+                if (m < k) c.working_to_original[i] = sub.new_to_original[m];
+            }
+        }
+    }
+
+    c.bridges = find_bridges(*c.working_graph);
+    // Leaving the area is judged against the whole subgraph: an arc to a
+    // contracted node stays inside.
+    for (uint32_t i = 0; i < c.working_to_original.size(); ++i) {
+        const uint32_t o = c.working_to_original[i];
+        if (o == INVALID_ID) continue;
+        EntryPoint e{o, i, {}};
+        for (uint32_t a = graph.offsets[o]; a < graph.offsets[o + 1]; ++a)
+            if (!sub.original_to_new.count(graph.targets[a])) e.outside_neighbors.push_back(graph.targets[a]);
+        if (!e.outside_neighbors.empty()) c.entry_points.push_back(std::move(e));
+    }
+    return c;
 }
 
 void check_context_graph(const AnalysisContext& context, const ArrayGraph& graph, const char* who) {

@@ -37,6 +37,13 @@ struct AnalysisContext {
     bool valid() const { return working_graph && working_graph->node_count() > 0; }
 };
 
+// Prepares the area of `config.boundary` in `graph`. The hierarchy and index
+// are not used but must belong to the graph (std::invalid_argument), as for
+// the county computations the context serves. An area without nodes gives a
+// context that is not valid.
+AnalysisContext build_analysis_context(const ArrayGraph& graph, const ContractionResult& ch,
+                                       const ShortcutIndex& shortcut_index, const AnalysisContextConfig& config);
+
 // A digest of the whole graph (structure, weights and coordinates), so that a
 // context handed back with another graph is caught.
 uint64_t graph_fingerprint(const ArrayGraph& graph);
