@@ -13,6 +13,22 @@
 
 namespace tovrin::bindings {
 
+namespace {
+
+// A list of ints built directly: samples can hold every arc of a country, and
+// the generic converter costs more than the sampling itself.
+py::list int_list(const std::vector<uint32_t>& v) {
+    py::list out(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        PyObject* x = PyLong_FromUnsignedLong(v[i]);
+        if (x == nullptr) throw py::error_already_set();
+        PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), x);
+    }
+    return out;
+}
+
+}  // namespace
+
 void register_stratified_sampling(py::module_& m) {
     py::class_<SamplingConfig>(m, "SamplingConfig")
         .def(py::init<>())
@@ -61,7 +77,7 @@ void register_edge_sampler(py::module_& m) {
         .def(
             "sample",
             [](const EdgeSampler& s, const SamplerConfig* config) {
-                return s.sample(not_none(config, "EdgeSampler.sample", "config"));
+                return int_list(s.sample(not_none(config, "EdgeSampler.sample", "config")));
             },
             py::arg("config"))
         .def(

@@ -7,7 +7,6 @@
 
 #include "core/array_graph.h"
 #include "core/geodesy.h"
-#include "core/parallel.h"
 #include "core/random.h"
 
 namespace tovrin {
@@ -148,15 +147,6 @@ Edges dispersed(const ArrayGraph& g, const SamplerConfig& config, uint64_t T, Rn
     constexpr double CHOSEN = -1.0;
     std::fill(h.begin(), h.end(), std::numeric_limits<double>::infinity());
 
-    constexpr std::size_t BLOCK = 8192;
-    const std::size_t blocks = (N + BLOCK - 1) / BLOCK;
-    struct Best {
-        double h;
-        std::size_t index;
-    };
-    std::vector<Best> block_best(blocks);
-    const bool parallel = N > 4 * BLOCK;
-
     Edges result;
     std::size_t pick = static_cast<std::size_t>(bounded(rng, N));
     while (true) {
@@ -164,36 +154,30 @@ Edges dispersed(const ArrayGraph& g, const SamplerConfig& config, uint64_t T, Rn
         h[pick] = CHOSEN;
         if (result.size() >= T) break;
         const double plat = lat[pick], plon = lon[pick], pcos = cos_lat[pick];
-        // Lower every candidate's h by the new choice and find, per block,
-        // the first candidate of greatest h.
-        parallel_for_each(
-            blocks,
-            [&](std::size_t b) {
-                const std::size_t lo = b * BLOCK, hi = std::min(N, lo + BLOCK);
-                Best best{-2.0, hi};
-                for (std::size_t i = lo; i < hi; ++i) {
-                    double hi_val = h[i];
-                    if (hi_val == CHOSEN) continue;
-                    const double s1 = std::sin(((lat[i] - plat) * DEG) * 0.5);
-                    const double s2 = std::sin(((lon[i] - plon) * DEG) * 0.5);
-                    const double hn = ((pcos * cos_lat[i]) * s2) * s2 + s1 * s1;
-                    if (hn < hi_val) h[i] = hi_val = hn;
-                    if (hi_val > best.h) best = {hi_val, i};
-                }
-                block_best[b] = best;
-            },
-            parallel);
-        Best best{-2.0, N};
-        for (const Best& b : block_best)
-            if (b.h > best.h) best = b;
-        if (best.index == N) break;  // every candidate chosen
+        // Lower every candidate's h by the new choice and find the first
+        // candidate of greatest h.
+        double best_h = -2.0;
+        std::size_t best_index = N;
+        for (std::size_t i = 0; i < N; ++i) {
+            double hi = h[i];
+            if (hi == CHOSEN) continue;
+            const double s1 = std::sin(((lat[i] - plat) * DEG) * 0.5);
+            const double s2 = std::sin(((lon[i] - plon) * DEG) * 0.5);
+            const double hn = ((pcos * cos_lat[i]) * s2) * s2 + s1 * s1;
+            if (hn < hi) h[i] = hi = hn;
+            if (hi > best_h) {
+                best_h = hi;
+                best_index = i;
+            }
+        }
+        if (best_index == N) break;  // every candidate chosen
         // Distinct h can round to one distance: the first candidate of that
         // distance is the one to take.
-        const double far = haversine_from_h(best.h);
+        const double far = haversine_from_h(best_h);
         if (far < config.min_spacing_m) break;
-        std::size_t first = best.index;
-        const double near_h = best.h * (1.0 - 1e-9);
-        for (std::size_t i = 0; i < best.index; ++i)
+        std::size_t first = best_index;
+        const double near_h = best_h * (1.0 - 1e-9);
+        for (std::size_t i = 0; i < best_index; ++i)
             if (h[i] != CHOSEN && h[i] >= near_h && haversine_from_h(h[i]) == far) {
                 first = i;
                 break;
