@@ -92,11 +92,11 @@ def load():
     return g, ch, tv.ShortcutIndex(ch)
 
 
-def with_threads(k, fn):
+def with_threads(k, fn, repeat=3):
     saved = tv.max_threads()
     tv.set_max_threads(k)
     try:
-        return best_of(fn)
+        return best_of(fn, repeat)
     finally:
         tv.set_max_threads(saved)
 
@@ -162,7 +162,9 @@ def main():
     sc.blocked_edges = closed
 
     county1, r = with_threads(1, lambda: tv.county_fragility_index(g, ch, idx, cfg))
-    countyT, _ = with_threads(T, lambda: tv.county_fragility_index(g, ch, idx, cfg))
+    counts = sorted({k for k in (2, 4, T) if k <= T})
+    by_threads = {k: with_threads(k, lambda: tv.county_fragility_index(g, ch, idx, cfg))[0] for k in counts}
+    countyT = by_threads[T]
     scen1, _ = with_threads(1, lambda: tv.scenario_fragility(g, ch, idx, sc))
     peer, n_origins = peers(area, closed_local)
     peer_total = sum(peer.values())
@@ -175,21 +177,25 @@ def main():
           f"{peer_total / county1:.2f}x (target >= 1.3)")
     print(f"  tovrin scenario_fragility (both measured), 1 thread {scen1 * 1e3:9.1f} ms   peers / tovrin = "
           f"{peer_total / scen1:.2f}x")
-    print(f"  tovrin county_fragility_index, {T} threads  {countyT * 1e3:9.1f} ms   speed-up {county1 / countyT:.2f}x "
-          f"(target >= {0.4 * T:.1f})")
+    for k, secs in by_threads.items():
+        print(f"  tovrin county_fragility_index, {k} threads  {secs * 1e3:9.1f} ms   speed-up {county1 / secs:.2f}x "
+              f"(target >= {0.4 * k:.1f})")
 
     # Phase shares, one thread, each ingredient called on its own.
     bc = tv.BetweennessConfig()
     bc.sample_sources = SOURCES
     phases = {}
-    phases["subgraph"], _ = with_threads(1, lambda: tv.extract_subgraph(g, boundary))
-    phases["bridges"], _ = with_threads(1, lambda: tv.bridge_edge_info(area))
-    phases["betweenness"], _ = with_threads(1, lambda: tv.edge_betweenness(area, bc))
-    phases["spectral"], _ = with_threads(1, lambda: (tv.algebraic_connectivity(area), tv.kirchhoff_index(area)))
-    rest = max(0.0, county1 - sum(phases.values()))
-    print("\nphase shares (one thread): " + ", ".join(
-        f"{k} {v / county1 * 100:.1f}%" for k, v in phases.items()) +
-        f", entry points + O-D searches + composite {rest / county1 * 100:.1f}%")
+    # Each ingredient alone, best of five; the rest (entry points, O-D
+    # searches, composite) is what the whole call takes beyond them.
+    phases["subgraph"], _ = with_threads(1, lambda: tv.extract_subgraph(g, boundary), 5)
+    phases["bridges"], _ = with_threads(1, lambda: tv.bridge_edge_info(area), 5)
+    phases["betweenness"], _ = with_threads(1, lambda: tv.edge_betweenness(area, bc), 5)
+    phases["spectral"], _ = with_threads(1, lambda: (tv.algebraic_connectivity(area), tv.kirchhoff_index(area)), 5)
+    whole, _ = with_threads(1, lambda: tv.county_fragility_index(g, ch, idx, cfg), 5)
+    rest = max(0.0, whole - sum(phases.values()))
+    print(f"\nphase shares (one thread, whole call {whole * 1e3:.1f} ms): " + ", ".join(
+        f"{k} {v / whole * 100:.1f}%" for k, v in phases.items()) +
+        f", entry points + O-D searches + composite {rest / whole * 100:.1f}%")
 
     # The analysis context.
     ac = tv.AnalysisContextConfig()

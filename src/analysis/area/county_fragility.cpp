@@ -238,8 +238,10 @@ void measure_sampled_pairs(const CountyArea& area, const CountyFragilityConfig& 
                     removed.insert(road_key(ia->second, ib->second));
             }
         }
+        // Small areas search faster than a thread team starts.
+        const bool parallel = n >= 4096;
         const IncrementalSssp engine(std::make_shared<const AdjacencyGraph>(*area.graph), origins,
-                                     std::move(removed));
+                                     std::move(removed), parallel);
         const std::vector<uint32_t>& map = area.local_to_full();
         auto entry = [&](uint32_t u, uint32_t v, double d, double d_now) {
             FragilityResult f;
