@@ -5,13 +5,6 @@
 
 namespace tovrin::bindings {
 
-void register_county_index(py::module_&) {}
-void register_stratified_sampling(py::module_&) {}
-void register_location_fragility(py::module_&) {}
-void register_ensembles(py::module_&) {}
-void register_tiled_fragility(py::module_&) {}
-void register_progressive_fragility(py::module_&) {}
-void register_edge_sampler(py::module_&) {}
 void register_inter_region(py::module_&) {}
 
 }  // namespace tovrin::bindings
