@@ -15,7 +15,8 @@ import pytest
 from oracles import scipy_distances
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
-SOURCES = ["tests/drivers/incremental_sssp_driver.cpp", "src/core/incremental_sssp.cpp", "src/core/array_graph.cpp"]
+SOURCES = ["tests/drivers/incremental_sssp_driver.cpp", "src/core/incremental_sssp.cpp", "src/core/array_graph.cpp",
+           "src/core/object_serial.cpp"]
 
 
 @pytest.fixture(scope="module")
