@@ -7,10 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/area/scenario_fragility.h"
 #include "analysis/path/disruption.h"
 #include "analysis/path/hazard.h"
 #include "bindings/common.h"
 #include "bindings/registration.h"
+#include "core/contraction_hierarchy.h"
+#include "core/shortcut_index.h"
 
 namespace tovrin::bindings {
 
@@ -68,8 +71,35 @@ void register_disruption_functions(py::module_& m) {
 }
 
 void register_scenarios(py::module_& m) {
-    // ScenarioConfig, ScenarioResult and scenario_fragility are registered
-    // here first, ahead of the two hazard functions, when they land.
+    py::class_<ScenarioConfig>(m, "ScenarioConfig")
+        .def(py::init<>())
+        .def_readwrite("baseline", &ScenarioConfig::baseline)
+        .def_readwrite("blocked_edges", &ScenarioConfig::blocked_edges)
+        .def_readwrite("hazard_footprint", &ScenarioConfig::hazard_footprint);
+
+    py::class_<ScenarioResult>(m, "ScenarioResult")
+        .def_readonly("baseline", &ScenarioResult::baseline)
+        .def_readonly("scenario", &ScenarioResult::scenario)
+        .def_readonly("delta_composite", &ScenarioResult::delta_composite)
+        .def_readonly("relative_change", &ScenarioResult::relative_change)
+        .def_readonly("edges_blocked", &ScenarioResult::edges_blocked)
+        .def_readonly("bridges_blocked", &ScenarioResult::bridges_blocked);
+
+    m.def(
+        "scenario_fragility",
+        [](const ArrayGraph* graph, const ContractionResult* ch, const ShortcutIndex* shortcut_index,
+           const ScenarioConfig* config) {
+            // Copied while the lock is held, as the call runs without it.
+            auto copy = copy_of(config);
+            py::gil_scoped_release release;
+            return scenario_fragility(not_none(graph, "scenario_fragility", "graph"),
+                                      not_none(ch, "scenario_fragility", "ch"),
+                                      not_none(shortcut_index, "scenario_fragility", "shortcut_index"),
+                                      not_none(copy, "scenario_fragility", "config"));
+        },
+        py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"), py::arg("config"),
+        "Compare baseline vs scenario fragility with blocked edges");
+
     m.def("edges_in_polygon", &edges_in_polygon_call, py::arg("graph"), py::arg("polygon"),
           "Find graph edges within a polygon (for hazard footprint conversion)");
 

@@ -5,15 +5,11 @@
 
 namespace tovrin::bindings {
 
-void register_county_index(py::module_&) {}
-void register_stratified_sampling(py::module_&) {}
 void register_location_fragility(py::module_&) {}
 void register_elevation(py::module_&) {}
-void register_ensembles(py::module_&) {}
 void register_edge_confidence(py::module_&) {}
 void register_tiled_fragility(py::module_&) {}
 void register_progressive_fragility(py::module_&) {}
-void register_edge_sampler(py::module_&) {}
 void register_regions(py::module_&) {}
 void register_road_loader(py::module_&) {}
 void register_region_file(py::module_&) {}
