@@ -30,6 +30,8 @@ REGISTRATION_ORDER = [
         "filtered_route_fragility"]),
     ("stratified_sampling", ["SamplingConfig", "stratified_sample"]),
     ("ch_build_config", ["CHBuildConfig", "build_ch_with_config"]),
+    ("location_fragility", ["SelectionStrategy", "LocationFragilityConfig", "LocationKLevel",
+        "LocationFragilityResult", "location_fragility"]),
     ("snap_quality", ["SnapQualityReport", "snap_quality"]),
     ("simplification", ["StageReport", "DegradationReport", "EdgeGeometry", "SimplificationConfig",
         "SimplificationResult", "simplify_graph"]),
@@ -43,6 +45,7 @@ REGISTRATION_ORDER = [
         "cascade_fragility", "cascade_vs_alpha"]),
     ("ensembles", ["EnsembleConfig", "UncertaintyResult", "ensemble_fragility", "WeightSensitivityConfig",
         "WeightSensitivityResult", "weight_sensitivity"]),
+    ("tiled_fragility", ["TileConfig", "TileResult", "TiledFragilityResult", "tiled_fragility_analysis"]),
     ("edge_sampler", ["SamplingStrategy", "SamplerConfig", "EdgeSampler"]),
     # the blocked-query block's second edges_in_polygon is an overload of the existing name
     ("blocked_queries", ["BlockedCHQuery", "outgoing_edges"]),
