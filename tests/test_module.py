@@ -49,7 +49,7 @@ REGISTRATION_ORDER = [
     ("edge_sampler", ["SamplingStrategy", "SamplerConfig", "EdgeSampler"]),
     # the blocked-query block's second edges_in_polygon is an overload of the existing name
     ("blocked_queries", ["BlockedCHQuery", "outgoing_edges"]),
-    ("result_writers", ["route_to_geojson", "write_fragility_jsonl"]),
+    ("result_writers", ["route_to_geojson", "location_fragility_to_geojson", "write_fragility_jsonl"]),
     ("module_attributes", ["HAS_ARROW", "HAS_OPENMP"]),
     ("thread_controls", ["max_threads", "set_max_threads"]),
 ]
