@@ -483,3 +483,31 @@ def test_curve_levels_keep_the_result_alive():
     del r, tiles_cfg
     assert [lv.k for lv in levels] == [2, 1, 0] and len(levels[0].run_values) == 3
     assert loc.angular_bins == 8
+
+
+def test_betweenness_ranking_does_not_follow_the_thread_count():
+    # On a 60 x 60 grid the last bits of thread sums added in completion order
+    # reorder near-equal arcs; the whole ranking (every candidate removed)
+    # must not depend on the thread count.
+    rows = cols = 60
+    rng = np.random.default_rng(1)
+    coords = [(49.6 + 0.001 * (i // cols), 6.1 + 0.001 * (i % cols)) for i in range(rows * cols)]
+    arcs = []
+    for r in range(rows):
+        for c in range(cols):
+            v = r * cols + c
+            for u in ([v + 1] if c + 1 < cols else []) + ([v + cols] if r + 1 < rows else []):
+                w = float(rng.integers(1, 10))
+                arcs += [(v, u, w), (u, v, w)]
+    g = graph_of(rows * cols, arcs, coords)
+    ch = t.build_ch(g)
+    cfg = config(*coords[30 * cols + 30], SS.GREEDY_BETWEENNESS, removal_fraction=1.0)
+    before = t.max_threads()
+    try:
+        seen = []
+        for threads in (1, max(8, before), 1):
+            t.set_max_threads(threads)
+            seen.append(result_view(t.location_fragility(g, ch, cfg)))
+        assert seen[0] == seen[1] == seen[2]
+    finally:
+        t.set_max_threads(before)
