@@ -5,8 +5,6 @@
 
 namespace tovrin::bindings {
 
-void register_location_fragility(py::module_&) {}
-void register_tiled_fragility(py::module_&) {}
 void register_progressive_fragility(py::module_&) {}
 void register_inter_region(py::module_&) {}
 
