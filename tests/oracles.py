@@ -226,3 +226,31 @@ def winding_number(lat, lon, ring):
         elif y1 <= lat < y0 and cross < 0:
             wn -= 1
     return wn != 0
+
+
+def even_odd(lat, lon, ring):
+    """The library's even-odd crossing rule, operation for operation, so that
+    points on edges and vertices (and NaN points) get its exact answer."""
+    n = len(ring)
+    if n < 3:
+        return False
+    if ring[-1][0] == ring[0][0] and ring[-1][1] == ring[0][1]:
+        n -= 1
+    inside = False
+    j = n - 1
+    for i in range(n):
+        (yi, xi), (yj, xj) = ring[i], ring[j]
+        if (yi > lat) != (yj > lat):
+            x = ((xj - xi) * (lat - yi)) / (yj - yi) + xi
+            if x > lon:
+                inside = not inside
+        j = i
+    return inside
+
+
+def first_match_regions(points, rings):
+    """Per point: index of the first ring containing it, -1 for none."""
+    out = []
+    for lat, lon in points:
+        out.append(next((r for r, ring in enumerate(rings) if even_odd(lat, lon, ring)), -1))
+    return out

@@ -44,11 +44,17 @@ REGISTRATION_ORDER = [
     ("ensembles", ["EnsembleConfig", "UncertaintyResult", "ensemble_fragility", "WeightSensitivityConfig",
         "WeightSensitivityResult", "weight_sensitivity"]),
     ("edge_sampler", ["SamplingStrategy", "SamplerConfig", "EdgeSampler"]),
+    ("regions", ["AssignmentConfig", "RegionSpec", "RegionAssignment", "GeoJSONLoadConfig", "assign_nodes_to_regions",
+        "load_regions_geojson", "boundary_nodes", "load_tiger_counties", "load_tiger_states", "load_tiger_cbsas",
+        "load_tiger_places", "load_tiger_urban_areas", "RegionPair", "BorderEdgeSummary", "BorderEdgeResult",
+        "summarize_border_edges", "CoarseningConfig", "CoarseningResult", "coarsen_graph"]),
     # the blocked-query block's second edges_in_polygon is an overload of the existing name
     ("blocked_queries", ["BlockedCHQuery", "outgoing_edges"]),
     ("result_writers", ["route_to_geojson", "write_fragility_jsonl"]),
     ("module_attributes", ["HAS_ARROW", "HAS_OPENMP"]),
     ("thread_controls", ["max_threads", "set_max_threads"]),
+    ("region_file", ["save_region_assignment", "load_region_assignment"]),
+    ("reduced_graph", ["ReducedGraphConfig", "ReducedGraph", "build_reduced_geography_graph"]),
 ]
 
 

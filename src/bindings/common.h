@@ -7,9 +7,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace tovrin::bindings {
@@ -67,6 +69,21 @@ py::array_t<T> numpy_copy(const std::vector<T>& v) {
     py::array_t<T> a(static_cast<py::ssize_t>(v.size()));
     if (!v.empty()) std::memcpy(a.mutable_data(), v.data(), v.size() * sizeof(T));
     return a;
+}
+
+// The graph a record owns alone (its `graph` member, a unique pointer), as a
+// Graph that refers into the record: the shared pointer owns nothing of the
+// graph, only a reference to the record's Python object, so the record lives
+// as long as any Graph taken from it. None when the record has no graph.
+template <typename Record>
+py::object owned_graph_of(py::object self) {
+    const Record& record = self.cast<const Record&>();
+    if (!record.graph) return py::none();
+    std::shared_ptr<py::object> keeper(new py::object(std::move(self)), [](py::object* owner) {
+        py::gil_scoped_acquire gil;
+        delete owner;
+    });
+    return py::cast(std::shared_ptr<std::remove_pointer_t<decltype(record.graph.get())>>(keeper, record.graph.get()));
 }
 
 }  // namespace tovrin::bindings

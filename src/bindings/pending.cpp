@@ -10,10 +10,7 @@ void register_elevation(py::module_&) {}
 void register_edge_confidence(py::module_&) {}
 void register_tiled_fragility(py::module_&) {}
 void register_progressive_fragility(py::module_&) {}
-void register_regions(py::module_&) {}
 void register_road_loader(py::module_&) {}
-void register_region_file(py::module_&) {}
-void register_reduced_graph(py::module_&) {}
 void register_inter_region(py::module_&) {}
 void register_dataset_catalog(py::module_&) {}
 void register_network_loaders(py::module_&) {}

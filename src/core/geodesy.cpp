@@ -1,5 +1,6 @@
 #include "core/geodesy.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tovrin {
@@ -29,6 +30,31 @@ bool point_in_polygon(const Coord& point, const Polygon& polygon) {
         }
     }
     return inside;
+}
+
+PolygonBox polygon_box(const Polygon& polygon) {
+    PolygonBox box;
+    const auto& v = polygon.vertices;
+    if (v.size() < 3) return box;
+    box.lat_lo = box.lat_hi = v[0].lat;
+    box.lon_lo = box.lon_hi = v[0].lon;
+    for (const Coord& c : v) {
+        if (!std::isfinite(c.lat) || !std::isfinite(c.lon)) {
+            box.unbounded = true;
+            return box;
+        }
+        box.lat_lo = std::min(box.lat_lo, c.lat);
+        box.lat_hi = std::max(box.lat_hi, c.lat);
+        box.lon_lo = std::min(box.lon_lo, c.lon);
+        box.lon_hi = std::max(box.lon_hi, c.lon);
+    }
+    // The crossing abscissa is off by a few ulps of the longitudes involved at
+    // most: east of the widened box no edge counts, west of it every edge with
+    // a latitude change counts, and those come in pairs on a closed ring.
+    const double margin = 1e-9 * (1.0 + std::fabs(box.lon_lo) + std::fabs(box.lon_hi));
+    box.lon_lo -= margin;
+    box.lon_hi += margin;
+    return box;
 }
 
 }  // namespace tovrin

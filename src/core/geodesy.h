@@ -14,4 +14,24 @@ struct Polygon {
 double haversine_m(const Coord& a, const Coord& b);
 bool point_in_polygon(const Coord& point, const Polygon& polygon);
 
+// A box around a ring outside of which point_in_polygon is false for every
+// point, NaN points included, so a cheap test can skip the ray test without
+// changing any answer. Latitude bounds are exact (the ray test only compares
+// latitudes); longitude bounds are widened by a margin that covers the
+// rounding of the crossing abscissa. A ring with a non-finite vertex is
+// unbounded: every point goes on to the ray test.
+struct PolygonBox {
+    double lat_lo = 0.0;
+    double lat_hi = -1.0;  // empty: a ring of fewer than 3 vertices contains nothing
+    double lon_lo = 0.0;
+    double lon_hi = -1.0;
+    bool unbounded = false;
+
+    bool may_contain(const Coord& p) const {
+        return unbounded || (p.lat >= lat_lo && p.lat <= lat_hi && p.lon >= lon_lo && p.lon <= lon_hi);
+    }
+};
+
+PolygonBox polygon_box(const Polygon& polygon);
+
 }  // namespace tovrin

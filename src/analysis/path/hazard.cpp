@@ -29,15 +29,7 @@ std::vector<double> hazard_edge_probabilities(const ArrayGraph& graph, const std
     std::vector<uint8_t> tested(n), inside(n);
 
     for (const auto& [polygon, p] : zones) {
-        const auto& vs = polygon.vertices;
-        if (vs.empty()) continue;
-        double lat_lo = vs[0].lat, lat_hi = vs[0].lat, lon_lo = vs[0].lon, lon_hi = vs[0].lon;
-        for (const Coord& c : vs) {
-            lat_lo = std::min(lat_lo, c.lat);
-            lat_hi = std::max(lat_hi, c.lat);
-            lon_lo = std::min(lon_lo, c.lon);
-            lon_hi = std::max(lon_hi, c.lon);
-        }
+        const PolygonBox box = polygon_box(polygon);
         std::fill(tested.begin(), tested.end(), 0);
         // Each node is tested once per zone, on first need; the box rejects
         // most nodes before the ray test.
@@ -45,8 +37,7 @@ std::vector<double> hazard_edge_probabilities(const ArrayGraph& graph, const std
             if (!tested[v]) {
                 tested[v] = 1;
                 const auto c = graph.node_coordinate(v);
-                inside[v] = c && c->lat >= lat_lo && c->lat <= lat_hi && c->lon >= lon_lo && c->lon <= lon_hi &&
-                            point_in_polygon(*c, polygon);
+                inside[v] = c && box.may_contain(*c) && point_in_polygon(*c, polygon);
             }
             return inside[v] != 0;
         };
