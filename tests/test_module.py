@@ -55,6 +55,8 @@ REGISTRATION_ORDER = [
     ("thread_controls", ["max_threads", "set_max_threads"]),
     ("region_file", ["save_region_assignment", "load_region_assignment"]),
     ("reduced_graph", ["ReducedGraphConfig", "ReducedGraph", "build_reduced_geography_graph"]),
+    ("inter_region", ["InterRegionFragilityConfig", "InterRegionLevel", "InterRegionPairResult",
+        "InterRegionFragilityResult", "inter_region_fragility"]),
 ]
 
 

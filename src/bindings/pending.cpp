@@ -11,7 +11,6 @@ void register_edge_confidence(py::module_&) {}
 void register_tiled_fragility(py::module_&) {}
 void register_progressive_fragility(py::module_&) {}
 void register_road_loader(py::module_&) {}
-void register_inter_region(py::module_&) {}
 void register_dataset_catalog(py::module_&) {}
 void register_network_loaders(py::module_&) {}
 
