@@ -135,3 +135,29 @@ def test_route_errors():
         tv.route_to_geojson(g, [-1])
     with pytest.raises(TypeError):
         tv.route_to_geojson(g, [0], "not a result")
+
+
+def test_location_golden():
+    # a star of eight two-way arms, one per compass sector; two of the eight
+    # arms removed cut off two targets and two sectors
+    coords, edges = [(0.0, 0.0)], []
+    for i in range(8):
+        a = np.radians((i + 0.5) * 45.0)
+        coords.append((0.01 * np.cos(a), 0.01 * np.sin(a)))
+        edges += [(0, i + 1, 10.0), (i + 1, 0, 10.0)]
+    g = make_graph(9, edges, coords)
+    cfg = tv.LocationFragilityConfig()
+    cfg.strategy = tv.SelectionStrategy.GREEDY_BETWEENNESS
+    cfg.removal_fraction = 0.25
+    r = tv.location_fragility(g, tv.build_ch(g), cfg)
+    assert tv.location_fragility_to_geojson(r, tv.Coord(10.5, 20.5)) == (
+        '{"features":[{"geometry":{"coordinates":[20.5,10.5],"type":"Point"},"properties":'
+        '{"auc_normalized":0.08749999999999998,"baseline_isolation_risk":0.0,"directional_asymmetry":0.0,'
+        '"directional_coverage":0.75,"isolation_risk":0.175,"reachable_nodes":9,"sp_edges_removed":2,'
+        '"sp_edges_total":8,"type":"center"},"type":"Feature"}],"type":"FeatureCollection"}')
+    assert json.loads(tv.location_fragility_to_geojson(r, tv.Coord(0.0, 0.0)))["features"][0]["properties"][
+        "isolation_risk"] == r.isolation_risk
+    with pytest.raises(RuntimeError):
+        tv.location_fragility_to_geojson(None, tv.Coord(0, 0))
+    with pytest.raises(TypeError):
+        tv.location_fragility_to_geojson(r, (10.5, 20.5))

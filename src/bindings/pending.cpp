@@ -5,10 +5,8 @@
 
 namespace tovrin::bindings {
 
-void register_location_fragility(py::module_&) {}
 void register_elevation(py::module_&) {}
 void register_edge_confidence(py::module_&) {}
-void register_tiled_fragility(py::module_&) {}
 void register_progressive_fragility(py::module_&) {}
 void register_road_loader(py::module_&) {}
 void register_dataset_catalog(py::module_&) {}

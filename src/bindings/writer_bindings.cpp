@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/area/location_fragility.h"
 #include "analysis/path/result_writers.h"
 #include "analysis/path/route_fragility.h"
 #include "bindings/common.h"
@@ -35,7 +36,14 @@ void register_result_writers(py::module_& m) {
         "Serialize a route path to a GeoJSON LineString Feature (string). If a FragilityResult is supplied, its "
         "bottleneck/distance properties are attached.");
 
-    // location_fragility_to_geojson is registered here, with the location analysis.
+    m.def(
+        "location_fragility_to_geojson",
+        [](const LocationFragilityResult* result, Coord center) {
+            return compact(location_fragility_to_geojson(
+                not_none(result, "location_fragility_to_geojson", "result"), center));
+        },
+        py::arg("result"), py::arg("center"),
+        "Serialize a LocationFragilityResult to a GeoJSON FeatureCollection (string).");
 
     m.def("write_fragility_jsonl", &write_fragility_jsonl, py::arg("results"), py::arg("od_pairs"),
           py::arg("path"), "Write batch fragility results to JSON Lines (.jsonl). Always available (no Arrow).");

@@ -326,3 +326,20 @@ std::vector<double> capacity_weighted_importance(const BetweennessResult& betwee
 }
 
 }  // namespace tovrin
+
+namespace tovrin {
+
+std::vector<double> edge_betweenness_over_sources(const ArrayGraph& graph, const std::vector<uint32_t>& sources,
+                                                  double range_limit) {
+    const uint32_t n = graph.node_count();
+    const std::size_t m = graph.targets.size();
+    for (uint32_t s : sources)
+        if (s >= n) throw std::out_of_range("edge_betweenness: source " + std::to_string(s) + " is not a node");
+    if (sources.empty() || n == 0) return std::vector<double>(m, 0.0);
+    const SharedIndex idx(graph);
+    Workspace ws(n, m);
+    for (uint32_t s : sources) ws.single_source(graph, idx, s, range_limit);
+    return std::move(ws.edge_acc);
+}
+
+}  // namespace tovrin

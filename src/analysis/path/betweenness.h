@@ -34,3 +34,13 @@ std::vector<double> capacity_weighted_importance(const BetweennessResult& betwee
                                                  const std::vector<double>& capacity);
 
 }  // namespace tovrin
+
+namespace tovrin {
+
+// Raw edge betweenness (one sum per CSR arc) over the given sources, on the
+// calling thread, added in source order. Sources must be nodes
+// (std::out_of_range).
+std::vector<double> edge_betweenness_over_sources(const ArrayGraph& graph, const std::vector<uint32_t>& sources,
+                                                  double range_limit);
+
+}  // namespace tovrin

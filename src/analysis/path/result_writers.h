@@ -1,6 +1,7 @@
 #pragma once
 // Fragility results as text for maps and pipelines: a route as a GeoJSON
-// Feature and a batch of route results as a JSON Lines file.
+// Feature, a location result as a GeoJSON Point and a batch of route
+// results as a JSON Lines file.
 
 #include <cstdint>
 #include <string>
@@ -13,12 +14,18 @@ namespace tovrin {
 
 class ArrayGraph;
 struct FragilityResult;
+struct LocationFragilityResult;
+struct Coord;
 
 // A LineString Feature over the nodes of `path` that have coordinates, with
 // the path length and, when `fragility` is given and reachable, its distance
 // and bottleneck edge as properties.
 nlohmann::json route_to_geojson(const ArrayGraph& graph, const std::vector<uint32_t>& path,
                                 const FragilityResult* fragility);
+
+// A FeatureCollection with one Point at `center` whose properties are the
+// result's risks and counts.
+nlohmann::json location_fragility_to_geojson(const LocationFragilityResult& result, Coord center);
 
 // One compact JSON object per result and line. Throws std::runtime_error when
 // the file cannot be opened or a write fails.

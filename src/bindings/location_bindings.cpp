@@ -1,0 +1,128 @@
+// Python API of the isolation risk of a location and of tiled risk fields.
+
+#include <utility>
+#include <vector>
+
+#include "analysis/area/location_fragility.h"
+#include "analysis/area/tiled_fragility.h"
+#include "bindings/common.h"
+#include "bindings/registration.h"
+#include "core/array_graph.h"
+#include "core/contraction_hierarchy.h"
+
+namespace tovrin::bindings {
+
+namespace {
+
+// Views of the records of a list member, each keeping the owner alive.
+template <typename Owner, typename Item>
+py::list views(py::object self, const std::vector<Item> Owner::*member) {
+    const Owner& owner = self.cast<const Owner&>();
+    py::list out;
+    for (const Item& item : owner.*member) out.append(py::cast(&item, py::return_value_policy::reference_internal, self));
+    return out;
+}
+
+}  // namespace
+
+void register_location_fragility(py::module_& m) {
+    py::enum_<SelectionStrategy>(m, "SelectionStrategy")
+        .value("GREEDY_FRAGILITY", SelectionStrategy::GREEDY_FRAGILITY)
+        .value("GREEDY_BETWEENNESS", SelectionStrategy::GREEDY_BETWEENNESS)
+        .value("MONTE_CARLO", SelectionStrategy::MONTE_CARLO);
+
+    py::class_<LocationFragilityConfig>(m, "LocationFragilityConfig")
+        .def(py::init<>())
+        .def_readwrite("center", &LocationFragilityConfig::center)
+        .def_readwrite("radius_meters", &LocationFragilityConfig::radius_meters)
+        .def_readwrite("angular_bins", &LocationFragilityConfig::angular_bins)
+        .def_readwrite("removal_fraction", &LocationFragilityConfig::removal_fraction)
+        .def_readwrite("sample_count", &LocationFragilityConfig::sample_count)
+        .def_readwrite("strategy", &LocationFragilityConfig::strategy)
+        .def_readwrite("monte_carlo_runs", &LocationFragilityConfig::monte_carlo_runs)
+        .def_readwrite("betweenness_samples", &LocationFragilityConfig::betweenness_samples)
+        .def_readwrite("seed", &LocationFragilityConfig::seed);
+
+    py::class_<LocationKLevel>(m, "LocationKLevel")
+        .def_readonly("k", &LocationKLevel::k)
+        .def_readonly("mean_isolation_risk", &LocationKLevel::mean_isolation_risk)
+        .def_readonly("std_isolation_risk", &LocationKLevel::std_isolation_risk)
+        .def_readonly("p50", &LocationKLevel::p50)
+        .def_readonly("p90", &LocationKLevel::p90)
+        .def_readonly("mean_disconnected_frac", &LocationKLevel::mean_disconnected_frac)
+        .def_readonly("mean_distance_inflation", &LocationKLevel::mean_distance_inflation)
+        .def_readonly("run_values", &LocationKLevel::run_values);
+
+    py::class_<LocationFragilityResult>(m, "LocationFragilityResult")
+        .def_readonly("isolation_risk", &LocationFragilityResult::isolation_risk)
+        .def_property_readonly(
+            "curve", [](py::object self) { return views(std::move(self), &LocationFragilityResult::curve); })
+        .def_readonly("auc_normalized", &LocationFragilityResult::auc_normalized)
+        .def_readonly("baseline_isolation_risk", &LocationFragilityResult::baseline_isolation_risk)
+        .def_readonly("directional_coverage", &LocationFragilityResult::directional_coverage)
+        .def_readonly("directional_fragility", &LocationFragilityResult::directional_fragility)
+        .def_readonly("directional_asymmetry", &LocationFragilityResult::directional_asymmetry)
+        .def_readonly("removal_sequence", &LocationFragilityResult::removal_sequence)
+        .def_readonly("strategy_used", &LocationFragilityResult::strategy_used)
+        .def_readonly("reachable_nodes", &LocationFragilityResult::reachable_nodes)
+        .def_readonly("sp_edges_total", &LocationFragilityResult::sp_edges_total)
+        .def_readonly("sp_edges_removed", &LocationFragilityResult::sp_edges_removed)
+        .def_readonly("subgraph_nodes", &LocationFragilityResult::subgraph_nodes)
+        .def_readonly("subgraph_edges", &LocationFragilityResult::subgraph_edges)
+        .def("__repr__", [](const LocationFragilityResult& r) {
+            return "LocationFragilityResult(isolation_risk=" + fmt_f(r.isolation_risk) +
+                   ", reachable=" + std::to_string(r.reachable_nodes) +
+                   ", sp_edges=" + std::to_string(r.sp_edges_total) + ")";
+        });
+
+    m.def(
+        "location_fragility",
+        [](const ArrayGraph* graph, const ContractionResult* ch, const LocationFragilityConfig* config) {
+            // Copied while the lock is held: other Python threads may change
+            // the configuration while the analysis runs without it.
+            auto copy = copy_of(config);
+            py::gil_scoped_release release;
+            return location_fragility(not_none(graph, "location_fragility", "graph"),
+                                      not_none(ch, "location_fragility", "ch"),
+                                      not_none(copy, "location_fragility", "config"));
+        },
+        py::arg("graph"), py::arg("ch"), py::arg("config"),
+        "Compute isolation risk for a location using Dijkstra + incremental SSSP");
+}
+
+void register_tiled_fragility(py::module_& m) {
+    py::class_<TileConfig>(m, "TileConfig")
+        .def(py::init<>())
+        .def_readwrite("min_lat", &TileConfig::min_lat)
+        .def_readwrite("max_lat", &TileConfig::max_lat)
+        .def_readwrite("min_lon", &TileConfig::min_lon)
+        .def_readwrite("max_lon", &TileConfig::max_lon)
+        .def_readwrite("tile_size_meters", &TileConfig::tile_size_meters)
+        .def_readwrite("location_config", &TileConfig::location_config);
+
+    py::class_<TileResult>(m, "TileResult")
+        .def_readonly("center", &TileResult::center)
+        .def_readonly("fragility", &TileResult::fragility);
+
+    py::class_<TiledFragilityResult>(m, "TiledFragilityResult")
+        .def_property_readonly("tiles",
+                               [](py::object self) { return views(std::move(self), &TiledFragilityResult::tiles); })
+        .def_readonly("rows", &TiledFragilityResult::rows)
+        .def_readonly("cols", &TiledFragilityResult::cols)
+        .def_readonly("mean_isolation_risk", &TiledFragilityResult::mean_isolation_risk)
+        .def_readonly("max_isolation_risk", &TiledFragilityResult::max_isolation_risk)
+        .def_readonly("min_isolation_risk", &TiledFragilityResult::min_isolation_risk)
+        .def_readonly("max_risk_location", &TiledFragilityResult::max_risk_location);
+
+    m.def(
+        "tiled_fragility_analysis",
+        [](const ArrayGraph* graph, const ContractionResult* ch, const TileConfig* config) {
+            return tiled_fragility_analysis(not_none(graph, "tiled_fragility_analysis", "graph"),
+                                            not_none(ch, "tiled_fragility_analysis", "ch"),
+                                            not_none(config, "tiled_fragility_analysis", "config"));
+        },
+        py::arg("graph"), py::arg("ch"), py::arg("config"),
+        "Run location_fragility across a spatial grid for fragility field mapping");
+}
+
+}  // namespace tovrin::bindings
