@@ -46,6 +46,8 @@ REGISTRATION_ORDER = [
     ("ensembles", ["EnsembleConfig", "UncertaintyResult", "ensemble_fragility", "WeightSensitivityConfig",
         "WeightSensitivityResult", "weight_sensitivity"]),
     ("tiled_fragility", ["TileConfig", "TileResult", "TiledFragilityResult", "tiled_fragility_analysis"]),
+    ("progressive_fragility", ["RecomputeMode", "ProgressiveFragilityConfig", "KLevelResult",
+        "ProgressiveFragilityResult", "progressive_fragility"]),
     ("edge_sampler", ["SamplingStrategy", "SamplerConfig", "EdgeSampler"]),
     ("regions", ["AssignmentConfig", "RegionSpec", "RegionAssignment", "GeoJSONLoadConfig", "assign_nodes_to_regions",
         "load_regions_geojson", "boundary_nodes", "load_tiger_counties", "load_tiger_states", "load_tiger_cbsas",

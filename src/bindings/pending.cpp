@@ -7,7 +7,6 @@ namespace tovrin::bindings {
 
 void register_elevation(py::module_&) {}
 void register_edge_confidence(py::module_&) {}
-void register_progressive_fragility(py::module_&) {}
 void register_road_loader(py::module_&) {}
 void register_dataset_catalog(py::module_&) {}
 void register_network_loaders(py::module_&) {}
