@@ -335,13 +335,17 @@ LocationFragilityResult location_fragility(const ArrayGraph& graph, const Contra
         std::vector<double> risks;
         for (uint32_t step = 1; step <= K; ++step) {
             risks.assign(remaining.size(), -1.0);
-            parallel_for_each(
-                remaining.size(),
-                [&](std::size_t i) {
-                    RoadKeySet trial = removed;
-                    trial.insert(road_key(remaining[i].u, remaining[i].v));
-                    IncrementalSssp engine(adjacency, {centre}, std::move(trial), baseline, false);
-                    risks[i] = evaluate_engine(engine, targets, bins, bins_count).risk;
+            // Each thread keeps one copy of the removed set and adds and
+            // takes back the candidate's road; a plain search gives the same
+            // distances as a fresh engine without its set-up per candidate.
+            parallel_for(
+                remaining.size(), [&] { return removed; },
+                [&](RoadKeySet& trial, std::size_t i) {
+                    const uint64_t k = road_key(remaining[i].u, remaining[i].v);
+                    const bool added = trial.insert(k).second;
+                    const std::vector<double> current = dijkstra_avoiding(*adjacency, centre, trial);
+                    if (added) trial.erase(k);
+                    risks[i] = evaluate_isolation(current, (*baseline)[0], targets, bins, bins_count).risk;
                 },
                 remaining.size() > 8);
             // Sequential rule: the first strictly largest risk in list order.
