@@ -184,18 +184,21 @@ def main():
     # Phase shares, one thread, each ingredient called on its own.
     bc = tv.BetweennessConfig()
     bc.sample_sources = SOURCES
-    phases = {}
-    # Each ingredient alone, best of five; the rest (entry points, O-D
-    # searches, composite) is what the whole call takes beyond them.
-    phases["subgraph"], _ = with_threads(1, lambda: tv.extract_subgraph(g, boundary), 5)
-    phases["bridges"], _ = with_threads(1, lambda: tv.bridge_edge_info(area), 5)
-    phases["betweenness"], _ = with_threads(1, lambda: tv.edge_betweenness(area, bc), 5)
-    phases["spectral"], _ = with_threads(1, lambda: (tv.algebraic_connectivity(area), tv.kirchhoff_index(area)), 5)
+    # Betweenness alone; the O-D searches as what the call takes beyond the
+    # same call without draws; the rest (subgraph, bridges, spectral values,
+    # entry points, composite) is the remainder. Best of five each.
     whole, _ = with_threads(1, lambda: tv.county_fragility_index(g, ch, idx, cfg), 5)
-    rest = max(0.0, whole - sum(phases.values()))
-    print(f"\nphase shares (one thread, whole call {whole * 1e3:.1f} ms): " + ", ".join(
-        f"{k} {v / whole * 100:.1f}%" for k, v in phases.items()) +
-        f", entry points + O-D searches + composite {rest / whole * 100:.1f}%")
+    no_draws = tv.CountyFragilityConfig()
+    no_draws.boundary = boundary
+    no_draws.betweenness_samples = SOURCES
+    no_draws.od_sample_count = 0
+    without_od, _ = with_threads(1, lambda: tv.county_fragility_index(g, ch, idx, no_draws), 5)
+    betweenness, _ = with_threads(1, lambda: tv.edge_betweenness(area, bc), 5)
+    od = max(0.0, whole - without_od)
+    rest = max(0.0, whole - od - betweenness)
+    print(f"\nphase shares (one thread, whole call {whole * 1e3:.1f} ms): betweenness {betweenness / whole * 100:.1f}%, "
+          f"O-D searches {od / whole * 100:.1f}%, subgraph + bridges + spectral + entry points + composite "
+          f"{rest / whole * 100:.1f}%")
 
     # The analysis context.
     ac = tv.AnalysisContextConfig()
@@ -220,10 +223,10 @@ def main():
     sampler = tv.EdgeSampler(g)
     uni = tv.SamplerConfig()
     uni.target_count = m
-    ours_u, picked = best_of(lambda: sampler.sample(uni))
+    ours_u, picked = best_of(lambda: sampler.sample(uni), 10)
     assert sorted(picked) == list(range(m))
-    np_u, _ = best_of(lambda: np.random.default_rng(42).permutation(m))
-    np_ul, _ = best_of(lambda: np.random.default_rng(42).permutation(m).tolist())
+    np_u, _ = best_of(lambda: np.random.default_rng(42).permutation(m), 10)
+    np_ul, _ = best_of(lambda: np.random.default_rng(42).permutation(m).tolist(), 10)
     print(f"\nedge sampler on {m} arcs: uniform (a list of every arc) {ours_u * 1e3:.1f} ms vs NumPy permutation "
           f"{np_u * 1e3:.1f} ms ({np_u / ours_u:.2f}x), as a list {np_ul * 1e3:.1f} ms ({np_ul / ours_u:.2f}x)")
     disp = tv.SamplerConfig()

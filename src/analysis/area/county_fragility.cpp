@@ -213,7 +213,7 @@ void measure_sampled_pairs(const CountyArea& area, const CountyFragilityConfig& 
         const uint64_t n = area.graph->node_count();
         Rng64 rng(config.seed);
         std::vector<std::pair<uint32_t, uint32_t>> pairs;
-        pairs.reserve(config.od_sample_count);
+        pairs.reserve(std::min<uint32_t>(config.od_sample_count, 1u << 20));
         for (uint32_t i = 0; i < config.od_sample_count; ++i) {
             const uint32_t u = static_cast<uint32_t>(bounded(rng, n));
             const uint32_t v = static_cast<uint32_t>(bounded(rng, n));

@@ -82,7 +82,7 @@ std::vector<std::pair<uint32_t, uint32_t>> stratified_sample(const ArrayGraph& g
         ++assigned;
     }
 
-    result.reserve(std::min<uint64_t>(wanted, assigned));
+    result.reserve(std::min<uint64_t>(assigned, 1u << 20));
     for (uint64_t j = 0; j < S; ++j) {
         uint64_t accepted = 0;
         const uint64_t attempts = 20 * quota[j];
