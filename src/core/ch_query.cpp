@@ -1,13 +1,10 @@
 #include "core/ch_query.h"
 
-#include <omp.h>
-
 #include <algorithm>
-#include <atomic>
-#include <exception>
 
 #include "core/array_graph.h"
 #include "core/contraction_hierarchy.h"
+#include "core/parallel.h"
 
 namespace tovrin {
 
@@ -193,6 +190,7 @@ struct OneSidedScratch {
     std::vector<QueryWorkspace::Entry> dist;
     uint32_t stamp = 0;
     QuaternaryHeap heap;
+    std::vector<Settled> settled;  // an origin's own search space
 };
 
 // Plain Dijkstra over one search graph of the hierarchy, from `source` until
@@ -231,37 +229,6 @@ void upward_search(const uint32_t* offsets, const uint32_t* targets, const doubl
     }
 }
 
-// Runs body(thread, i) for i in [0, count) on OpenMP threads (dynamic,
-// chunk 1), `thread` being the index of the calling team member. The first
-// exception thrown by any iteration is rethrown after the join, since none
-// may leave the parallel region.
-template <typename Body>
-void parallel_for(std::size_t count, int team, Body body) {
-    std::exception_ptr error;
-    std::atomic<bool> failed{false};
-    const long long total = static_cast<long long>(count);
-    // `team` is the runtime's own maximum; naming it keeps the thread index
-    // within the per-thread scratch even inside a nested region.
-#pragma omp parallel num_threads(team)
-    {
-        const std::size_t thread = static_cast<std::size_t>(omp_get_thread_num());
-#pragma omp for schedule(dynamic, 1)
-        for (long long i = 0; i < total; ++i) {
-            if (failed.load(std::memory_order_relaxed)) continue;
-            try {
-                body(thread, static_cast<std::size_t>(i));
-            } catch (...) {
-#pragma omp critical(tovrin_ch_query_error)
-                {
-                    if (!error) error = std::current_exception();
-                }
-                failed.store(true, std::memory_order_relaxed);
-            }
-        }
-    }
-    if (error) std::rethrow_exception(error);
-}
-
 struct BucketEntry {
     uint32_t column;
     double distance;
@@ -293,10 +260,9 @@ std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origin
     // column instead of two per entry.
     const ContractionResult& ch = *ch_;
     const uint32_t n = num_nodes_;
-    // Per-thread scratch, kept across rounds (sized on first use).
-    const int team = std::max(1, omp_get_max_threads());
-    std::vector<OneSidedScratch> scratch(static_cast<std::size_t>(team));
-    std::vector<std::vector<Settled>> settled(scratch.size());
+    // Per-thread scratch of one loop, sized by its first search: a thread
+    // left without work allocates nothing.
+    const auto make_scratch = [] { return OneSidedScratch{}; };
     std::vector<std::vector<Settled>> backward;
     std::vector<std::size_t> bucket_offsets(static_cast<std::size_t>(n) + 1);
     std::vector<std::size_t> cursor;
@@ -305,9 +271,9 @@ std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origin
     for (std::size_t first = 0; first < cols; first += COLUMNS_PER_ROUND) {
         const std::size_t width = std::min(COLUMNS_PER_ROUND, cols - first);
         backward.assign(width, {});
-        parallel_for(width, team, [&](std::size_t thread, std::size_t j) {
+        parallel_for(width, make_scratch, [&](OneSidedScratch& scratch, std::size_t j) {
             upward_search(ch.down_offsets.data(), ch.down_targets.data(), ch.down_weights.data(), n,
-                          destinations[first + j], scratch[thread], backward[j]);
+                          destinations[first + j], scratch, backward[j]);
         });
 
         // Buckets: for every node, the (column, distance) pairs that reached
@@ -327,10 +293,10 @@ std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origin
             std::vector<Settled>().swap(backward[j]);
         }
 
-        parallel_for(rows, team, [&](std::size_t thread, std::size_t i) {
-            std::vector<Settled>& forward = settled[thread];
+        parallel_for(rows, make_scratch, [&](OneSidedScratch& scratch, std::size_t i) {
+            std::vector<Settled>& forward = scratch.settled;
             upward_search(ch.up_offsets.data(), ch.up_targets.data(), ch.up_weights.data(), n, origins[i],
-                          scratch[thread], forward);
+                          scratch, forward);
             double* row = result.data() + i * cols;
             for (const Settled& f : forward) {
                 const BucketEntry* b = buckets.data() + bucket_offsets[f.node];

@@ -1,12 +1,11 @@
 #include "core/landmarks.h"
 
 #include <algorithm>
-#include <exception>
 #include <limits>
 #include <string>
 
-#include <omp.h>
 
+#include "core/parallel.h"
 #include "core/quaternary_heap.h"
 #include "core/random.h"
 
@@ -15,9 +14,6 @@ namespace tovrin {
 namespace {
 
 constexpr double INF = std::numeric_limits<double>::infinity();
-
-// Two sections need two threads at most, and never more than the caller allows.
-int pair_threads() { return std::min(2, omp_get_max_threads()); }
 
 void fill_distances(const ArrayGraph& graph, uint32_t source, std::vector<double>& dist) {
     const uint32_t n = graph.node_count();
@@ -84,29 +80,8 @@ LandmarkData precompute_landmarks(const ArrayGraph& graph, uint32_t num_landmark
     std::vector<double> nearest;
     while (true) {
         std::vector<double> forward, backward;
-        // Each section catches its own failure: nothing may leave an OpenMP region.
-        std::exception_ptr errors[2];
-#pragma omp parallel sections num_threads(pair_threads()) if (n > 1000)
-        {
-#pragma omp section
-            {
-                try {
-                    fill_distances(graph, landmark, forward);
-                } catch (...) {
-                    errors[0] = std::current_exception();
-                }
-            }
-#pragma omp section
-            {
-                try {
-                    fill_distances(reversed, landmark, backward);
-                } catch (...) {
-                    errors[1] = std::current_exception();
-                }
-            }
-        }
-        for (const auto& e : errors)
-            if (e) std::rethrow_exception(e);
+        run_both([&] { fill_distances(graph, landmark, forward); },
+                 [&] { fill_distances(reversed, landmark, backward); }, n > 1000);
 
         if (nearest.empty()) {
             nearest = forward;

@@ -1,14 +1,14 @@
 #include "analysis/path/betweenness.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "core/parallel.h"
 #include "core/random.h"
 
 namespace tovrin {
@@ -272,34 +272,17 @@ BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig co
     const SharedIndex idx(graph);
     const double range_limit = config.range_limit;
     const bool parallel = sources.size() > 4 && !config.deterministic;
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr error;
-
-#pragma omp parallel if (parallel)
-    {
-        try {
-            Workspace ws(n, m);
-            for (;;) {
-                if (failed.load(std::memory_order_relaxed)) break;
-                // Dynamic schedule, chunk 1, without a worksharing construct:
-                // a thread that fails to allocate simply stops taking sources.
-                const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-                if (i >= sources.size()) break;
-                ws.single_source(graph, idx, sources[i], range_limit);
-            }
-#pragma omp critical(tovrin_betweenness_merge)
-            {
-                for (std::size_t e = 0; e < m; ++e) result.edge_scores[e] += ws.edge_acc[e];
-                for (uint32_t v = 0; v < n; ++v) result.node_scores[v] += ws.node_acc[v];
-            }
-        } catch (...) {
-            failed.store(true);
-#pragma omp critical(tovrin_betweenness_error)
-            if (!error) error = std::current_exception();
-        }
-    }
-    if (error) std::rethrow_exception(error);
+    // Each thread sums its sources into its own workspace, merged once at the
+    // end; the merge order follows the threads, which is why `deterministic`
+    // runs on one thread.
+    parallel_for_merge(
+        sources.size(), [&] { return std::make_unique<Workspace>(n, m); },
+        [&](std::unique_ptr<Workspace>& ws, std::size_t i) { ws->single_source(graph, idx, sources[i], range_limit); },
+        [&](std::unique_ptr<Workspace>& ws) {
+            for (std::size_t e = 0; e < m; ++e) result.edge_scores[e] += ws->edge_acc[e];
+            for (uint32_t v = 0; v < n; ++v) result.node_scores[v] += ws->node_acc[v];
+        },
+        parallel);
 
     if (sampled) {
         const double scale = static_cast<double>(n) / static_cast<double>(config.sample_sources);

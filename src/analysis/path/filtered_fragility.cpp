@@ -1,8 +1,6 @@
 #include "analysis/path/filtered_fragility.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -14,6 +12,7 @@
 #include "core/ch_query.h"
 #include "core/contraction_hierarchy.h"
 #include "core/landmarks.h"
+#include "core/parallel.h"
 #include "core/quaternary_heap.h"
 #include "core/shortcut_index.h"
 
@@ -25,7 +24,7 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr const char* WHO = "filtered_route_fragility";
 // Each thread of the verification first builds its own search state over the
 // whole graph; below this many edges one thread is faster.
-constexpr long long PARALLEL_AFTER = 64;
+constexpr std::size_t PARALLEL_AFTER = 64;
 
 void check_landmarks(const LandmarkData& lm, uint32_t n) {
     if (lm.dist_from.size() != lm.num_landmarks || lm.dist_to.size() != lm.num_landmarks)
@@ -434,7 +433,7 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, co
     std::unique_ptr<BridgeTest> bridges;
 
     r.edge_fragilities.resize(k);
-    std::vector<long long> verify;  // edges left for an exact search
+    std::vector<std::size_t> verify;  // edges left for an exact search
     std::vector<char> certified(k, 0);
     for (std::size_t i = 0; i < k; ++i) {
         const uint32_t u = path[i], v = path[i + 1];
@@ -459,7 +458,7 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, co
                 continue;
             }
         }
-        verify.push_back(static_cast<long long>(i));
+        verify.push_back(i);
     }
     search.reset();
     bridges.reset();
@@ -472,37 +471,17 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, co
     for (std::size_t j = k; j-- > 0;) suffix[j] = cheapest_arc(graph, path[j], path[j + 1]) + suffix[j + 1];
 
     // The verifications are independent: spread over threads like
-    // route_fragility, each with its own search; an error is kept and
-    // rethrown after the region.
-    const long long count = static_cast<long long>(verify.size());
-    std::exception_ptr error;
-    std::atomic<bool> failed{false};
-#pragma omp parallel if (count > PARALLEL_AFTER)
-    {
-        std::unique_ptr<ExactReplacement> exact;
-        try {
-            exact = std::make_unique<ExactReplacement>(ch, graph, path, suffix, simple);
-        } catch (...) {
-#pragma omp critical(tovrin_filtered_error)
-            if (!error) error = std::current_exception();
-            failed.store(true, std::memory_order_relaxed);
-        }
-#pragma omp for schedule(dynamic, 1)
-        for (long long j = 0; j < count; ++j) {
-            if (failed.load(std::memory_order_relaxed)) continue;
-            try {
-                EdgeFragility& e = r.edge_fragilities[static_cast<std::size_t>(verify[static_cast<std::size_t>(j)])];
-                const double rep = exact->replacement(static_cast<std::size_t>(verify[static_cast<std::size_t>(j)]));
-                e.replacement_distance = rep;
-                e.fragility_ratio = rep < INF ? rep / primary : INF;
-            } catch (...) {
-#pragma omp critical(tovrin_filtered_error)
-                if (!error) error = std::current_exception();
-                failed.store(true, std::memory_order_relaxed);
-            }
-        }
-    }
-    if (error) std::rethrow_exception(error);
+    // route_fragility, each with its own search.
+    parallel_for(
+        verify.size(), [&] { return std::make_unique<ExactReplacement>(ch, graph, path, suffix, simple); },
+        [&](std::unique_ptr<ExactReplacement>& exact, std::size_t j) {
+            const std::size_t i = verify[j];
+            EdgeFragility& e = r.edge_fragilities[i];
+            const double rep = exact->replacement(i);
+            e.replacement_distance = rep;
+            e.fragility_ratio = rep < INF ? rep / primary : INF;
+        },
+        verify.size() > PARALLEL_AFTER);
     return r;
 }
 

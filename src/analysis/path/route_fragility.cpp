@@ -1,8 +1,6 @@
 #include "analysis/path/route_fragility.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -12,6 +10,7 @@
 #include "core/blocked_ch_query.h"
 #include "core/ch_query.h"
 #include "core/contraction_hierarchy.h"
+#include "core/parallel.h"
 #include "core/shortcut_index.h"
 
 namespace tovrin {
@@ -420,22 +419,6 @@ bool primary_route(CHQuery& query, uint32_t source, uint32_t target, FragilityRe
     return true;
 }
 
-// Keeps the first exception of a parallel region, to rethrow after the join.
-struct RegionError {
-    std::exception_ptr error;
-    std::atomic<bool> failed{false};
-    void keep() {
-#pragma omp critical(tovrin_fragility_error)
-        {
-            if (!error) error = std::current_exception();
-        }
-        failed.store(true, std::memory_order_relaxed);
-    }
-    void rethrow() const {
-        if (error) std::rethrow_exception(error);
-    }
-};
-
 }  // namespace
 
 FragilityResult route_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
@@ -447,33 +430,19 @@ FragilityResult route_fragility(const ContractionResult& ch, const ShortcutIndex
     CHQuery query(ch);
     if (!primary_route(query, source, target, r)) return r;
 
-    const long long k = static_cast<long long>(r.edge_fragilities.size());
-    RegionError err;
+    const std::size_t k = r.edge_fragilities.size();
     SharedReverse reverse(graph);
     // Short routes stay on the calling thread: each thread first pays for its
     // own distances to the target.
-#pragma omp parallel if (k > 4)
-    {
-        // Every thread must reach the loop (its barrier waits for all), so a
-        // failed set-up only marks the call as failed.
-        std::unique_ptr<RouteDetours> detours;
-        try {
-            detours = std::make_unique<RouteDetours>(ch, shortcut_index, graph, reverse);
+    parallel_for(
+        k,
+        [&] {
+            auto detours = std::make_unique<RouteDetours>(ch, shortcut_index, graph, reverse);
             detours->prepare(r.primary_path);
-        } catch (...) {
-            err.keep();
-        }
-#pragma omp for schedule(dynamic, 1)
-        for (long long i = 0; i < k; ++i) {
-            if (err.failed.load(std::memory_order_relaxed)) continue;
-            try {
-                fill_entry(r, static_cast<std::size_t>(i), detours->replacement(static_cast<std::size_t>(i)));
-            } catch (...) {
-                err.keep();
-            }
-        }
-    }
-    err.rethrow();
+            return detours;
+        },
+        [&](std::unique_ptr<RouteDetours>& detours, std::size_t i) { fill_entry(r, i, detours->replacement(i)); },
+        k > 4);
     return r;
 }
 
@@ -486,35 +455,24 @@ std::vector<FragilityResult> batch_fragility(const ContractionResult& ch, const 
         check_node_id(t, graph.node_count(), "batch_fragility");
     }
     std::vector<FragilityResult> results(pairs.size());
-    const long long count = static_cast<long long>(pairs.size());
-    RegionError err;
     SharedReverse reverse(graph);
-#pragma omp parallel
-    {
+    struct Scratch {
         std::unique_ptr<CHQuery> query;
         std::unique_ptr<RouteDetours> detours;
-        try {
-            query = std::make_unique<CHQuery>(ch);
-            detours = std::make_unique<RouteDetours>(ch, shortcut_index, graph, reverse);
-        } catch (...) {
-            err.keep();
-        }
-#pragma omp for schedule(dynamic, 1)
-        for (long long p = 0; p < count; ++p) {
-            if (err.failed.load(std::memory_order_relaxed)) continue;
-            try {
-                FragilityResult& r = results[static_cast<std::size_t>(p)];
-                const auto [s, t] = pairs[static_cast<std::size_t>(p)];
-                if (!primary_route(*query, s, t, r)) continue;
-                detours->prepare(r.primary_path);
-                for (std::size_t i = 0; i < r.edge_fragilities.size(); ++i)
-                    fill_entry(r, i, detours->replacement(i));
-            } catch (...) {
-                err.keep();
-            }
-        }
-    }
-    err.rethrow();
+    };
+    parallel_for(
+        pairs.size(),
+        [&] {
+            return Scratch{std::make_unique<CHQuery>(ch),
+                           std::make_unique<RouteDetours>(ch, shortcut_index, graph, reverse)};
+        },
+        [&](Scratch& scratch, std::size_t p) {
+            FragilityResult& r = results[p];
+            const auto [s, t] = pairs[p];
+            if (!primary_route(*scratch.query, s, t, r)) return;
+            scratch.detours->prepare(r.primary_path);
+            for (std::size_t i = 0; i < r.edge_fragilities.size(); ++i) fill_entry(r, i, scratch.detours->replacement(i));
+        });
     return results;
 }
 
