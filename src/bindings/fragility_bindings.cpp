@@ -16,6 +16,7 @@
 #include "bindings/common.h"
 #include "bindings/registration.h"
 #include "core/array_graph.h"
+#include "core/constants.h"
 #include "core/contraction_hierarchy.h"
 #include "core/shortcut_index.h"
 
@@ -51,7 +52,7 @@ void register_route_fragility(py::module_& m) {
         .def("bottleneck_index", &FragilityResult::bottleneck_index)
         .def("bottleneck", &FragilityResult::bottleneck, py::return_value_policy::reference_internal)
         .def("__repr__", [](const FragilityResult& r) {
-            if (!(r.primary_distance < std::numeric_limits<double>::infinity()))
+            if (!(r.primary_distance < INF))
                 return std::string("FragilityResult(no path)");
             return "FragilityResult(distance=" + fmt_f(r.primary_distance) +
                    ", path_len=" + std::to_string(r.primary_path.size()) +

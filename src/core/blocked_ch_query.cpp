@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/array_graph.h"
+#include "core/constants.h"
 #include "core/contraction_hierarchy.h"
 #include "core/shortcut_index.h"
 
@@ -13,8 +14,6 @@ namespace tovrin {
 
 namespace {
 
-constexpr double INF = std::numeric_limits<double>::infinity();
-constexpr uint32_t NO_NODE = QueryWorkspace::NO_NODE;
 // Above this many closed pairs a hash set beats a scan of the list.
 constexpr std::size_t SMALL_BLOCKED = 8;
 
@@ -110,8 +109,8 @@ double BlockedCHQuery::search(uint32_t source, uint32_t target, const ArcPair* b
     const uint32_t stamp = ws_.current_stamp;
     QueryWorkspace::Entry* fw = ws_.forward.data();
     QueryWorkspace::Entry* bw = ws_.backward.data();
-    fw[source] = {0.0, NO_NODE, stamp};
-    bw[target] = {0.0, NO_NODE, stamp};
+    fw[source] = {0.0, INVALID_ID, stamp};
+    bw[target] = {0.0, INVALID_ID, stamp};
     ws_.forward_heap.push(source, 0.0);
     ws_.backward_heap.push(target, 0.0);
 
@@ -179,8 +178,8 @@ TargetDistances::TargetDistances(const ContractionResult& ch) : ch_(&ch) {}
 void TargetDistances::reset(uint32_t target) {
     const std::size_t n = ch_->num_nodes;
     if (memo_.size() != n) {
-        back_.assign(n, Back{INF, 0, NO_NODE, NO_NODE});
-        memo_.assign(n, Memo{INF, 0, 0, NO_NODE, NO_NODE});
+        back_.assign(n, Back{INF, 0, INVALID_ID, INVALID_ID});
+        memo_.assign(n, Memo{INF, 0, 0, INVALID_ID, INVALID_ID});
         stamp_ = 0;
     }
     if (++stamp_ == 0) {
@@ -193,7 +192,7 @@ void TargetDistances::reset(uint32_t target) {
     // distance to the target is an upward climb from the node plus one of these.
     const ContractionResult& ch = *ch_;
     heap_.clear();
-    back_[target] = {0.0, stamp_, NO_NODE, NO_NODE};
+    back_[target] = {0.0, stamp_, INVALID_ID, INVALID_ID};
     heap_.push(target, 0.0);
     while (!heap_.empty()) {
         const auto [x, d] = heap_.pop();
@@ -233,7 +232,7 @@ double TargetDistances::compute(uint32_t node) {
             continue;
         }
         double best = INF;
-        uint32_t next = NO_NODE, middle = NO_NODE;
+        uint32_t next = INVALID_ID, middle = INVALID_ID;
         if (back_[v].stamp == stamp_) best = back_[v].distance;
         for (uint32_t k = begin; k < end; ++k) {
             const double via = ch.up_weights[k] + memo_[ch.up_targets[k]].value;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/ch_query.h"
+#include "core/constants.h"
 #include "core/quaternary_heap.h"
 
 namespace tovrin {
@@ -80,7 +81,6 @@ private:
 // search space and the upward arcs, then kept. One object per thread.
 class TargetDistances {
 public:
-    static constexpr uint32_t NO_NODE = 0xFFFFFFFFu;
 
     explicit TargetDistances(const ContractionResult& ch);
     // Forgets every value and searches backward from `target` (checked by the caller).
@@ -91,9 +91,9 @@ public:
         return m.stamp == stamp_ ? m.value : compute(node);
     }
     // The way behind a finite get(node): either a first upward arc (head and
-    // middle) followed by the head's own way, or, when up_next is NO_NODE,
+    // middle) followed by the head's own way, or, when up_next is INVALID_ID,
     // the path of the target's backward search tree (back_parent up to the
-    // target, whose parent is NO_NODE).
+    // target, whose parent is INVALID_ID).
     uint32_t up_next(uint32_t node) const { return memo_[node].next; }
     uint32_t up_middle(uint32_t node) const { return memo_[node].middle; }
     uint32_t back_parent(uint32_t node) const { return back_[node].parent; }

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/constants.h"
 #include "core/contraction_hierarchy.h"
 
 namespace tovrin {
@@ -200,9 +201,8 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
 
     WitnessScope detached;
     detached.detached = true;
-    // Position of each node in the current batch; kNotInBatch elsewhere.
-    constexpr uint32_t kNotInBatch = 0xFFFFFFFFu;
-    std::vector<uint32_t> batch_rank(n, kNotInBatch);
+    // Position of each node in the current batch; INVALID_ID elsewhere.
+    std::vector<uint32_t> batch_rank(n, INVALID_ID);
 
     // Priorities of `nodes` from the current counters.
     auto recompute = [&](const std::vector<uint32_t>& nodes) {
@@ -314,7 +314,7 @@ ContractionResult build_ch_parallel(const ArrayGraph& graph, const CHBuildConfig
                 if (!q.found) out.push_back({u, q.target, q.max_length, v});
         });
 
-        for (uint32_t v : batch) batch_rank[v] = kNotInBatch;
+        for (uint32_t v : batch) batch_rank[v] = INVALID_ID;
 
         // Apply on this thread in batch order: the result does not depend on
         // the thread count or timing.

@@ -3,15 +3,13 @@
 #include <algorithm>
 
 #include "core/array_graph.h"
+#include "core/constants.h"
 #include "core/contraction_hierarchy.h"
 #include "core/parallel.h"
 
 namespace tovrin {
 
 namespace {
-
-constexpr double INF = std::numeric_limits<double>::infinity();
-constexpr uint32_t NO_NODE = QueryWorkspace::NO_NODE;
 
 // One settle step of one side of the bidirectional search. Returns true when
 // that side is finished (heap empty, or its smallest key exceeds best).
@@ -79,14 +77,14 @@ CHQuery::SearchResult CHQuery::search(uint32_t source, uint32_t target) {
     const uint32_t stamp = ws_.current_stamp;
     QueryWorkspace::Entry* fw = ws_.forward.data();
     QueryWorkspace::Entry* bw = ws_.backward.data();
-    fw[source] = {0.0, NO_NODE, stamp};
-    bw[target] = {0.0, NO_NODE, stamp};
+    fw[source] = {0.0, INVALID_ID, stamp};
+    bw[target] = {0.0, INVALID_ID, stamp};
     ws_.forward_heap.push(source, 0.0);
     ws_.backward_heap.push(target, 0.0);
 
     const ContractionResult& ch = *ch_;
     double best = INF;
-    uint32_t meeting = NO_NODE;
+    uint32_t meeting = INVALID_ID;
     bool forward_done = false, backward_done = false;
     while (!forward_done || !backward_done) {
         if (!forward_done)
@@ -120,7 +118,7 @@ RouteResult CHQuery::route(uint32_t source, uint32_t target) {
 void CHQuery::build_path(uint32_t source, uint32_t target, uint32_t meeting, std::vector<uint32_t>& path) {
     path.clear();
     path.push_back(source);
-    if (source == target || meeting == NO_NODE) return;
+    if (source == target || meeting == INVALID_ID) return;
     const uint32_t stamp = ws_.current_stamp;
     const auto& fw = ws_.forward;
     const auto& bw = ws_.backward;
@@ -132,7 +130,7 @@ void CHQuery::build_path(uint32_t source, uint32_t target, uint32_t meeting, std
         if (fw[v].stamp != stamp) break;
         chain_.push_back(v);
         const uint32_t p = fw[v].predecessor;
-        if (p == NO_NODE) break;
+        if (p == INVALID_ID) break;
         v = p;
     }
     uint32_t a = source;
@@ -146,7 +144,7 @@ void CHQuery::build_path(uint32_t source, uint32_t target, uint32_t meeting, std
     for (uint32_t v = meeting; v != target && chain_.size() < num_nodes_;) {
         if (bw[v].stamp != stamp) break;
         const uint32_t p = bw[v].predecessor;
-        if (p == NO_NODE) break;
+        if (p == INVALID_ID) break;
         chain_.push_back(p);
         v = p;
     }
@@ -168,7 +166,7 @@ void CHQuery::unpack_arc(uint32_t a, uint32_t b, std::vector<uint32_t>& out) {
         const auto [x, y] = stack_.back();
         stack_.pop_back();
         const auto it = map.find(arc_key(x, y));
-        if (it == map.end() || it->second == NO_MIDDLE) {
+        if (it == map.end() || it->second == INVALID_ID) {
             out.push_back(y);
             continue;
         }
@@ -207,7 +205,7 @@ void upward_search(const uint32_t* offsets, const uint32_t* targets, const doubl
     QueryWorkspace::Entry* dist = scratch.dist.data();
     QuaternaryHeap& heap = scratch.heap;
     heap.clear();
-    dist[source] = {0.0, NO_NODE, stamp};
+    dist[source] = {0.0, INVALID_ID, stamp};
     heap.push(source, 0.0);
     while (!heap.empty()) {
         const auto top = heap.pop();

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/quaternary_heap.h"
 
 namespace tovrin {
@@ -15,7 +16,7 @@ namespace tovrin {
 struct ContractionResult;
 
 struct RouteResult {
-    double distance = std::numeric_limits<double>::infinity();
+    double distance = INF;
     std::vector<uint32_t> path;  // source .. target in the input graph; empty when unreachable
 };
 
@@ -24,7 +25,6 @@ struct RouteResult {
 // of clearing n-sized arrays. Distance, predecessor and stamp of a node sit
 // side by side so one cache line serves all three.
 struct QueryWorkspace {
-    static constexpr uint32_t NO_NODE = 0xFFFFFFFFu;
 
     struct Entry {
         double distance;
@@ -47,7 +47,7 @@ struct QueryWorkspace {
     void begin_search(uint32_t n);
 
     static double read(const Entry& e, uint32_t stamp) {
-        return e.stamp == stamp ? e.distance : std::numeric_limits<double>::infinity();
+        return e.stamp == stamp ? e.distance : INF;
     }
     double forward_distance(uint32_t v) const { return read(forward[v], current_stamp); }
     double backward_distance(uint32_t v) const { return read(backward[v], current_stamp); }
@@ -74,7 +74,7 @@ public:
 
     struct SearchResult {
         double distance;
-        uint32_t meeting;  // QueryWorkspace::NO_NODE when the sides never met
+        uint32_t meeting;  // INVALID_ID when the sides never met
     };
     // The raw search on unchecked ids (callers check at their own boundary).
     SearchResult search(uint32_t source, uint32_t target);

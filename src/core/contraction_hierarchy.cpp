@@ -1,6 +1,7 @@
 // Sequential contraction-hierarchy build, the pieces it shares with the
 // parallel build, and the structural check of a finished hierarchy.
 
+#include "core/constants.h"
 #include "core/contraction_hierarchy.h"
 
 #include <algorithm>
@@ -12,7 +13,6 @@ namespace tovrin {
 namespace ch_detail {
 
 namespace {
-constexpr double kInf = std::numeric_limits<double>::infinity();
 }
 
 void ArcLists::reset(const std::vector<uint32_t>& capacity) {
@@ -22,7 +22,7 @@ void ArcLists::reset(const std::vector<uint32_t>& capacity) {
         slot_[v] = {total, 0, capacity[v]};
         total += capacity[v];
     }
-    pool_.assign(total, WorkArc{0, NO_MIDDLE, 0.0});
+    pool_.assign(total, WorkArc{0, INVALID_ID, 0.0});
     live_capacity_ = total;
 }
 
@@ -73,13 +73,13 @@ ContractionGraph::ContractionGraph(const ArrayGraph& graph) : node_count(graph.n
         for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
             const uint32_t v = graph.targets[e];
             const double w = graph.weights[e];
-            out.push_back(u, {v, NO_MIDDLE, w});
-            in.push_back(v, {u, NO_MIDDLE, w});
+            out.push_back(u, {v, INVALID_ID, w});
+            in.push_back(v, {u, INVALID_ID, w});
         }
     }
 }
 
-WitnessWorkspace::WitnessWorkspace(uint32_t n) : dist(n, kInf), is_target(n, 0) {
+WitnessWorkspace::WitnessWorkspace(uint32_t n) : dist(n, INF), is_target(n, 0) {
     touched.reserve(256);
     heap.reserve(256);
     many_heap.reserve(256);
@@ -132,7 +132,7 @@ bool witness_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t so
             if (closed(y)) continue;
             const double nd = d + arc.weight;
             if (nd <= max_length && nd < dist[y]) {  // bound first: no load for far arcs
-                if (dist[y] == kInf) ws.touched.push_back(y);
+                if (dist[y] == INF) ws.touched.push_back(y);
                 dist[y] = nd;
                 heap.push(nd, y);
             }
@@ -140,7 +140,7 @@ bool witness_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t so
         ++expanded;
     }
     heap.clear();
-    for (uint32_t t : ws.touched) dist[t] = kInf;
+    for (uint32_t t : ws.touched) dist[t] = INF;
     ws.touched.clear();
     return found;
 }
@@ -151,7 +151,7 @@ void many_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t sourc
     double* const dist = ws.dist.data();
     uint8_t* const is_target = ws.is_target.data();
     const Closed<Detached, Ranked> closed(g, avoid, scope);
-    double bound = -kInf;
+    double bound = -INF;
     std::size_t distinct = 0;
     for (std::size_t i = 0; i < count; ++i) {
         queries[i].found = false;
@@ -171,7 +171,7 @@ void many_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t sourc
     // alone reaches the limit.
     uint64_t before = 0;
     uint64_t group_size = 0;
-    double group_key = -kInf;
+    double group_key = -INF;
     std::size_t resolved = 0;
     auto close_group = [&]() {
         const bool any = !ws.group_targets.empty();
@@ -192,7 +192,7 @@ void many_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t sourc
         if (any) {
             // Only the targets still unanswered bound the search from here on:
             // a target farther than its own bound has no witness.
-            bound = -kInf;
+            bound = -INF;
             for (std::size_t i = 0; i < count; ++i)
                 if (is_target[queries[i].target] == 1) bound = std::max(bound, queries[i].max_length);
         }
@@ -220,7 +220,7 @@ void many_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t sourc
             if (closed(y)) continue;
             const double nd = d + arc.weight;
             if (nd <= bound && nd < dist[y]) {
-                if (dist[y] == kInf) ws.touched.push_back(y);
+                if (dist[y] == INF) ws.touched.push_back(y);
                 dist[y] = nd;
                 heap.push(y, nd);
                 g.out.prefetch_slot(y);
@@ -230,7 +230,7 @@ void many_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t sourc
     }
     if (group_size != 0) close_group();
     heap.clear();
-    for (uint32_t t : ws.touched) dist[t] = kInf;
+    for (uint32_t t : ws.touched) dist[t] = INF;
     ws.touched.clear();
     for (std::size_t i = 0; i < count; ++i) is_target[queries[i].target] = 0;
     for (uint32_t i : ws.unsure)
@@ -488,7 +488,7 @@ ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConf
     // known[i * outs + j] is 1 when in-entry i and out-entry j of `known_for`
     // had a witness.
     std::vector<uint8_t> known;
-    uint32_t known_for = NO_MIDDLE;
+    uint32_t known_for = INVALID_ID;
     const bool reuse_ok = config.priority_settle_limit <= config.contraction_settle_limit;
     auto exact_priority = [&](uint32_t v) {
         const ArcLists::View outs = g.out[v];
@@ -517,7 +517,7 @@ ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConf
                     ++shortcuts;
             }
         }
-        known_for = keep ? v : NO_MIDDLE;
+        known_for = keep ? v : INVALID_ID;
         return priority_value(shortcuts, uncontracted_arcs(g, v), contracted_neighbors[v], level[v], config);
     };
     std::vector<WitnessQuery> queries, unknown;
@@ -590,7 +590,7 @@ ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConf
                 }
             }
         }
-        known_for = NO_MIDDLE;
+        known_for = INVALID_ID;
         update_neighbor_counters(g, v, k, contracted_neighbors, level);
         detach_contracted(g, v);
         g.out.compact_if_sparse();
@@ -641,7 +641,7 @@ void check_contraction_result(const ContractionResult& ch, const std::string& wh
                 // Both graphs climb: a row's targets lie above the row node.
                 if (ch.level[v] >= ch.level[t]) fail(s + " arc does not climb in level");
                 const uint32_t m = middle[e];
-                if (m != NO_MIDDLE && (m >= n || ch.level[m] >= ch.level[v]))
+                if (m != INVALID_ID && (m >= n || ch.level[m] >= ch.level[v]))
                     fail(s + " arc middle node not below both ends");
             }
         }
@@ -651,7 +651,7 @@ void check_contraction_result(const ContractionResult& ch, const std::string& wh
     for (const auto& [key, m] : ch.shortcut_map) {
         const uint32_t a = arc_key_source(key), b = arc_key_target(key);
         if (a >= n || b >= n) fail("shortcut map node id out of range");
-        if (m != NO_MIDDLE && (m >= n || ch.level[m] >= ch.level[a] || ch.level[m] >= ch.level[b]))
+        if (m != INVALID_ID && (m >= n || ch.level[m] >= ch.level[a] || ch.level[m] >= ch.level[b]))
             fail("shortcut map middle node not below both ends");
     }
 }

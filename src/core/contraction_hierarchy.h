@@ -10,12 +10,10 @@
 #include <vector>
 
 #include "core/array_graph.h"
+#include "core/constants.h"
 #include "core/quaternary_heap.h"
 
 namespace tovrin {
-
-// Middle node of an arc that is an input arc never lowered by a shortcut.
-constexpr uint32_t NO_MIDDLE = 0xFFFFFFFFu;
 
 // Directed pair (source, target) as one 64-bit key: source << 32 | target.
 inline uint64_t arc_key(uint32_t source, uint32_t target) {
@@ -44,7 +42,7 @@ struct ContractionResult {
     std::vector<uint32_t> order;  // node ids in contraction order; order[level[v]] == v
 
     // arc_key(u, v) -> middle of the cheapest u->v arc of the final workspace
-    // (NO_MIDDLE for an input arc), for every pair that has an arc, self-loops included.
+    // (INVALID_ID for an input arc), for every pair that has an arc, self-loops included.
     std::unordered_map<uint64_t, uint32_t> shortcut_map;
 
     // Hierarchy file "TVCH": writes version 4; reads versions 1 to 4 and checks
@@ -96,7 +94,7 @@ namespace tovrin::ch_detail {
 
 struct WorkArc {
     uint32_t node;    // the other end
-    uint32_t middle;  // NO_MIDDLE for an input arc
+    uint32_t middle;  // INVALID_ID for an input arc
     double weight;
 };
 

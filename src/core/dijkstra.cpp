@@ -1,3 +1,4 @@
+#include "core/constants.h"
 #include "core/dijkstra.h"
 
 #include <algorithm>
@@ -9,8 +10,6 @@
 namespace tovrin {
 
 namespace {
-
-constexpr double INF = std::numeric_limits<double>::infinity();
 
 // Row access through the virtual interface, for any graph implementation.
 struct VirtualRows {
@@ -91,7 +90,7 @@ ShortestPathTree dijkstra(const TovrinGraph& graph, uint32_t source) {
     check_node_id(source, n, "dijkstra");
     ShortestPathTree tree;
     tree.distances.assign(n, INF);
-    tree.predecessors.assign(n, NO_PREDECESSOR);
+    tree.predecessors.assign(n, INVALID_ID);
     uint32_t* pred = tree.predecessors.data();
     search_graph(
         graph, tree.distances.data(), source, [](uint32_t) { return false; },
@@ -113,7 +112,7 @@ std::vector<uint32_t> extract_path(const ShortestPathTree& tree, uint32_t /*sour
     std::vector<uint32_t> path;
     if (target >= tree.distances.size() || tree.distances[target] == INF) return path;
     // Bounded by the node count so a malformed tree cannot loop forever.
-    for (uint32_t v = target; v != NO_PREDECESSOR && path.size() <= tree.distances.size();
+    for (uint32_t v = target; v != INVALID_ID && path.size() <= tree.distances.size();
          v = tree.predecessors[v])
         path.push_back(v);
     std::reverse(path.begin(), path.end());

@@ -5,14 +5,13 @@
 #include <vector>
 
 #include "core/array_graph.h"
+#include "core/constants.h"
 
 namespace tovrin {
 
-constexpr uint32_t NO_PREDECESSOR = 0xFFFFFFFFu;
-
 struct ShortestPathTree {
     std::vector<double> distances;       // +inf when unreached
-    std::vector<uint32_t> predecessors;  // NO_PREDECESSOR for the source and unreached nodes
+    std::vector<uint32_t> predecessors;  // INVALID_ID for the source and unreached nodes
 };
 
 // Throws std::out_of_range (IndexError) for a source that is not a node.

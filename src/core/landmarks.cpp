@@ -1,9 +1,9 @@
+#include "core/constants.h"
 #include "core/landmarks.h"
 
 #include <algorithm>
 #include <limits>
 #include <string>
-
 
 #include "core/parallel.h"
 #include "core/quaternary_heap.h"
@@ -12,8 +12,6 @@
 namespace tovrin {
 
 namespace {
-
-constexpr double INF = std::numeric_limits<double>::infinity();
 
 void fill_distances(const ArrayGraph& graph, uint32_t source, std::vector<double>& dist) {
     const uint32_t n = graph.node_count();

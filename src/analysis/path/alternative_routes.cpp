@@ -7,14 +7,13 @@
 
 #include "core/array_graph.h"
 #include "core/ch_query.h"
+#include "core/constants.h"
 #include "core/contraction_hierarchy.h"
 #include "core/quaternary_heap.h"
 
 namespace tovrin {
 
 namespace {
-
-constexpr double INF = std::numeric_limits<double>::infinity();
 
 // A complete search from `root` over one side of the hierarchy; without a
 // stopping rule it covers the root's whole upward search space.

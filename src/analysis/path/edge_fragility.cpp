@@ -9,6 +9,7 @@
 #include "core/blocked_ch_query.h"
 #include "core/bridges.h"
 #include "core/ch_query.h"
+#include "core/constants.h"
 #include "core/contraction_hierarchy.h"
 #include "core/parallel.h"
 #include "core/shortcut_index.h"
@@ -16,8 +17,6 @@
 namespace tovrin {
 
 namespace {
-
-constexpr double INF = std::numeric_limits<double>::infinity();
 
 // One directed measurement: from the tail to the head of an arc, with the
 // road between the two closed in both directions.
@@ -53,7 +52,7 @@ EdgeFragilityResult edge_fragility(const ContractionResult& ch, const ShortcutIn
     std::unordered_map<uint64_t, uint32_t> slot_of;
     slot_of.reserve(m);
     std::vector<Measure> measures;
-    std::vector<uint32_t> arc_slot(m, 0xFFFFFFFFu);
+    std::vector<uint32_t> arc_slot(m, INVALID_ID);
     for (uint32_t u = 0; u < n; ++u) {
         for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
             const uint32_t v = graph.targets[e];
@@ -89,7 +88,7 @@ EdgeFragilityResult edge_fragility(const ContractionResult& ch, const ShortcutIn
 
     for (std::size_t e = 0; e < m; ++e) {
         const uint32_t slot = arc_slot[e];
-        if (slot == 0xFFFFFFFFu) continue;
+        if (slot == INVALID_ID) continue;
         result.fragility_ratio[e] = measures[slot].ratio;
         result.replacement_distance[e] = measures[slot].replacement;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/array_graph.h"
+#include "core/constants.h"
 #include "core/dijkstra.h"
 #include "core/landmarks.h"
 #include "core/parallel.h"
@@ -18,20 +19,17 @@ namespace tovrin {
 
 namespace {
 
-constexpr double INF = std::numeric_limits<double>::infinity();
-constexpr uint32_t NONE = 0xFFFFFFFFu;
-
 // For every node, the route position where its tree path meets the route
-// (route nodes carry their own position); NONE where the tree does not reach.
+// (route nodes carry their own position); INVALID_ID where the tree does not reach.
 // Each chain is walked once: labelled nodes end every later walk.
 std::vector<uint32_t> tree_labels(const std::vector<uint32_t>& pred, const std::vector<uint32_t>& pos) {
     std::vector<uint32_t> label = pos;
     std::vector<uint32_t> chain;
     const uint32_t n = static_cast<uint32_t>(pred.size());
     for (uint32_t v = 0; v < n; ++v) {
-        if (label[v] != NONE) continue;
+        if (label[v] != INVALID_ID) continue;
         uint32_t u = v;
-        while (label[u] == NONE && pred[u] != NO_PREDECESSOR) {
+        while (label[u] == INVALID_ID && pred[u] != INVALID_ID) {
             chain.push_back(u);
             u = pred[u];
         }
@@ -144,7 +142,7 @@ FragilityResult replacement_paths(const ArrayGraph& graph, uint32_t source, uint
     const std::vector<double>& d_s = forward.distances;
     const std::vector<double>& d_t = backward.distances;
 
-    std::vector<uint32_t> pos(n, NONE);
+    std::vector<uint32_t> pos(n, INVALID_ID);
     for (std::size_t i = 0; i <= k; ++i) pos[path[i]] = static_cast<uint32_t>(i);
     // L_s(x): the last route node on the source's tree path to x, so that
     // path avoids every route edge from L_s(x) on. L_t(y): the first route node
@@ -174,11 +172,11 @@ FragilityResult replacement_paths(const ArrayGraph& graph, uint32_t source, uint
     const double* wgt = graph.weights.data();
     for (uint32_t x = 0; x < n; ++x) {
         const uint32_t lo = label_s[x];
-        if (lo == NONE) continue;
+        if (lo == INVALID_ID) continue;
         const double dx = d_s[x];
         for (uint32_t e = off[x]; e < off[x + 1]; ++e) {
             const Head& h = heads[tgt[e]];
-            if (h.label_t == NONE || lo >= h.label_t || h.pred_s == x) continue;
+            if (h.label_t == INVALID_ID || lo >= h.label_t || h.pred_s == x) continue;
             const double c = (dx + wgt[e]) + h.d_t;
             if (c < INF) best.update(lo, h.label_t, c);
         }
@@ -195,7 +193,7 @@ FragilityResult replacement_paths(const ArrayGraph& graph, uint32_t source, uint
     std::vector<int64_t> marks(k + 1, 0);
     for (uint32_t v = 0; v < n; ++v) {
         const uint32_t a = label_t[v], b = label_s[v];
-        if (a != NONE && b != NONE && a < b) {
+        if (a != INVALID_ID && b != INVALID_ID && a < b) {
             ++marks[a];
             --marks[b];
         }

@@ -9,6 +9,7 @@
 #include "core/array_graph.h"
 #include "core/blocked_ch_query.h"
 #include "core/ch_query.h"
+#include "core/constants.h"
 #include "core/contraction_hierarchy.h"
 #include "core/parallel.h"
 #include "core/shortcut_index.h"
@@ -16,9 +17,6 @@
 namespace tovrin {
 
 namespace {
-
-constexpr double INF = std::numeric_limits<double>::infinity();
-constexpr uint32_t NONE = 0xFFFFFFFFu;
 
 // Min-heap of (key, node) that shows its smallest key, so the search can
 // merge it with the sorted exits of the route.
@@ -78,12 +76,12 @@ public:
     void prepare(const std::vector<uint32_t>& path) {
         path_ = &path;
         to_target_.reset(path.back());
-        if (node_.size() != n_) node_.assign(n_, Node{INF, 0, NONE, 0, NONE, 0, NONE, 0});
+        if (node_.size() != n_) node_.assign(n_, Node{INF, 0, INVALID_ID, 0, INVALID_ID, 0, INVALID_ID, 0});
         if (++route_stamp_ == 0) {
             for (Node& v : node_) v.lo_stamp = v.back_lo_stamp = 0;
             route_stamp_ = 1;
         }
-        for (uint32_t v : touched_) node_[v].pos = NONE;
+        for (uint32_t v : touched_) node_[v].pos = INVALID_ID;
         touched_.clear();
         // Reaching a node of the route behind the closed arc finishes a detour:
         // the rest of the route is a shortest way on that avoids the arc. That
@@ -92,12 +90,12 @@ public:
         const std::size_t k = path.size();
         simple_ = true;
         for (std::size_t j = 0; j < k && simple_; ++j) {
-            if (node_[path[j]].pos != NONE) simple_ = false;
+            if (node_[path[j]].pos != INVALID_ID) simple_ = false;
             node_[path[j]].pos = static_cast<uint32_t>(j);
             touched_.push_back(path[j]);
         }
         if (!simple_) {
-            for (uint32_t v : touched_) node_[v].pos = NONE;
+            for (uint32_t v : touched_) node_[v].pos = INVALID_ID;
             touched_.clear();
             node_[path.back()].pos = static_cast<uint32_t>(k - 1);
             touched_.push_back(path.back());
@@ -125,9 +123,9 @@ public:
                 const uint32_t y = graph_.targets[e];
                 if (y == path[j + 1]) continue;  // along the route, or the closed arc itself
                 const uint32_t p = node_[y].pos;
-                if (p != NONE && p <= j) continue;  // back onto the route
+                if (p != INVALID_ID && p <= j) continue;  // back onto the route
                 const double g = prefix + graph_.weights[e];
-                const double rest = p != NONE ? suffix_[p] : to_target_.get(y);
+                const double rest = p != INVALID_ID ? suffix_[p] : to_target_.get(y);
                 if (rest == INF) continue;
                 exits_.push_back({g + rest, g, y, static_cast<uint32_t>(j), p});
             }
@@ -146,7 +144,7 @@ private:
         double g;           // distance to the arc's head
         uint32_t head;
         uint32_t tail_pos;  // position of the arc's tail on the route
-        uint32_t head_pos;  // position of the head on the route, or NONE
+        uint32_t head_pos;  // position of the head on the route, or INVALID_ID
     };
 
     void begin() {
@@ -186,7 +184,7 @@ private:
             const uint32_t y = rev.sources[k];
             if (node_[y].seen == stamp_ || (y == a && x == b)) continue;
             const uint32_t p = node_[y].pos;
-            if (p != NONE && p <= i) {
+            if (p != INVALID_ID && p <= i) {
                 walk_state_ = 1;
                 return;
             }
@@ -200,7 +198,7 @@ private:
     void relax(uint32_t y, double nd, std::size_t i, double& best) {
         if (node_[y].stamp == stamp_ && node_[y].dist <= nd) return;
         const uint32_t p = node_[y].pos;
-        if (p != NONE) {
+        if (p != INVALID_ID) {
             if (simple_ && p <= i) return;
             node_[y].dist = nd;
             node_[y].stamp = stamp_;
@@ -230,23 +228,23 @@ private:
         const auto it = key_lo_.find(arc_key(a, b));
         if (it != key_lo_.end()) return it->second;
         const uint32_t pa = node_[a].pos;
-        return (pa != NONE && node_[b].pos == pa + 1) ? pa : NONE;
+        return (pa != INVALID_ID && node_[b].pos == pa + 1) ? pa : INVALID_ID;
     }
     uint32_t arc_lo(uint32_t x, uint32_t y, uint32_t middle) const {
         const uint32_t px = node_[x].pos;
-        if (middle == NO_MIDDLE) return (px != NONE && node_[y].pos == px + 1) ? px : NONE;
+        if (middle == INVALID_ID) return (px != INVALID_ID && node_[y].pos == px + 1) ? px : INVALID_ID;
         return std::min(pair_lo(x, middle), pair_lo(middle, y));
     }
 
     // First route edge on the hierarchy's shortest way from v (reachable) to
-    // the target, NONE when it uses none; kept for the whole route.
+    // the target, INVALID_ID when it uses none; kept for the whole route.
     uint32_t way_lo(uint32_t v) {
         if (node_[v].lo_stamp == route_stamp_) return node_[v].lo;
         // Up the upward arcs (levels climb, so this ends), then down the
         // backward search tree of the target.
         chain_.clear();
         uint32_t x = v;
-        uint32_t tail = NONE;
+        uint32_t tail = INVALID_ID;
         for (;;) {
             if (node_[x].lo_stamp == route_stamp_) {
                 tail = node_[x].lo;
@@ -255,7 +253,7 @@ private:
             chain_.push_back(x);
             to_target_.get(x);
             const uint32_t up = to_target_.up_next(x);
-            if (up == NONE) {
+            if (up == INVALID_ID) {
                 tail = back_lo(x);
                 // x's own way is its backward tree path
                 node_[x].lo = tail;
@@ -277,16 +275,16 @@ private:
     uint32_t back_lo(uint32_t v) {
         back_chain_.clear();
         uint32_t x = v;
-        uint32_t tail = NONE;
-        while (x != NONE && node_[x].back_lo_stamp != route_stamp_) {
+        uint32_t tail = INVALID_ID;
+        while (x != INVALID_ID && node_[x].back_lo_stamp != route_stamp_) {
             back_chain_.push_back(x);
             x = to_target_.back_parent(x);
         }
-        if (x != NONE) tail = node_[x].back_lo;
+        if (x != INVALID_ID) tail = node_[x].back_lo;
         for (std::size_t c = back_chain_.size(); c-- > 0;) {
             const uint32_t u = back_chain_[c];
             const uint32_t p = to_target_.back_parent(u);
-            if (p != NONE) tail = std::min(tail, arc_lo(u, p, to_target_.back_middle(u)));
+            if (p != INVALID_ID) tail = std::min(tail, arc_lo(u, p, to_target_.back_middle(u)));
             node_[u].back_lo = tail;
             node_[u].back_lo_stamp = route_stamp_;
         }
@@ -327,7 +325,7 @@ private:
             if (exit_f <= heap_f) {
                 if (exit_f >= best) break;
                 const Exit& x = exits_[next++];
-                if (x.head_pos != NONE) {
+                if (x.head_pos != INVALID_ID) {
                     if (x.head_pos > i && x.g + suffix_[x.head_pos] < best) best = x.g + suffix_[x.head_pos];
                 } else {
                     relax(x.head, x.g, i, best);
