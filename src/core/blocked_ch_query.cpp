@@ -19,23 +19,6 @@ constexpr std::size_t SMALL_BLOCKED = 8;
 
 }  // namespace
 
-ReverseAdjacency::ReverseAdjacency(const ArrayGraph& graph) {
-    const uint32_t n = graph.node_count();
-    offsets.assign(static_cast<std::size_t>(n) + 1, 0);
-    for (uint32_t t : graph.targets) ++offsets[static_cast<std::size_t>(t) + 1];
-    for (uint32_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
-    sources.resize(graph.targets.size());
-    weights.resize(graph.targets.size());
-    std::vector<uint32_t> next(offsets.begin(), offsets.end() - 1);
-    for (uint32_t u = 0; u < n; ++u) {
-        for (uint32_t k = graph.offsets[u]; k < graph.offsets[u + 1]; ++k) {
-            const uint32_t pos = next[graph.targets[k]]++;
-            sources[pos] = u;
-            weights[pos] = graph.weights[k];
-        }
-    }
-}
-
 void check_same_sources(const ContractionResult& ch, const ShortcutIndex& index, const ArrayGraph& graph,
                         const char* who) {
     if (&index.hierarchy() != &ch)

@@ -13,6 +13,7 @@
 #include "core/ch_query.h"
 #include "core/constants.h"
 #include "core/quaternary_heap.h"
+#include "core/reverse_graph.h"
 
 namespace tovrin {
 
@@ -21,15 +22,6 @@ class ShortcutIndex;
 struct ContractionResult;
 
 using ArcPair = std::pair<uint32_t, uint32_t>;
-
-// Incoming arcs of every node, row v listing the arcs u->v with their sources
-// in ascending order. Built once per graph and shared by the queries of a call.
-struct ReverseAdjacency {
-    std::vector<uint32_t> offsets;
-    std::vector<uint32_t> sources;
-    std::vector<double> weights;
-    explicit ReverseAdjacency(const ArrayGraph& graph);
-};
 
 // Throws std::invalid_argument (prefixed by `who`) unless the index was built
 // from `ch`, the graph has the hierarchy's node count and the hierarchy carries

@@ -1,10 +1,10 @@
-#include "core/constants.h"
 #include "core/dijkstra.h"
 
 #include <algorithm>
 #include <limits>
 #include <typeinfo>
 
+#include "core/constants.h"
 #include "core/quaternary_heap.h"
 
 namespace tovrin {
@@ -108,7 +108,20 @@ double dijkstra_pair(const TovrinGraph& graph, uint32_t source, uint32_t target)
         graph, dist.data(), source, [target](uint32_t u) { return u == target; }, [](uint32_t, uint32_t) {});
 }
 
-std::vector<uint32_t> extract_path(const ShortestPathTree& tree, uint32_t /*source*/, uint32_t target) {
+void dijkstra_distances(const uint32_t* offsets, const uint32_t* targets, const double* weights, uint32_t n,
+                        uint32_t source, std::vector<double>& dist) {
+    dist.assign(n, INF);
+    search(
+        CsrRows{offsets, targets, weights}, dist.data(), n, source, [](uint32_t) { return false; },
+        [](uint32_t, uint32_t) {});
+}
+
+void dijkstra_distances(const ArrayGraph& graph, uint32_t source, std::vector<double>& dist) {
+    dijkstra_distances(graph.offsets.data(), graph.targets.data(), graph.weights.data(), graph.node_count(), source,
+                       dist);
+}
+
+std::vector<uint32_t> extract_path(const ShortestPathTree& tree, uint32_t target) {
     std::vector<uint32_t> path;
     if (target >= tree.distances.size() || tree.distances[target] == INF) return path;
     // Bounded by the node count so a malformed tree cannot loop forever.

@@ -1,10 +1,10 @@
-#include "core/constants.h"
 #include "core/shortcut_index.h"
 
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "core/constants.h"
 #include "core/contraction_hierarchy.h"
 
 namespace tovrin {

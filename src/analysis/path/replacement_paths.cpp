@@ -12,6 +12,7 @@
 #include "core/constants.h"
 #include "core/dijkstra.h"
 #include "core/landmarks.h"
+#include "core/reverse_graph.h"
 #include "core/parallel.h"
 #include "core/quaternary_heap.h"
 
@@ -135,7 +136,7 @@ FragilityResult replacement_paths(const ArrayGraph& graph, uint32_t source, uint
 
     result.primary_distance = forward.distances[target];
     if (!(result.primary_distance < INF)) return result;
-    result.primary_path = extract_path(forward, source, target);
+    result.primary_path = extract_path(forward, target);
     const std::vector<uint32_t>& path = result.primary_path;
     const std::size_t k = path.size() - 1;
     const double primary = result.primary_distance;
