@@ -109,16 +109,16 @@ bool witness_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t so
                     double max_length, uint32_t avoid, uint32_t settle_limit, const WitnessScope& scope) {
     double* const dist = ws.dist.data();
     const Closed<Detached, Ranked> closed(g, avoid, scope);
-    KeyHeap& heap = ws.heap;
+    BinaryHeap& heap = ws.heap;
     heap.clear();
-    heap.push(0.0, source);
+    heap.push(source, 0.0);
     dist[source] = 0.0;
     ws.touched.push_back(source);
     bool found = false;
     uint32_t expanded = 0;
     while (!heap.empty()) {
         if (expanded >= settle_limit) break;
-        const KeyHeap::Entry e = heap.pop();
+        const BinaryHeap::Entry e = heap.pop();
         const double d = e.key;
         const uint32_t x = e.node;
         if (d > dist[x]) continue;  // stale entry: not an expansion
@@ -134,7 +134,7 @@ bool witness_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t so
             if (nd <= max_length && nd < dist[y]) {  // bound first: no load for far arcs
                 if (dist[y] == INF) ws.touched.push_back(y);
                 dist[y] = nd;
-                heap.push(nd, y);
+                heap.push(y, nd);
             }
         }
         ++expanded;
@@ -472,13 +472,13 @@ ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConf
     std::vector<uint32_t> order;
     order.reserve(n);
 
-    KeyHeap heap;
+    BinaryHeap heap;
     heap.reserve(n);
     // Contracted nodes are detached from the live lists right after their
     // contraction, so searches need not test flags.
     WitnessScope detached;
     detached.detached = true;
-    for (uint32_t v = 0; v < n; ++v) heap.push(contraction_priority(g, ws, v, 0, 0, config, detached), v);
+    for (uint32_t v = 0; v < n; ++v) heap.push(v, contraction_priority(g, ws, v, 0, 0, config, detached));
 
     // A witness found within the priority limit is found within the (larger)
     // contraction limit too: a search expands nodes in the same order whatever
@@ -538,12 +538,12 @@ ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConf
                 int32_t removed = 0, pairs = 0;
                 count_arcs_and_pairs(g, v, removed, pairs);
                 may_exceed = priority_value(pairs, removed, contracted_neighbors[v], level[v], config) >
-                             heap.top().key;
+                             heap.top_key();
             }
             if (may_exceed) {
                 const double p = exact_priority(v);
-                if (p > heap.top().key) {
-                    heap.push(p, v);  // lazy update: retry when it surfaces again
+                if (p > heap.top_key()) {
+                    heap.push(v, p);  // lazy update: retry when it surfaces again
                     continue;
                 }
             }

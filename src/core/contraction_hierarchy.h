@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/array_graph.h"
+#include "core/binary_heap.h"
 #include "core/constants.h"
 #include "core/quaternary_heap.h"
 
@@ -162,64 +163,6 @@ struct ContractionGraph {
     explicit ContractionGraph(const ArrayGraph& graph);
 };
 
-// Binary min-heap of (key, node) ordered by key alone. Its sift rules fix which
-// of several equal keys comes out first, so builds are reproducible everywhere.
-class KeyHeap {
-public:
-    struct Entry {
-        double key;
-        uint32_t node;
-    };
-    void reserve(std::size_t n) { a_.reserve(n); }
-    bool empty() const { return a_.empty(); }
-    std::size_t size() const { return a_.size(); }
-    void clear() { a_.clear(); }
-    const Entry& top() const { return a_.front(); }
-    void push(double key, uint32_t node) {
-        std::size_t hole = a_.size();
-        a_.push_back({key, node});
-        while (hole > 0) {
-            const std::size_t parent = (hole - 1) / 2;
-            if (!(key < a_[parent].key)) break;
-            a_[hole] = a_[parent];
-            hole = parent;
-        }
-        a_[hole] = {key, node};
-    }
-
-    // Moves the hole down to a leaf, raising the smaller child (the right one
-    // on ties), then sifts the former last entry up from there.
-    Entry pop() {
-        const Entry top = a_.front();
-        const Entry last = a_.back();
-        a_.pop_back();
-        const std::size_t n = a_.size();
-        if (n == 0) return top;
-        std::size_t hole = 0;
-        while (2 * hole + 2 < n) {
-            std::size_t child = 2 * hole + 2;
-            if (a_[child].key > a_[child - 1].key) --child;
-            a_[hole] = a_[child];
-            hole = child;
-        }
-        if (n % 2 == 0 && hole == (n - 2) / 2) {
-            a_[hole] = a_[n - 1];
-            hole = n - 1;
-        }
-        while (hole > 0) {
-            const std::size_t parent = (hole - 1) / 2;
-            if (!(last.key < a_[parent].key)) break;
-            a_[hole] = a_[parent];
-            hole = parent;
-        }
-        a_[hole] = last;
-        return top;
-    }
-
-private:
-    std::vector<Entry> a_;
-};
-
 // One target of witness_many: its node, the via-length bound, the answer.
 struct WitnessQuery {
     uint32_t target;
@@ -233,7 +176,7 @@ struct WitnessQuery {
 struct WitnessWorkspace {
     std::vector<double> dist;
     std::vector<uint32_t> touched;
-    KeyHeap heap;
+    BinaryHeap heap;
     QuaternaryHeap many_heap;             // heap of witness_many (tie order is irrelevant there)
     std::vector<uint8_t> is_target;       // per node; set only inside witness_many
     std::vector<uint32_t> group_targets;  // scratch of witness_many

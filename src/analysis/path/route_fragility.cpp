@@ -12,38 +12,12 @@
 #include "core/constants.h"
 #include "core/contraction_hierarchy.h"
 #include "core/parallel.h"
+#include "core/quaternary_heap.h"
 #include "core/shortcut_index.h"
 
 namespace tovrin {
 
 namespace {
-
-// Min-heap of (key, node) that shows its smallest key, so the search can
-// merge it with the sorted exits of the route.
-class KeyHeap {
-public:
-    struct Entry {
-        double key;
-        uint32_t node;
-        bool operator<(const Entry& o) const { return key > o.key; }  // min-heap through std::*_heap
-    };
-    void clear() { a_.clear(); }
-    bool empty() const { return a_.empty(); }
-    double top_key() const { return a_.empty() ? INF : a_.front().key; }
-    void push(uint32_t node, double key) {
-        a_.push_back({key, node});
-        std::push_heap(a_.begin(), a_.end());
-    }
-    Entry pop() {
-        std::pop_heap(a_.begin(), a_.end());
-        const Entry e = a_.back();
-        a_.pop_back();
-        return e;
-    }
-
-private:
-    std::vector<Entry> a_;
-};
 
 // The graph's incoming arcs, built by the first search that needs them (few
 // do) and then shared by every thread of the call.
@@ -393,7 +367,7 @@ private:
     std::vector<uint32_t> back_chain_;
     std::vector<Node> node_;
     uint32_t stamp_ = 0;
-    KeyHeap heap_;
+    QuaternaryHeap heap_;  // nodes off the route, merged with the sorted exits
     std::vector<uint32_t> queue_;
     std::size_t queue_head_ = 0;
     int walk_state_ = 0;
