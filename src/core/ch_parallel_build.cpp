@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/ch_build_internals.h"
 #include "core/constants.h"
 #include "core/contraction_hierarchy.h"
 

@@ -1,13 +1,15 @@
 // Sequential contraction-hierarchy build, the pieces it shares with the
 // parallel build, and the structural check of a finished hierarchy.
 
-#include "core/constants.h"
 #include "core/contraction_hierarchy.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+
+#include "core/ch_build_internals.h"
+#include "core/constants.h"
 
 namespace tovrin {
 namespace ch_detail {

@@ -14,6 +14,7 @@
 #include "core/parallel.h"
 #include "core/quaternary_heap.h"
 #include "core/shortcut_index.h"
+#include "core/target_distances.h"
 
 namespace tovrin {
 
