@@ -1,6 +1,6 @@
-// The contraction hierarchy, its queries and validation: the records of step 1,
-// the classes of step 3, the start of step 4 and the build configuration of
-// step 15.
+// The contraction hierarchy, its queries and validation: the routing records,
+// the hierarchy classes, the hierarchy's routing entry points and the build
+// configuration.
 
 #include <algorithm>
 #include <limits>
