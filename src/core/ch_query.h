@@ -45,12 +45,6 @@ struct QueryWorkspace {
     // Starts a new search: sizes on first use, advances the stamp, clears the
     // stamps only when the 32-bit counter wraps, and empties both heaps.
     void begin_search(uint32_t n);
-
-    static double read(const Entry& e, uint32_t stamp) {
-        return e.stamp == stamp ? e.distance : INF;
-    }
-    double forward_distance(uint32_t v) const { return read(forward[v], current_stamp); }
-    double backward_distance(uint32_t v) const { return read(backward[v], current_stamp); }
 };
 
 class CHQuery {
@@ -60,7 +54,6 @@ public:
     explicit CHQuery(const ContractionResult& ch);
 
     uint32_t num_nodes() const { return num_nodes_; }
-    const ContractionResult& hierarchy() const { return *ch_; }
 
     // Ids are checked against the hierarchy (std::out_of_range).
     double distance(uint32_t source, uint32_t target);
@@ -81,8 +74,6 @@ public:
 
     // Appends the input-graph nodes of hierarchy arc a->b after a (b included).
     void unpack_arc(uint32_t a, uint32_t b, std::vector<uint32_t>& out);
-
-    const QueryWorkspace& workspace() const { return ws_; }
 
 private:
     void build_path(uint32_t source, uint32_t target, uint32_t meeting, std::vector<uint32_t>& path);
