@@ -158,6 +158,19 @@ void register_route_fragility(py::module_& m) {
         "Batch fragility for multiple O-D pairs (parallelized with OpenMP)");
 }
 
+namespace {
+
+// Both validators sample with the same fixed seed.
+FragilityValidationConfig validation_config(uint32_t sample_count, double tolerance) {
+    FragilityValidationConfig config;
+    config.sample_count = sample_count;
+    config.seed = 42;
+    config.tolerance = tolerance;
+    return config;
+}
+
+}  // namespace
+
 void register_fragility_validation(py::module_& m) {
     m.def(
         "validate_fragility",
@@ -166,11 +179,7 @@ void register_fragility_validation(py::module_& m) {
             not_none(ch, "validate_fragility: ch");
             not_none(index, "validate_fragility: shortcut_index");
             not_none(graph, "validate_fragility: graph");
-            FragilityValidationConfig config;
-            config.sample_count = sample_count;
-            config.seed = 42;
-            config.tolerance = tolerance;
-            return validate_fragility(*ch, *index, *graph, config);
+            return validate_fragility(*ch, *index, *graph, validation_config(sample_count, tolerance));
         },
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("sample_count") = 100,
         py::arg("tolerance") = 1e-6, "Validate route_fragility against naive leave-one-out Dijkstra");
@@ -182,11 +191,7 @@ void register_fragility_validation(py::module_& m) {
             not_none(ch, "validate_shortcut_interaction: ch");
             not_none(index, "validate_shortcut_interaction: shortcut_index");
             not_none(graph, "validate_shortcut_interaction: graph");
-            FragilityValidationConfig config;
-            config.sample_count = sample_count;
-            config.seed = 42;
-            config.tolerance = tolerance;
-            return validate_shortcut_interaction(*ch, *index, *graph, config);
+            return validate_shortcut_interaction(*ch, *index, *graph, validation_config(sample_count, tolerance));
         },
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("sample_count") = 100,
         py::arg("tolerance") = 1e-6, "Validate blocked CH query against reference Dijkstra on uncontracted graph");

@@ -88,14 +88,10 @@ bool BlockedCHQuery::pair_blocked(uint32_t from, uint32_t to) const {
 double BlockedCHQuery::search(uint32_t source, uint32_t target, const ArcPair* blocked, std::size_t count) {
     if (source == target) return 0.0;
     set_blocked(blocked, count);
-    ws_.begin_search(num_nodes_);
+    ws_.begin_search(num_nodes_, source, target);
     const uint32_t stamp = ws_.current_stamp;
     QueryWorkspace::Entry* fw = ws_.forward.data();
     QueryWorkspace::Entry* bw = ws_.backward.data();
-    fw[source] = {0.0, INVALID_ID, stamp};
-    bw[target] = {0.0, INVALID_ID, stamp};
-    ws_.forward_heap.push(source, 0.0);
-    ws_.backward_heap.push(target, 0.0);
 
     const ArrayGraph& g = *graph_;
     const ReverseAdjacency& rev = *reverse_;

@@ -56,7 +56,7 @@ void QueryWorkspace::reserve(uint32_t n) {
     initialised = true;
 }
 
-void QueryWorkspace::begin_search(uint32_t n) {
+void QueryWorkspace::begin_search(uint32_t n, uint32_t source, uint32_t target) {
     if (!initialised) {
         reserve(n);
     } else if (++current_stamp == 0) {
@@ -67,20 +67,20 @@ void QueryWorkspace::begin_search(uint32_t n) {
     }
     forward_heap.clear();
     backward_heap.clear();
+    forward[source] = {0.0, INVALID_ID, current_stamp};
+    backward[target] = {0.0, INVALID_ID, current_stamp};
+    forward_heap.push(source, 0.0);
+    backward_heap.push(target, 0.0);
 }
 
 CHQuery::CHQuery(const ContractionResult& ch) : ch_(&ch), num_nodes_(ch.num_nodes) {}
 
 CHQuery::SearchResult CHQuery::search(uint32_t source, uint32_t target) {
     if (source == target) return {0.0, source};
-    ws_.begin_search(num_nodes_);
+    ws_.begin_search(num_nodes_, source, target);
     const uint32_t stamp = ws_.current_stamp;
     QueryWorkspace::Entry* fw = ws_.forward.data();
     QueryWorkspace::Entry* bw = ws_.backward.data();
-    fw[source] = {0.0, INVALID_ID, stamp};
-    bw[target] = {0.0, INVALID_ID, stamp};
-    ws_.forward_heap.push(source, 0.0);
-    ws_.backward_heap.push(target, 0.0);
 
     const ContractionResult& ch = *ch_;
     double best = INF;

@@ -42,9 +42,10 @@ struct QueryWorkspace {
 
     // Sizes the arrays for n nodes (first search only).
     void reserve(uint32_t n);
-    // Starts a new search: sizes on first use, advances the stamp, clears the
-    // stamps only when the 32-bit counter wraps, and empties both heaps.
-    void begin_search(uint32_t n);
+    // Starts a new bidirectional search from source to target: sizes on first
+    // use, advances the stamp, clears the stamps only when the 32-bit counter
+    // wraps, empties both heaps and seeds each side with its end.
+    void begin_search(uint32_t n, uint32_t source, uint32_t target);
 };
 
 class CHQuery {
