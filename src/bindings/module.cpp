@@ -17,8 +17,8 @@ PYBIND11_MODULE(_tovrin, m) {
     m.doc() = "Tovrin: Graph Routing and Vulnerability Analysis Library";
     // The order is part of the interface: a class must be registered before
     // any function that uses one of its instances as a default argument. A
-    // feature block with pieces in several places calls them one after the
-    // other (registration.h names the block of each piece).
+    // feature block registered in pieces has them called here one after the
+    // other; registration.h names the block of each piece.
     register_routing_records(m);
     register_graph_class(m);
     register_ch_classes(m);
