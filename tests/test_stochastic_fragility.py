@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import _tovrin as tv
-from oracles import MT19937_64, min_digraph
+from oracles import MT19937_64, min_digraph, shortcut_stack as make_stack
 
 INF = math.inf
 MASK64 = (1 << 64) - 1
@@ -119,15 +119,6 @@ def assert_matches(result, expected):
             assert getattr(result, key) == expected[key], key
         for key in ("mean", "std_dev", "mean_disconnected_fraction"):
             assert getattr(result, key) == pytest.approx(expected[key], rel=1e-12, abs=1e-15), key
-
-
-def make_stack(n, edges):
-    src = np.array([e[0] for e in edges], dtype=np.uint32)
-    dst = np.array([e[1] for e in edges], dtype=np.uint32)
-    w = np.array([e[2] for e in edges], dtype=np.float64)
-    g = tv.Graph.from_coo(n, src, dst, w)
-    ch = tv.build_ch(g)
-    return g, ch, tv.ShortcutIndex(ch)
 
 
 def config(**fields):
