@@ -222,6 +222,22 @@ def random_nx_digraph(n, p, seed, symmetric=False, max_weight=5):
     return g
 
 
+def nx_bridges(n, arcs):
+    """Bridges of the undirected view of (u, v[, ...]) arcs by NetworkX: a pair
+    (lo, hi) is one when it is a bridge of the simple graph and at most two arcs
+    carry it. Returns the bridges and the simple graph."""
+    mult = {}
+    for u, v, *_ in arcs:
+        if u != v:
+            key = (min(u, v), max(u, v))
+            mult[key] = mult.get(key, 0) + 1
+    simple = nx.Graph()
+    simple.add_nodes_from(range(n))
+    simple.add_edges_from(mult)
+    bridges = {(min(u, v), max(u, v)) for u, v in nx.bridges(simple)}
+    return {b for b in bridges if mult[b] <= 2}, simple
+
+
 def from_networkx(g):
     """Graph holding the arcs of a NetworkX digraph with their "weight"."""
     edges = [(u, v, d["weight"]) for u, v, d in g.edges(data=True)]
