@@ -342,7 +342,8 @@ private:
             // Tasks of t are consecutive and in in-entry order, so records come
             // in the order the node's own pair loop would produce them.
             for (; task < tasks_.size() && tasks_[task].node == t; ++task)
-                for (const ShortcutRecord& r : task_records_[task]) apply_shortcut(g_, r.from, r.to, r.weight, r.middle);
+                for (const ShortcutRecord& r : task_records_[task])
+                    apply_shortcut(g_, r.from, r.to, r.weight, r.middle);
             update_neighbor_counters(g_, t, k, contracted_neighbors_, level_);
         }
         for (uint32_t t : batch_) detach_contracted(g_, t);

@@ -228,7 +228,11 @@ class ExactReplacement {
 public:
     ExactReplacement(const ContractionResult& ch, const ArrayGraph& graph, const std::vector<uint32_t>& path,
                      const std::vector<double>& suffix, bool simple)
-        : graph_(graph), path_(path), suffix_(suffix), to_target_(ch), node_(graph.node_count(), Node{INF, 0, INVALID_ID}) {
+        : graph_(graph),
+          path_(path),
+          suffix_(suffix),
+          to_target_(ch),
+          node_(graph.node_count(), Node{INF, 0, INVALID_ID}) {
         to_target_.reset(path.back());
         // On a route that repeats a node only the target ends a way early.
         if (simple) {

@@ -444,7 +444,8 @@ std::vector<FragilityResult> batch_fragility(const ContractionResult& ch, const 
             const auto [s, t] = pairs[p];
             if (!primary_route(*scratch.query, s, t, r)) return;
             scratch.detours->prepare(r.primary_path);
-            for (std::size_t i = 0; i < r.edge_fragilities.size(); ++i) fill_entry(r, i, scratch.detours->replacement(i));
+            for (std::size_t i = 0; i < r.edge_fragilities.size(); ++i)
+                fill_entry(r, i, scratch.detours->replacement(i));
         });
     return results;
 }
