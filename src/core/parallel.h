@@ -10,6 +10,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 namespace tovrin {
 
@@ -47,14 +48,14 @@ private:
     std::atomic<bool> failed_{false};
 };
 
-// Runs body(scratch, i) for every i in [0, count) with a dynamic schedule
-// (chunk 1). Each thread builds its own scratch with make_scratch() once, so
-// searches never share workspaces. With `parallel` false (small inputs) the
-// loop runs on the calling thread. Results must be written to per-index slots
-// so that they do not depend on the thread count.
-template <typename MakeScratch, typename Body>
-void parallel_for(std::size_t count, MakeScratch make_scratch, Body body, bool parallel = true) {
+// parallel_for that hands each thread's scratch to merge(scratch) once the
+// thread has run its share of the loop, one thread at a time. Threads finish
+// in any order, so the merge must not depend on it (integer counts), or the
+// caller must accept results that depend on the thread count.
+template <typename MakeScratch, typename Body, typename Merge>
+void parallel_for_merge(std::size_t count, MakeScratch make_scratch, Body body, Merge merge, bool parallel = true) {
     ErrorCapture errors;
+    std::mutex merging;
     const long long total = static_cast<long long>(count);
 #pragma omp parallel if (parallel && count > 1)
     {
@@ -67,8 +68,22 @@ void parallel_for(std::size_t count, MakeScratch make_scratch, Body body, bool p
             if (errors.failed()) continue;
             errors.run([&] { body(*scratch, static_cast<std::size_t>(i)); });
         }
+        if (scratch && !errors.failed()) {
+            std::lock_guard<std::mutex> lock(merging);
+            errors.run([&] { merge(*scratch); });
+        }
     }
     errors.rethrow();
+}
+
+// Runs body(scratch, i) for every i in [0, count) with a dynamic schedule
+// (chunk 1). Each thread builds its own scratch with make_scratch() once, so
+// searches never share workspaces. With `parallel` false (small inputs) the
+// loop runs on the calling thread. Results must be written to per-index slots
+// so that they do not depend on the thread count.
+template <typename MakeScratch, typename Body>
+void parallel_for(std::size_t count, MakeScratch make_scratch, Body body, bool parallel = true) {
+    parallel_for_merge(count, std::move(make_scratch), std::move(body), [](auto&) {}, parallel);
 }
 
 // The same loop without per-thread scratch: body(i).

@@ -12,14 +12,9 @@
 #include "analysis/path/route_fragility.h"
 #include "core/array_graph.h"
 #include "core/file_access.h"
+#include "core/constants.h"
 
 namespace tovrin {
-
-namespace {
-
-constexpr double INF = std::numeric_limits<double>::infinity();
-
-}  // namespace
 
 nlohmann::json route_to_geojson(const ArrayGraph& graph, const std::vector<uint32_t>& path,
                                 const FragilityResult* fragility) {
