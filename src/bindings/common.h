@@ -63,6 +63,16 @@ T& not_none(std::optional<T>& copy, const char* who, const char* what) {
     return not_none(copy ? &*copy : static_cast<T*>(nullptr), who, what);
 }
 
+// A new list whose items are the owner's own records (not copies), each
+// keeping the owner alive.
+template <typename Owner, typename Item>
+py::list record_views(py::object self, std::vector<Item> Owner::*member) {
+    Owner& owner = self.cast<Owner&>();
+    py::list out;
+    for (Item& item : owner.*member) out.append(py::cast(&item, py::return_value_policy::reference_internal, self));
+    return out;
+}
+
 // A fresh NumPy array holding a copy of the vector.
 template <typename T>
 py::array_t<T> numpy_copy(const std::vector<T>& v) {

@@ -16,19 +16,6 @@
 
 namespace tovrin::bindings {
 
-namespace {
-
-// Views of the records of a list member, each keeping the owner alive.
-template <typename Owner, typename Item>
-py::list views(py::object self, const std::vector<Item> Owner::*member) {
-    const Owner& owner = self.cast<const Owner&>();
-    py::list out;
-    for (const Item& item : owner.*member) out.append(py::cast(&item, py::return_value_policy::reference_internal, self));
-    return out;
-}
-
-}  // namespace
-
 void register_county_index(py::module_& m) {
     py::class_<CountyFragilityWeights>(m, "CountyFragilityWeights")
         .def(py::init<>())
@@ -53,7 +40,7 @@ void register_county_index(py::module_& m) {
         .def_readonly("kirchhoff_index_value", &CountyFragilityResult::kirchhoff_index_value)
         .def_property_readonly("sampled_fragilities",
                                [](py::object self) {
-                                   return views(std::move(self), &CountyFragilityResult::sampled_fragilities);
+                                   return record_views(std::move(self), &CountyFragilityResult::sampled_fragilities);
                                })
         .def_readonly("fragility_p25", &CountyFragilityResult::fragility_p25)
         .def_readonly("fragility_p50", &CountyFragilityResult::fragility_p50)
@@ -123,7 +110,7 @@ void register_ensembles(py::module_& m) {
 
     py::class_<UncertaintyResult>(m, "UncertaintyResult")
         .def_property_readonly("ensemble",
-                               [](py::object self) { return views(std::move(self), &UncertaintyResult::ensemble); })
+                               [](py::object self) { return record_views(std::move(self), &UncertaintyResult::ensemble); })
         .def_readonly("mean_composite", &UncertaintyResult::mean_composite)
         .def_readonly("std_composite", &UncertaintyResult::std_composite)
         .def_readonly("min_composite", &UncertaintyResult::min_composite)
@@ -159,7 +146,7 @@ void register_ensembles(py::module_& m) {
         .def_readonly("composite_min", &WeightSensitivityResult::composite_min)
         .def_readonly("composite_max", &WeightSensitivityResult::composite_max)
         .def_property_readonly(
-            "weight_grid", [](py::object self) { return views(std::move(self), &WeightSensitivityResult::weight_grid); })
+            "weight_grid", [](py::object self) { return record_views(std::move(self), &WeightSensitivityResult::weight_grid); })
         .def_readonly("composite_values", &WeightSensitivityResult::composite_values);
 
     m.def(

@@ -40,14 +40,7 @@ void register_fragility_records(py::module_& m) {
         .def_readonly("primary_distance", &FragilityResult::primary_distance)
         .def_property_readonly("primary_path", [](const FragilityResult& r) { return r.primary_path; })
         .def_property_readonly("edge_fragilities",
-                               [](py::object self) {
-                                   // Views of the entries, each keeping the result alive.
-                                   const auto& r = self.cast<const FragilityResult&>();
-                                   py::list out;
-                                   for (const EdgeFragility& e : r.edge_fragilities)
-                                       out.append(py::cast(&e, py::return_value_policy::reference_internal, self));
-                                   return out;
-                               })
+                               [](py::object self) { return record_views(std::move(self), &FragilityResult::edge_fragilities); })
         .def("valid", &FragilityResult::valid)
         .def("bottleneck_index", &FragilityResult::bottleneck_index)
         .def("bottleneck", &FragilityResult::bottleneck, py::return_value_policy::reference_internal)

@@ -9,19 +9,6 @@
 
 namespace tovrin::bindings {
 
-namespace {
-
-// Views of the records of a list member, each keeping the owner alive.
-template <typename Owner, typename Item>
-py::list record_views(py::object self, const std::vector<Item> Owner::*member) {
-    const Owner& owner = self.cast<const Owner&>();
-    py::list out;
-    for (const Item& item : owner.*member) out.append(py::cast(&item, py::return_value_policy::reference_internal, self));
-    return out;
-}
-
-}  // namespace
-
 void register_inter_region(py::module_& m) {
     py::class_<InterRegionFragilityConfig>(m, "InterRegionFragilityConfig")
         .def(py::init<>())

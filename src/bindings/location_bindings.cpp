@@ -12,19 +12,6 @@
 
 namespace tovrin::bindings {
 
-namespace {
-
-// Views of the records of a list member, each keeping the owner alive.
-template <typename Owner, typename Item>
-py::list views(py::object self, const std::vector<Item> Owner::*member) {
-    const Owner& owner = self.cast<const Owner&>();
-    py::list out;
-    for (const Item& item : owner.*member) out.append(py::cast(&item, py::return_value_policy::reference_internal, self));
-    return out;
-}
-
-}  // namespace
-
 void register_location_fragility(py::module_& m) {
     py::enum_<SelectionStrategy>(m, "SelectionStrategy")
         .value("GREEDY_FRAGILITY", SelectionStrategy::GREEDY_FRAGILITY)
@@ -56,7 +43,7 @@ void register_location_fragility(py::module_& m) {
     py::class_<LocationFragilityResult>(m, "LocationFragilityResult")
         .def_readonly("isolation_risk", &LocationFragilityResult::isolation_risk)
         .def_property_readonly(
-            "curve", [](py::object self) { return views(std::move(self), &LocationFragilityResult::curve); })
+            "curve", [](py::object self) { return record_views(std::move(self), &LocationFragilityResult::curve); })
         .def_readonly("auc_normalized", &LocationFragilityResult::auc_normalized)
         .def_readonly("baseline_isolation_risk", &LocationFragilityResult::baseline_isolation_risk)
         .def_readonly("directional_coverage", &LocationFragilityResult::directional_coverage)
@@ -106,7 +93,7 @@ void register_tiled_fragility(py::module_& m) {
 
     py::class_<TiledFragilityResult>(m, "TiledFragilityResult")
         .def_property_readonly("tiles",
-                               [](py::object self) { return views(std::move(self), &TiledFragilityResult::tiles); })
+                               [](py::object self) { return record_views(std::move(self), &TiledFragilityResult::tiles); })
         .def_readonly("rows", &TiledFragilityResult::rows)
         .def_readonly("cols", &TiledFragilityResult::cols)
         .def_readonly("mean_isolation_risk", &TiledFragilityResult::mean_isolation_risk)

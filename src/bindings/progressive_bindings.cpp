@@ -52,13 +52,7 @@ void register_progressive_fragility(py::module_& m) {
 
     py::class_<ProgressiveFragilityResult>(m, "ProgressiveFragilityResult")
         .def_property_readonly("curve",
-                               [](py::object self) {
-                                   const auto& r = self.cast<const ProgressiveFragilityResult&>();
-                                   py::list out;
-                                   for (const KLevelResult& l : r.curve)
-                                       out.append(py::cast(&l, py::return_value_policy::reference_internal, self));
-                                   return out;
-                               })
+                               [](py::object self) { return record_views(std::move(self), &ProgressiveFragilityResult::curve); })
         .def_readonly("auc_raw", &ProgressiveFragilityResult::auc_raw)
         .def_readonly("auc_normalized", &ProgressiveFragilityResult::auc_normalized)
         .def_readonly("auc_excess", &ProgressiveFragilityResult::auc_excess)

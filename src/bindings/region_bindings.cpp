@@ -27,14 +27,7 @@ void register_regions(py::module_& m) {
     py::class_<RegionAssignment>(m, "RegionAssignment")
         .def_property_readonly("region_index", [](const RegionAssignment& a) { return a.region_index; })
         .def_property_readonly("regions",
-                               [](py::object self) {
-                                   // A new list whose items are the assignment's own records.
-                                   auto& a = self.cast<RegionAssignment&>();
-                                   py::list out;
-                                   for (RegionSpec& r : a.regions)
-                                       out.append(py::cast(&r, py::return_value_policy::reference_internal, self));
-                                   return out;
-                               })
+                               [](py::object self) { return record_views(std::move(self), &RegionAssignment::regions); })
         .def_property_readonly("region_node_counts", [](const RegionAssignment& a) { return a.region_node_counts; })
         .def_readonly("unassigned_count", &RegionAssignment::unassigned_count)
         .def(

@@ -84,12 +84,7 @@ void register_simplification(py::module_& m) {
         .def_readonly("preserved_bridges", &DegradationReport::preserved_bridges)
         .def_readonly("all_bridges_preserved", &DegradationReport::all_bridges_preserved)
         // Items refer to the report's own stage records and keep the report alive.
-        .def_property_readonly("stages", [](py::object self) {
-            py::list out;
-            for (const Stage& s : self.cast<const DegradationReport&>().stages)
-                out.append(py::cast(&s, py::return_value_policy::reference_internal, self));
-            return out;
-        });
+        .def_property_readonly("stages", [](py::object self) { return record_views(std::move(self), &DegradationReport::stages); });
 
     py::class_<EdgeGeometry>(m, "EdgeGeometry")
         .def_property_readonly(
