@@ -258,9 +258,10 @@ std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origin
     // column instead of two per entry.
     const ContractionResult& ch = *ch_;
     const uint32_t n = num_nodes_;
-    // Per-thread scratch of one loop, sized by its first search: a thread
-    // left without work allocates nothing.
-    const auto make_scratch = [] { return OneSidedScratch{}; };
+    // Per-thread scratch kept across the loops and rounds, sized by its first
+    // search: a thread left without work allocates nothing.
+    ScratchPool<OneSidedScratch> pool;
+    const auto make_scratch = [&pool] { return pool.claim(); };
     std::vector<std::vector<Settled>> backward;
     std::vector<std::size_t> bucket_offsets(static_cast<std::size_t>(n) + 1);
     std::vector<std::size_t> cursor;
@@ -269,10 +270,11 @@ std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origin
     for (std::size_t first = 0; first < cols; first += COLUMNS_PER_ROUND) {
         const std::size_t width = std::min(COLUMNS_PER_ROUND, cols - first);
         backward.assign(width, {});
-        parallel_for(width, make_scratch, [&](OneSidedScratch& scratch, std::size_t j) {
+        parallel_for(width, make_scratch, [&](OneSidedScratch* scratch, std::size_t j) {
             upward_search(ch.down_offsets.data(), ch.down_targets.data(), ch.down_weights.data(), n,
-                          destinations[first + j], scratch, backward[j]);
+                          destinations[first + j], *scratch, backward[j]);
         });
+        pool.reset();
 
         // Buckets: for every node, the (column, distance) pairs that reached
         // it, as one CSR table.
@@ -291,10 +293,10 @@ std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origin
             std::vector<Settled>().swap(backward[j]);
         }
 
-        parallel_for(rows, make_scratch, [&](OneSidedScratch& scratch, std::size_t i) {
-            std::vector<Settled>& forward = scratch.settled;
+        parallel_for(rows, make_scratch, [&](OneSidedScratch* scratch, std::size_t i) {
+            std::vector<Settled>& forward = scratch->settled;
             upward_search(ch.up_offsets.data(), ch.up_targets.data(), ch.up_weights.data(), n, origins[i],
-                          scratch, forward);
+                          *scratch, forward);
             double* row = result.data() + i * cols;
             for (const Settled& f : forward) {
                 const BucketEntry* b = buckets.data() + bucket_offsets[f.node];
@@ -305,6 +307,7 @@ std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origin
                 }
             }
         });
+        pool.reset();
     }
     return result;
 }

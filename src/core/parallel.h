@@ -8,9 +8,11 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace tovrin {
 
@@ -92,6 +94,28 @@ void parallel_for_each(std::size_t count, Body body, bool parallel = true) {
     parallel_for(
         count, [] { return 0; }, [&](int&, std::size_t i) { body(i); }, parallel);
 }
+
+// Per-thread scratch kept across the parallel loops of one call: each thread
+// of a loop claims its own slot (make_scratch = [&] { return pool.claim(); }),
+// and reset() after the loop hands the slots to the next loop. Arrays sized
+// and heaps grown by one loop then serve the next instead of being allocated
+// again by every thread (which costs more than short searches on many threads).
+template <typename T>
+class ScratchPool {
+public:
+    T* claim() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (next_ == slots_.size()) slots_.push_back(std::make_unique<T>());
+        return slots_[next_++].get();
+    }
+    // Between loops only, on the calling thread.
+    void reset() { next_ = 0; }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<T>> slots_;
+    std::size_t next_ = 0;
+};
 
 // Runs two independent tasks side by side (one each on two threads when the
 // runtime allows more than one), rethrowing the first failure after both end.
