@@ -73,15 +73,37 @@ class MT19937_64:
         return float(self.next() >> 11) * 2.0**-53
 
 
-def make_graph(n, edges):
-    """Graph from (source, target[, weight]) triples; a missing weight is 1."""
+def make_graph(n, edges, coords=None):
+    """Graph from (source, target[, weight]) triples; a missing weight is 1.
+    `coords`, when given, is one (lat, lon) per node."""
     edges = list(edges)
-    return _tovrin.Graph.from_coo(
-        n,
+    arrays = (
         np.array([e[0] for e in edges], dtype=np.uint32),
         np.array([e[1] for e in edges], dtype=np.uint32),
         np.array([e[2] if len(e) > 2 else 1.0 for e in edges], dtype=np.float64),
     )
+    if coords is None:
+        return _tovrin.Graph.from_coo(n, *arrays)
+    return _tovrin.Graph.from_coo(n, *arrays, np.array(coords, dtype=np.float64))
+
+
+def integer_weights(low, high):
+    """Weight draw for random_edges: an integer in [low, high), as a float."""
+    return lambda rng: float(rng.integers(low, high))
+
+
+def random_edges(rng, n, count, weight, symmetric=False):
+    """`count` triples (u, v, weight(rng)) between random nodes below n, drawn
+    in that order; with `symmetric` each is followed by its reverse at the
+    same weight. Self-loops and parallel arcs come as the draws fall."""
+    edges = []
+    for _ in range(count):
+        u, v = int(rng.integers(0, n)), int(rng.integers(0, n))
+        w = weight(rng)
+        edges.append((u, v, w))
+        if symmetric:
+            edges.append((v, u, w))
+    return edges
 
 
 def grid_neighbours(rows, cols):
@@ -159,6 +181,26 @@ def nx_path_length(g, s, t):
         return INF
 
 
+class Oracle:
+    """Dijkstra on a plain digraph of the triples (cheapest parallel arc kept),
+    with some pairs closed per question."""
+
+    def __init__(self, n, edges):
+        self.g = min_digraph(n, edges)
+
+    def distance(self, s, t, blocked=()):
+        removed = [(u, v, self.g[u][v]) for u, v in set(blocked) if self.g.has_edge(u, v)]
+        self.g.remove_edges_from([(u, v) for u, v, _ in removed])
+        try:
+            return nx_path_length(self.g, s, t)
+        finally:
+            self.g.add_edges_from(removed)
+
+    def replacement(self, s, t, u, v):
+        """Distance from s to t with the pair u->v closed."""
+        return self.distance(s, t, [(u, v)])
+
+
 def nx_distance(n, edges, s, t, blocked=()):
     """Dijkstra on a plain digraph without the blocked pairs (cheapest parallel arc kept)."""
     return nx_path_length(min_digraph(n, edges, blocked), s, t)
@@ -178,6 +220,22 @@ def random_nx_digraph(n, p, seed, symmetric=False, max_weight=5):
             if symmetric:
                 g.add_edge(v, u, weight=w)
     return g
+
+
+def nx_bridges(n, arcs):
+    """Bridges of the undirected view of (u, v[, ...]) arcs by NetworkX: a pair
+    (lo, hi) is one when it is a bridge of the simple graph and at most two arcs
+    carry it. Returns the bridges and the simple graph."""
+    mult = {}
+    for u, v, *_ in arcs:
+        if u != v:
+            key = (min(u, v), max(u, v))
+            mult[key] = mult.get(key, 0) + 1
+    simple = nx.Graph()
+    simple.add_nodes_from(range(n))
+    simple.add_edges_from(mult)
+    bridges = {(min(u, v), max(u, v)) for u, v in nx.bridges(simple)}
+    return {b for b in bridges if mult[b] <= 2}, simple
 
 
 def from_networkx(g):

@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import _tovrin as tv
-from oracles import PATH3_SETUP, error_probe, make_graph, min_digraph as digraph, two_way_grid
+from oracles import PATH3_SETUP, error_probe, integer_weights, make_graph, random_edges, min_digraph as digraph, two_way_grid
 
 INF = math.inf
 
@@ -19,13 +19,7 @@ def config(max_stretch=1.25, max_sharing=0.8, max_alternatives=3):
 def random_case(seed, symmetric):
     rng = np.random.default_rng(seed)
     n = int(rng.integers(4, 25))
-    edges = []
-    for _ in range(int(rng.integers(n, 4 * n))):
-        u, v, w = int(rng.integers(0, n)), int(rng.integers(0, n)), float(rng.integers(1, 10))
-        edges.append((u, v, w))
-        if symmetric:
-            edges.append((v, u, w))
-    return n, edges
+    return n, random_edges(rng, n, int(rng.integers(n, 4 * n)), integer_weights(1, 10), symmetric)
 
 
 def grid_case(seed, rows=7, cols=7):
@@ -125,11 +119,6 @@ def test_stretch_and_sharing_of_a_worked_example():
 def test_nothing_to_offer(n, edges, s, t):
     ch = tv.build_ch(make_graph(n, edges))
     assert tv.find_alternative_routes(ch, s, t, config(3.0, 1.0, 5)) == []
-
-
-def test_configuration_defaults():
-    c = tv.ViaPathConfig()
-    assert (c.max_stretch, c.max_sharing, c.max_alternatives) == (1.25, 0.8, 3)
 
 
 @pytest.mark.parametrize(

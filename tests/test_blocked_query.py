@@ -5,20 +5,9 @@ import numpy as np
 import pytest
 
 import _tovrin as tv
-from oracles import make_graph, nx_distance, shortcut_stack as stack
+from oracles import integer_weights, make_graph, nx_distance, random_edges, shortcut_stack as stack
 
 INF = math.inf
-
-
-def random_edges(rng, n, m, symmetric, max_w=9):
-    edges = []
-    for _ in range(m):
-        u, v = int(rng.integers(0, n)), int(rng.integers(0, n))
-        w = float(rng.integers(0, max_w + 1))
-        edges.append((u, v, w))
-        if symmetric:
-            edges.append((v, u, w))
-    return edges
 
 
 def test_shortcut_index_size_and_repr():
@@ -60,7 +49,7 @@ def test_same_node_is_zero_whatever_is_closed():
 def test_against_networkx_random(seed, symmetric):
     rng = np.random.default_rng(seed)
     n = int(rng.integers(2, 14))
-    edges = random_edges(rng, n, int(rng.integers(0, 3 * n)), symmetric)
+    edges = random_edges(rng, n, int(rng.integers(0, 3 * n)), integer_weights(0, 10), symmetric)
     edges += [(v, v, 1.0) for v in range(0, n, 3)]  # self-loops
     g, ch, idx = stack(n, edges)
     q = tv.BlockedCHQuery(ch, idx, g)

@@ -5,23 +5,14 @@ import numpy as np
 import pytest
 
 _tovrin = pytest.importorskip("_tovrin")
-from oracles import csr_arcs, unit_graph as graph
+from oracles import csr_arcs, nx_bridges, unit_graph as graph
 
 
 def oracle(n, arcs):
     """Bridges of the undirected view by NetworkX: a pair is a bridge when it is a
     bridge of the simple graph and at most two arcs carry it; the cut size is the
     smaller side left in its component once the pair is gone."""
-    mult = {}
-    for u, v in arcs:
-        if u != v:
-            key = (min(u, v), max(u, v))
-            mult[key] = mult.get(key, 0) + 1
-    simple = nx.Graph()
-    simple.add_nodes_from(range(n))
-    simple.add_edges_from(mult)
-    bridges = {(min(u, v), max(u, v)) for u, v in nx.bridges(simple)}
-    bridges = {b for b in bridges if mult[b] <= 2}
+    bridges, simple = nx_bridges(n, arcs)
     cut = {}
     for a, b in bridges:
         comp = len(nx.node_connected_component(simple, a))

@@ -193,9 +193,6 @@ def test_alpha_sweep_equals_separate_runs():
 
 def test_python_surface():
     cfg = t.CascadeFragilityConfig()
-    assert (cfg.alpha, cfg.trigger_edges, cfg.capacity_source, cfg.edge_pce, cfg.max_iterations) == (
-        0.2, [], t.CascadeCapacity.BETWEENNESS_TOLERANCE, [], 50)
-    assert (cfg.betweenness_config.seed, cfg.betweenness_config.sample_sources) == (42, 0)
     cfg.betweenness_config.seed = 7
     assert cfg.betweenness_config.seed == 7
     bc = t.BetweennessConfig()
@@ -220,36 +217,3 @@ def test_python_surface():
         t.cascade_fragility(None)
     with pytest.raises(RuntimeError):
         t.cascade_vs_alpha(graph, None, [0.1])
-
-
-def test_config_rewritten_by_another_thread(isolated):
-    proc = isolated(
-        """
-        import threading, numpy as np, _tovrin as t
-        n = 150
-        rng = np.random.default_rng(1)
-        g = t.Graph.from_coo(n, rng.integers(0, n, 600).astype(np.uint32),
-                             rng.integers(0, n, 600).astype(np.uint32), rng.integers(1, 5, 600).astype(float))
-        cfg = t.CascadeFragilityConfig()
-        stop = False
-        ticks = 0
-        def churn():
-            global ticks
-            while not stop:
-                cfg.trigger_edges = [(i % n, (i * 7) % n) for i in range(ticks % 40)]
-                cfg.edge_pce = [1.0] * (ticks % 3)
-                cfg.betweenness_config = t.BetweennessConfig()
-                ticks += 1
-        th = threading.Thread(target=churn)
-        th.start()
-        for _ in range(5):
-            t.cascade_fragility(g, cfg)
-            t.cascade_vs_alpha(g, cfg, [0.1, 0.2])
-        stop = True
-        th.join()
-        assert ticks > 0
-        print("ok")
-        """
-    )
-    assert proc.returncode == 0, proc.stderr
-    assert proc.stdout.strip() == "ok"

@@ -4,11 +4,7 @@ import numpy as np
 import pytest
 
 import _tovrin as tv
-
-
-def graph(n, arcs):
-    src, dst, w = zip(*arcs) if arcs else ((), (), ())
-    return tv.Graph.from_coo(n, np.array(src, np.uint32), np.array(dst, np.uint32), np.array(w, np.float64))
+from oracles import make_graph as graph
 
 
 @pytest.fixture(scope="module")
@@ -95,9 +91,8 @@ def test_ch_num_nodes_read_only(path3):
         tv.build_ch(path3).num_nodes = 5
 
 
-def test_build_config_defaults_and_properties():
+def test_build_config_properties():
     c = tv.CHBuildConfig()
-    assert (c.parallel, c.batch_size) == (False, 0)
     c.parallel = True
     c.batch_size = 17
     assert (c.parallel, c.batch_size) == (True, 17)

@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import _tovrin as tv
-from oracles import MT19937_64 as MT64
+from oracles import MT19937_64 as MT64, make_graph as graph
 
 INF = math.inf
 
@@ -21,18 +21,6 @@ def sampled_pairs(n, count, seed=42):
             b = rng.below(n)
         pairs.append((a, b))
     return pairs
-
-
-def test_oracle_engine_matches_the_standard_sequence():
-    rng = MT64(5489)
-    for _ in range(9999):
-        rng.next()
-    assert rng.next() == 9981545732273789042
-
-
-def graph(n, arcs):
-    src, dst, w = zip(*arcs) if arcs else ((), (), ())
-    return tv.Graph.from_coo(n, np.array(src, np.uint32), np.array(dst, np.uint32), np.array(w, np.float64))
 
 
 def query_for(g, parallel=False, batch=0):

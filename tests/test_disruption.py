@@ -78,13 +78,6 @@ def disruption_oracle(n, arcs, rounds):
     return severed, stranded
 
 
-def test_mt64_oracle_is_the_standard_engine():
-    rng = MT64(5489)
-    for _ in range(9999):
-        rng()
-    assert rng() == 9981545732273789042
-
-
 def failure_sequence_oracle(probs, limit, stages, seed, exposure_order):
     if exposure_order:
         failing = [i for i, p in enumerate(probs) if p > 0]

@@ -5,22 +5,9 @@ import numpy as np
 import pytest
 
 import _tovrin as tv
-from oracles import make_graph, nx_distance, shortcut_stack as stack
+from oracles import make_graph, nx_bridges, nx_distance, shortcut_stack as stack
 
 INF = math.inf
-
-
-def nx_bridges(n, edges):
-    """Bridges of the undirected view: a pair carried by two or more arcs never is one."""
-    count = {}
-    for u, v, _ in edges:
-        if u != v:
-            key = (min(u, v), max(u, v))
-            count[key] = count.get(key, 0) + 1
-    g = nx.Graph()
-    g.add_nodes_from(range(n))
-    g.add_edges_from(count)
-    return {tuple(sorted(b)) for b in nx.bridges(g) if count[tuple(sorted(b))] <= 2}, g
 
 
 def expected_arrays(n, edges):

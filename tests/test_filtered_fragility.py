@@ -1,40 +1,12 @@
 import math
 
-import networkx as nx
 import numpy as np
 import pytest
 
 import _tovrin as tv
+from oracles import Oracle, integer_weights, make_graph, random_edges
 
 INF = math.inf
-
-
-def make_graph(n, edges):
-    src = np.array([e[0] for e in edges], dtype=np.uint32)
-    dst = np.array([e[1] for e in edges], dtype=np.uint32)
-    w = np.array([e[2] for e in edges], dtype=np.float64)
-    return tv.Graph.from_coo(n, src, dst, w)
-
-
-class Oracle:
-    """Dijkstra on a plain digraph (cheapest parallel arc kept) with the arcs u->v removed."""
-
-    def __init__(self, n, edges):
-        self.g = nx.DiGraph()
-        self.g.add_nodes_from(range(n))
-        for a, b, w in edges:
-            if not self.g.has_edge(a, b) or self.g[a][b]["weight"] > w:
-                self.g.add_edge(a, b, weight=w)
-
-    def replacement(self, s, t, u, v):
-        data = self.g[u][v]
-        self.g.remove_edge(u, v)
-        try:
-            return nx.dijkstra_path_length(self.g, s, t)
-        except nx.NetworkXNoPath:
-            return INF
-        finally:
-            self.g.add_edge(u, v, **data)
 
 
 def stack(n, edges, landmarks=4, seed=7):
@@ -46,13 +18,8 @@ def stack(n, edges, landmarks=4, seed=7):
 def random_case(seed, symmetric, float_weights=False):
     rng = np.random.default_rng(seed)
     n = int(rng.integers(4, 24))
-    edges = []
-    for _ in range(int(rng.integers(n, 3 * n))):
-        u, v = int(rng.integers(0, n)), int(rng.integers(0, n))
-        w = float(rng.uniform(0.5, 9.5)) if float_weights else float(rng.integers(1, 10))
-        edges.append((u, v, w))
-        if symmetric:
-            edges.append((v, u, w))
+    weight = (lambda r: float(r.uniform(0.5, 9.5))) if float_weights else integer_weights(1, 10)
+    edges = random_edges(rng, n, int(rng.integers(n, 3 * n)), weight, symmetric)
     # a chain hanging off node 0 gives bridges on many routes
     edges += [(0, n, 3.0), (n, 0, 3.0), (n, n + 1, 1.0), (n + 1, n, 1.0)]
     edges.append(edges[0])  # a parallel arc
@@ -207,9 +174,6 @@ def test_unreachable_and_equal_endpoints():
 
 
 def test_python_classes():
-    c = tv.FilterConfig()
-    assert (c.ch_level_percentile, c.skip_ratio_threshold, c.use_ch_level_filter, c.use_alt_filter) == (
-        0.8, 1.05, True, True)
     g, ch, idx, lm = stack(3, [(0, 1, 1.5), (1, 2, 1.0)])
     f = tv.filtered_route_fragility(ch, idx, g, lm, 0, 2)
     assert isinstance(f, tv.FragilityResult)

@@ -16,7 +16,7 @@ from oracles import scipy_distances
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 SOURCES = ["tests/drivers/incremental_sssp_driver.cpp", "src/core/incremental_sssp.cpp", "src/core/array_graph.cpp",
-           "src/core/object_serial.cpp"]
+           "src/core/object_serial.cpp", "src/core/csr_builder.cpp"]
 
 
 @pytest.fixture(scope="module")

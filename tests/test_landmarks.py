@@ -2,30 +2,24 @@ import numpy as np
 import pytest
 
 import _tovrin as tv
-from oracles import PATH3_SETUP, error_probe, make_graph, scipy_distances
+from oracles import PATH3_SETUP, error_probe, integer_weights, make_graph, random_edges, scipy_distances
 
 
 def all_pairs(n, edges):
     return scipy_distances(n, [e[0] for e in edges], [e[1] for e in edges], [e[2] for e in edges])
 
 
-def random_edges(seed, symmetric, n=None):
+def random_case(seed, symmetric, n=None):
     rng = np.random.default_rng(seed)
     n = n or int(rng.integers(2, 30))
-    edges = []
-    for _ in range(int(rng.integers(0, 3 * n))):
-        u, v, w = int(rng.integers(0, n)), int(rng.integers(0, n)), float(rng.integers(1, 20))
-        edges.append((u, v, w))
-        if symmetric:
-            edges.append((v, u, w))
-    return n, edges
+    return n, random_edges(rng, n, int(rng.integers(0, 3 * n)), integer_weights(1, 20), symmetric)
 
 
 @pytest.mark.parametrize("seed", range(12))
 @pytest.mark.parametrize("symmetric", [True, False])
 @pytest.mark.parametrize("k", [1, 3, 16])
 def test_lower_bound_never_exceeds_the_distance(seed, symmetric, k):
-    n, edges = random_edges(seed, symmetric)
+    n, edges = random_case(seed, symmetric)
     lm = tv.precompute_landmarks(make_graph(n, edges), k, seed)
     assert 1 <= lm.num_landmarks <= min(k, n)
     d = all_pairs(n, edges)
@@ -96,7 +90,7 @@ def test_number_of_landmarks(n, edges, k, expected):
 
 
 def test_defaults_and_seed():
-    n, edges = random_edges(3, True, n=40)
+    n, edges = random_case(3, True, n=40)
     graph = make_graph(n, edges)
     default = tv.precompute_landmarks(graph)
     explicit = tv.precompute_landmarks(graph, num_landmarks=16, seed=42)

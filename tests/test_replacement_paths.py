@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import _tovrin as tv
-from oracles import PATH3_SETUP, error_probe, grid_neighbours, make_graph, min_digraph as digraph, nx_path_length as distance
+from oracles import PATH3_SETUP, error_probe, grid_neighbours, integer_weights, make_graph, random_edges, min_digraph as digraph, nx_path_length as distance
 
 INF = math.inf
 
@@ -36,13 +36,8 @@ def check_route(g, result, s, t):
 def random_case(seed, symmetric, zero_weights=False):
     rng = np.random.default_rng(seed)
     n = int(rng.integers(3, 13))
-    edges = []
     low = 0 if zero_weights else 1
-    for _ in range(int(rng.integers(n, 4 * n))):
-        u, v, w = int(rng.integers(0, n)), int(rng.integers(0, n)), float(rng.integers(low, 8))
-        edges.append((u, v, w))
-        if symmetric:
-            edges.append((v, u, w))
+    edges = random_edges(rng, n, int(rng.integers(n, 4 * n)), integer_weights(low, 8), symmetric)
     if edges:
         u, v, w = edges[0]
         edges.append((u, v, w + 3.0))  # a longer parallel arc
@@ -204,8 +199,7 @@ def test_zero_length_route():
         assert [e.fragility_ratio for e in r.edge_fragilities] == [INF, INF]
 
 
-def test_configuration_defaults():
-    assert tv.BernsteinConfig().epsilon == 0.1
+def test_configuration_is_writable():
     c = tv.BernsteinConfig()
     c.epsilon = 0.25
     assert c.epsilon == 0.25

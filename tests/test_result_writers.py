@@ -5,15 +5,7 @@ import numpy as np
 import pytest
 
 import _tovrin as tv
-
-
-def make_graph(n, edges, coords=None):
-    src = np.array([e[0] for e in edges], dtype=np.uint32)
-    dst = np.array([e[1] for e in edges], dtype=np.uint32)
-    w = np.array([e[2] for e in edges], dtype=np.float64)
-    if coords is None:
-        return tv.Graph.from_coo(n, src, dst, w)
-    return tv.Graph.from_coo(n, src, dst, w, np.array(coords, dtype=np.float64))
+from oracles import make_graph
 
 
 def fragility(n, edges, s, t):

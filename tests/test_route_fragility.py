@@ -1,45 +1,18 @@
 import math
 
-import networkx as nx
 import numpy as np
 import pytest
 
 import _tovrin as tv
-from oracles import shortcut_stack as stack, two_way_grid
+from oracles import Oracle, integer_weights, random_edges, shortcut_stack as stack, two_way_grid
 
 INF = math.inf
-
-
-class Oracle:
-    """Dijkstra on a plain digraph (cheapest parallel arc kept) with some pairs removed."""
-
-    def __init__(self, n, edges):
-        self.g = nx.DiGraph()
-        self.g.add_nodes_from(range(n))
-        for u, v, w in edges:
-            if not self.g.has_edge(u, v) or self.g[u][v]["weight"] > w:
-                self.g.add_edge(u, v, weight=w)
-
-    def distance(self, s, t, blocked=()):
-        removed = [(u, v, self.g[u][v]) for u, v in set(blocked) if self.g.has_edge(u, v)]
-        self.g.remove_edges_from([(u, v) for u, v, _ in removed])
-        try:
-            return nx.dijkstra_path_length(self.g, s, t)
-        except nx.NetworkXNoPath:
-            return INF
-        finally:
-            self.g.add_edges_from(removed)
 
 
 def random_case(seed, symmetric):
     rng = np.random.default_rng(seed)
     n = int(rng.integers(2, 16))
-    edges = []
-    for _ in range(int(rng.integers(0, 3 * n))):
-        u, v, w = int(rng.integers(0, n)), int(rng.integers(0, n)), float(rng.integers(1, 10))
-        edges.append((u, v, w))
-        if symmetric:
-            edges.append((v, u, w))
+    edges = random_edges(rng, n, int(rng.integers(0, 3 * n)), integer_weights(1, 10), symmetric)
     if edges:
         edges.append(edges[0])  # a parallel arc
     edges += [(n - 1, n - 1, 2.0)]  # a self-loop

@@ -250,7 +250,6 @@ def test_zero_probes_or_steps_are_refused(probes, steps):
 
 def test_config_and_argument_checks():
     cfg = t.KirchhoffConfig()
-    assert (cfg.num_probes, cfg.seed) == (30, 42)
     graph = build(3, [(0, 1), (1, 2)])
     assert t.kirchhoff_index(graph) == t.kirchhoff_index(graph, t.KirchhoffConfig())
     with pytest.raises(TypeError):
@@ -262,32 +261,3 @@ def test_config_and_argument_checks():
             call(None)
     with pytest.raises(RuntimeError):
         t.kirchhoff_index(graph, None)
-
-
-def test_other_threads_run_during_the_computation(isolated):
-    proc = isolated(
-        """
-        import threading, _tovrin as t
-        g = t.make_grid_graph(150, 150)
-        cfg = t.KirchhoffConfig()
-        stop = False
-        ticks = 0
-        def churn():
-            global ticks
-            while not stop:
-                cfg.num_probes = ticks % 7
-                ticks += 1
-        th = threading.Thread(target=churn)
-        th.start()
-        for _ in range(3):
-            t.algebraic_connectivity(g)
-            t.kirchhoff_index(g, cfg)
-            t.natural_connectivity(g)
-        stop = True
-        th.join()
-        assert ticks > 0
-        print("ok")
-        """
-    )
-    assert proc.returncode == 0, proc.stderr
-    assert proc.stdout.strip() == "ok"

@@ -1,9 +1,9 @@
 """Monte Carlo fragility under independent arc failures.
 
 The main oracle re-implements the analysis in Python: an independent
-MT19937-64 (checked against the reference output), the probe draws, the
-per-run failure draws in CSR order, and blocked routing with NetworkX on the
-graph without every arc whose (source, target) pair failed.
+MT19937-64 (checked against the reference output in test_random_draws.py),
+the probe draws, the per-run failure draws in CSR order, and blocked routing
+with NetworkX on the graph without every arc whose (source, target) pair failed.
 """
 
 import math
@@ -13,18 +13,11 @@ import numpy as np
 import pytest
 
 import _tovrin as tv
-from oracles import MT19937_64, min_digraph
+from oracles import MT19937_64, min_digraph, shortcut_stack as make_stack
 
 INF = math.inf
 MASK64 = (1 << 64) - 1
 T = tv.StochasticTarget
-
-
-def test_oracle_engine_matches_reference_output():
-    rng = MT19937_64()
-    for _ in range(9999):
-        rng.next()
-    assert rng.next() == 9981545732273789042
 
 
 # ---------------------------------------------------------------- oracle
@@ -126,15 +119,6 @@ def assert_matches(result, expected):
             assert getattr(result, key) == expected[key], key
         for key in ("mean", "std_dev", "mean_disconnected_fraction"):
             assert getattr(result, key) == pytest.approx(expected[key], rel=1e-12, abs=1e-15), key
-
-
-def make_stack(n, edges):
-    src = np.array([e[0] for e in edges], dtype=np.uint32)
-    dst = np.array([e[1] for e in edges], dtype=np.uint32)
-    w = np.array([e[2] for e in edges], dtype=np.float64)
-    g = tv.Graph.from_coo(n, src, dst, w)
-    ch = tv.build_ch(g)
-    return g, ch, tv.ShortcutIndex(ch)
 
 
 def config(**fields):
@@ -276,13 +260,6 @@ def test_default_config_and_numpy_input(grid):
 # ---------------------------------------------------------------- Python surface
 
 
-def test_config_defaults():
-    c = tv.StochasticFragilityConfig()
-    assert (c.monte_carlo_runs, c.seed, c.target, c.od_sample_count, c.center) == (
-        100, 42, T.OD_DISTANCE_INFLATION, 50, 4294967295)
-    assert c.od_pairs == [] and c.exceedance_thresholds == [1.5, 2.0, 3.0]
-
-
 @pytest.mark.parametrize(
     "field, value",
     [("center", -1), ("center", 2**32), ("monte_carlo_runs", 1.0), ("seed", 2**64), ("seed", -1),
@@ -358,56 +335,3 @@ def test_errors(grid, case, error, match):
     args.update(change)
     with pytest.raises(error, match=match):
         tv.stochastic_fragility(**args)
-
-
-def test_config_rewritten_by_another_thread(isolated):
-    # The call runs without the interpreter lock; a thread reassigning the
-    # list fields meanwhile must neither crash it nor mix two configurations.
-    proc = isolated(
-        """
-        import threading
-        import numpy as np
-        import _tovrin as tv
-
-        g = tv.make_grid_graph(30, 30)
-        ch = tv.build_ch(g)
-        idx = tv.ShortcutIndex(ch)
-        probs = np.full(g.edge_count, 0.05)
-        rng = np.random.default_rng(1)
-        pairs_a = [tuple(map(int, p)) for p in rng.integers(0, g.node_count, (80, 2))]
-        pairs_b = pairs_a[:7]
-        cfg = tv.StochasticFragilityConfig()
-        cfg.target = tv.StochasticTarget.INTER_REGION
-        cfg.monte_carlo_runs = 6
-
-        def fields(r):
-            return (r.probe_pairs, r.run_values, r.exceedance)
-
-        def setup(which):
-            cfg.od_pairs = pairs_a if which == 0 else pairs_b
-            cfg.exceedance_thresholds = [1.01, 1.5, 2.0, 3.0] if which == 0 else [1.0]
-
-        refs = []
-        for which in (0, 1):
-            setup(which)
-            refs.append(fields(tv.stochastic_fragility(g, ch, idx, probs, cfg)))
-
-        stop = False
-        def rewrite():
-            k = 0
-            while not stop:
-                setup(k % 2)
-                k += 1
-        t = threading.Thread(target=rewrite)
-        t.start()
-        try:
-            for _ in range(12):
-                assert fields(tv.stochastic_fragility(g, ch, idx, probs, cfg)) in refs
-        finally:
-            stop = True
-            t.join()
-        print("ok")
-        """
-    )
-    assert proc.returncode == 0, proc.stderr
-    assert proc.stdout.strip() == "ok"

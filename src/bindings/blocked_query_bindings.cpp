@@ -1,4 +1,5 @@
-// Step 30: blocked hierarchy queries and the outgoing arcs of a node.
+// Blocked queries: the blocked hierarchy query and the outgoing arcs of a
+// node, with the second edges_in_polygon (disruption_bindings.cpp) between.
 
 #include <memory>
 #include <stdexcept>
@@ -27,9 +28,9 @@ void register_blocked_queries(py::module_& m) {
              py::keep_alive<1, 4>())
         .def("distance_blocking", &BlockedCHQuery::distance_blocking, py::arg("source"), py::arg("target"),
              py::arg("blocked_edges"), "Distance query with blocked edges");
+}
 
-    register_second_edges_in_polygon(m);
-
+void register_outgoing_edges(py::module_& m) {
     m.def(
         "outgoing_edges",
         [](const ArrayGraph* g, uint32_t node) {

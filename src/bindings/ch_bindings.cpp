@@ -1,6 +1,6 @@
-// The contraction hierarchy, its queries and validation: the records of step 1,
-// the classes of step 3, the start of step 4 and the build configuration of
-// step 15.
+// The contraction hierarchy, its queries and validation: the routing records,
+// the hierarchy classes, the hierarchy's routing entry points and the build
+// configuration.
 
 #include <algorithm>
 #include <limits>
@@ -13,6 +13,7 @@
 #include "bindings/registration.h"
 #include "core/ch_query.h"
 #include "core/ch_validation.h"
+#include "core/constants.h"
 #include "core/contraction_hierarchy.h"
 
 namespace tovrin::bindings {
@@ -22,7 +23,7 @@ void register_routing_records(py::module_& m) {
         .def_readonly("distance", &RouteResult::distance)
         .def_readonly("path", &RouteResult::path)
         .def("__repr__", [](const RouteResult& r) {
-            if (r.distance == std::numeric_limits<double>::infinity()) return std::string("RouteResult(no path)");
+            if (r.distance == INF) return std::string("RouteResult(no path)");
             return "RouteResult(distance=" + fmt_f(r.distance) + ", path_len=" + std::to_string(r.path.size()) +
                    ")";
         });

@@ -1,5 +1,6 @@
-// Staged disruption and failure rounds (end of the whole-network metrics
-// step), and hazard footprints (scenario step and its second overload).
+// Staged disruption and failure rounds (the end of the network-metrics block),
+// and hazard footprints (the scenario block, and the second edges_in_polygon
+// of the blocked-query block).
 
 #include <cstring>
 #include <stdexcept>

@@ -1,4 +1,5 @@
-// Step 13, after the landmark tables: the filtered route fragility.
+// Filtered route fragility: cheap screens first, exact searches for the rest.
+// Registered in the landmark block, after precompute_landmarks.
 
 #include <stdexcept>
 #include <string>
@@ -13,14 +14,6 @@
 #include "core/shortcut_index.h"
 
 namespace tovrin::bindings {
-
-namespace {
-
-void require(const void* p, const char* what) {
-    if (p == nullptr) throw std::runtime_error(std::string("filtered_route_fragility: ") + what + " must not be None");
-}
-
-}  // namespace
 
 void register_filtered_fragility(py::module_& m) {
     py::class_<FilterConfig>(m, "FilterConfig")
@@ -38,12 +31,12 @@ void register_filtered_fragility(py::module_& m) {
         "filtered_route_fragility",
         [](const ContractionResult* ch, const ShortcutIndex* index, const ArrayGraph* graph,
            const LandmarkData* landmarks, uint32_t source, uint32_t target, const FilterConfig* config) {
-            require(ch, "ch");
-            require(index, "shortcut_index");
-            require(graph, "graph");
-            require(landmarks, "landmarks");
-            require(config, "config");
-            return filtered_route_fragility(*ch, *index, *graph, *landmarks, source, target, *config);
+            const char* who = "filtered_route_fragility";
+            const ContractionResult& c = not_none(ch, who, "ch");
+            const ShortcutIndex& idx = not_none(index, who, "shortcut_index");
+            const ArrayGraph& g = not_none(graph, who, "graph");
+            const LandmarkData& l = not_none(landmarks, who, "landmarks");
+            return filtered_route_fragility(c, idx, g, l, source, target, not_none(config, who, "config"));
         },
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("landmarks"), py::arg("source"),
         py::arg("target"), py::arg("config") = FilterConfig(), "Route fragility with filter-then-verify pipeline");

@@ -1,10 +1,12 @@
-// Step 5: route, batch and edge fragility, the shortcut index and the
-// fragility validators, with the replacement-path and alternative-route items
-// (their own file) in their places.
+// Route fragility: its records, the shortcut index, route, batch and edge
+// fragility and the fragility validators. The module body calls the pieces in
+// order, with the replacement-path and alternative-route pieces (their own
+// file) between them.
 
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -16,14 +18,13 @@
 #include "bindings/common.h"
 #include "bindings/registration.h"
 #include "core/array_graph.h"
+#include "core/constants.h"
 #include "core/contraction_hierarchy.h"
 #include "core/shortcut_index.h"
 
 namespace tovrin::bindings {
 
-// None for a required object is reported once the lock is released, like
-// every call that releases it.
-void register_route_fragility(py::module_& m) {
+void register_fragility_records(py::module_& m) {
     py::class_<EdgeFragility>(m, "EdgeFragility")
         .def_readonly("source", &EdgeFragility::source)
         .def_readonly("target", &EdgeFragility::target)
@@ -51,15 +52,15 @@ void register_route_fragility(py::module_& m) {
         .def("bottleneck_index", &FragilityResult::bottleneck_index)
         .def("bottleneck", &FragilityResult::bottleneck, py::return_value_policy::reference_internal)
         .def("__repr__", [](const FragilityResult& r) {
-            if (!(r.primary_distance < std::numeric_limits<double>::infinity()))
+            if (!(r.primary_distance < INF))
                 return std::string("FragilityResult(no path)");
             return "FragilityResult(distance=" + fmt_f(r.primary_distance) +
                    ", path_len=" + std::to_string(r.primary_path.size()) +
                    ", edges=" + std::to_string(r.edge_fragilities.size()) + ")";
         });
+}
 
-    register_alternate_route_result(m);
-
+void register_shortcut_index(py::module_& m) {
     // The index points into the CH's hierarchy, so the CH object must outlive it.
     py::class_<ShortcutIndex>(m, "ShortcutIndex")
         .def(py::init([](const ContractionResult* ch) {
@@ -70,9 +71,11 @@ void register_route_fragility(py::module_& m) {
         .def("size", &ShortcutIndex::size)
         .def("__repr__",
              [](const ShortcutIndex& s) { return "ShortcutIndex(original_edges=" + std::to_string(s.size()) + ")"; });
+}
 
-    register_replacement_configs(m);  // ViaPathConfig, BernsteinConfig
-
+// None for a required object is reported once the lock is released, like
+// every call that releases it.
+void register_route_fragility(py::module_& m) {
     py::class_<FragilityValidationReport>(m, "FragilityValidationReport")
         .def_readonly("passed", &FragilityValidationReport::passed)
         .def_readonly("pairs_tested", &FragilityValidationReport::pairs_tested)
@@ -122,16 +125,14 @@ void register_route_fragility(py::module_& m) {
            const EdgeFragilityConfig* config) {
             // A copy taken under the lock: another thread may change the
             // Python object while this call runs without it.
-            const bool have_config = config != nullptr;
-            const EdgeFragilityConfig own = have_config ? *config : EdgeFragilityConfig{};
+            std::optional<EdgeFragilityConfig> copy = copy_of(config);
             EdgeFragilityResult r;
             {
                 py::gil_scoped_release release;
                 not_none(ch, "edge_fragility: ch");
                 not_none(index, "edge_fragility: shortcut_index");
                 not_none(graph, "edge_fragility: graph");
-                if (!have_config) throw std::runtime_error("edge_fragility: config must not be None");
-                r = edge_fragility(*ch, *index, *graph, own);
+                r = edge_fragility(*ch, *index, *graph, not_none(copy, "edge_fragility", "config"));
             }
             return r;
         },
@@ -155,9 +156,22 @@ void register_route_fragility(py::module_& m) {
         },
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("pairs"),
         "Batch fragility for multiple O-D pairs (parallelized with OpenMP)");
+}
 
-    register_replacement_functions(m);  // find_alternative_routes, hershberger_suri, bernstein_approx
+namespace {
 
+// Both validators sample with the same fixed seed.
+FragilityValidationConfig validation_config(uint32_t sample_count, double tolerance) {
+    FragilityValidationConfig config;
+    config.sample_count = sample_count;
+    config.seed = 42;
+    config.tolerance = tolerance;
+    return config;
+}
+
+}  // namespace
+
+void register_fragility_validation(py::module_& m) {
     m.def(
         "validate_fragility",
         [](const ContractionResult* ch, const ShortcutIndex* index, const ArrayGraph* graph, uint32_t sample_count,
@@ -165,11 +179,7 @@ void register_route_fragility(py::module_& m) {
             not_none(ch, "validate_fragility: ch");
             not_none(index, "validate_fragility: shortcut_index");
             not_none(graph, "validate_fragility: graph");
-            FragilityValidationConfig config;
-            config.sample_count = sample_count;
-            config.seed = 42;
-            config.tolerance = tolerance;
-            return validate_fragility(*ch, *index, *graph, config);
+            return validate_fragility(*ch, *index, *graph, validation_config(sample_count, tolerance));
         },
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("sample_count") = 100,
         py::arg("tolerance") = 1e-6, "Validate route_fragility against naive leave-one-out Dijkstra");
@@ -181,11 +191,7 @@ void register_route_fragility(py::module_& m) {
             not_none(ch, "validate_shortcut_interaction: ch");
             not_none(index, "validate_shortcut_interaction: shortcut_index");
             not_none(graph, "validate_shortcut_interaction: graph");
-            FragilityValidationConfig config;
-            config.sample_count = sample_count;
-            config.seed = 42;
-            config.tolerance = tolerance;
-            return validate_shortcut_interaction(*ch, *index, *graph, config);
+            return validate_shortcut_interaction(*ch, *index, *graph, validation_config(sample_count, tolerance));
         },
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("sample_count") = 100,
         py::arg("tolerance") = 1e-6, "Validate blocked CH query against reference Dijkstra on uncontracted graph");

@@ -91,22 +91,9 @@ std::shared_ptr<ArrayGraph> graph_from_coo(uint32_t num_nodes, const U32Array& s
     if (static_cast<uint64_t>(m) > std::numeric_limits<uint32_t>::max())
         throw std::invalid_argument("from_coo: too many edges for 32-bit offsets");
 
-    // Counting sort: linear, and each row keeps the input order of its edges.
-    std::vector<uint32_t> offsets(static_cast<std::size_t>(num_nodes) + 1, 0);
-    for (py::ssize_t i = 0; i < m; ++i) {
-        const uint32_t u = s(i);
+    std::vector<uint32_t> src = copy_1d<uint32_t>(s);
+    for (uint32_t u : src)
         if (u >= num_nodes) throw std::runtime_error("source id >= num_nodes");
-        ++offsets[static_cast<std::size_t>(u) + 1];
-    }
-    for (std::size_t i = 1; i < offsets.size(); ++i) offsets[i] += offsets[i - 1];
-    std::vector<uint32_t> cursor(offsets.begin(), offsets.end() - 1);
-    std::vector<uint32_t> tgt(static_cast<std::size_t>(m));
-    std::vector<double> wts(static_cast<std::size_t>(m));
-    for (py::ssize_t i = 0; i < m; ++i) {
-        const uint32_t p = cursor[s(i)]++;
-        tgt[p] = t(i);
-        wts[p] = w(i);
-    }
 
     std::vector<Coord> cs;
     if (!coords.is_none()) {
@@ -118,8 +105,9 @@ std::shared_ptr<ArrayGraph> graph_from_coo(uint32_t num_nodes, const U32Array& s
         cs.reserve(num_nodes);
         for (py::ssize_t i = 0; i < c.shape(0); ++i) cs.emplace_back(c(i, 0), c(i, 1));
     }
-    validate_csr(offsets, tgt, wts, cs, "from_coo");
-    return std::make_shared<ArrayGraph>(std::move(offsets), std::move(tgt), std::move(wts), std::move(cs));
+    auto graph = std::make_shared<ArrayGraph>(num_nodes, src, copy_1d<uint32_t>(t), copy_1d<double>(w), std::move(cs));
+    validate_csr(graph->offsets, graph->targets, graph->weights, graph->coords, "from_coo");
+    return graph;
 }
 
 std::shared_ptr<ArrayGraph> graph_from_csv(const std::string& path, const std::string& source_col,

@@ -1,4 +1,5 @@
-// Step 13: landmark tables (the filtered route fragility joins this step).
+// Landmark tables; the filtered route fragility (its own file) follows them
+// in the landmark block.
 
 #include <stdexcept>
 #include <string>
@@ -23,8 +24,6 @@ void register_landmarks(py::module_& m) {
         },
         py::arg("graph"), py::arg("num_landmarks") = 16, py::arg("seed") = 42,
         "Precompute landmark distances for ALT lower bounds");
-
-    register_filtered_fragility(m);  // FilterConfig, FilteredFragilityResult, filtered_route_fragility
 }
 
 }  // namespace tovrin::bindings

@@ -53,8 +53,6 @@ void register_network_metrics(py::module_& m) {
         },
         py::arg("graph"), py::arg("config") = BetweennessConfig(),
         "Compute edge betweenness centrality via Brandes' algorithm");
-
-    register_disruption_functions(m);
 }
 
 void register_capacity_spectral(py::module_& m) {

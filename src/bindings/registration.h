@@ -48,14 +48,20 @@ void register_inter_region(py::module_& m);
 void register_dataset_catalog(py::module_& m);
 void register_network_loaders(py::module_& m);
 
-// Pieces of a step that live in another feature's binding file.
-void register_ch_routing_functions(py::module_& m);   // start of step 4: build_ch, route, validate
-void register_disruption_functions(py::module_& m);    // end of step 7
-void register_second_edges_in_polygon(py::module_& m); // inside step 30, after BlockedCHQuery
-void register_alternate_route_result(py::module_& m);   // inside step 5, after FragilityResult
-void register_replacement_configs(py::module_& m);       // inside step 5, after ShortcutIndex
-void register_replacement_functions(py::module_& m);     // inside step 5, after batch_fragility
-void register_filtered_fragility(py::module_& m);        // end of step 13, after precompute_landmarks
-void register_road_capacity(py::module_& m);             // end of the road-loader block, after load_osm_graph_with_metadata
+// Pieces of a feature block that stand apart from the block's own function
+// (or live in another feature's binding file). module.cpp calls each one in
+// its place within the block named here.
+void register_ch_routing_functions(py::module_& m);    // routing functions, first: build_ch, route, validate
+void register_fragility_records(py::module_& m);       // route fragility, first: EdgeFragility, FragilityResult
+void register_alternate_route_result(py::module_& m);  // route fragility, after FragilityResult
+void register_shortcut_index(py::module_& m);          // route fragility, after AlternateRouteResult
+void register_replacement_configs(py::module_& m);     // route fragility, after ShortcutIndex
+void register_replacement_functions(py::module_& m);   // route fragility, after batch_fragility
+void register_fragility_validation(py::module_& m);    // route fragility, last: the validators
+void register_disruption_functions(py::module_& m);    // network metrics, last
+void register_filtered_fragility(py::module_& m);      // landmarks, after precompute_landmarks
+void register_second_edges_in_polygon(py::module_& m); // blocked queries, after BlockedCHQuery
+void register_outgoing_edges(py::module_& m);          // blocked queries, last
+void register_road_capacity(py::module_& m);           // road loader, last: CapacityConfig, estimate_capacity
 
 }  // namespace tovrin::bindings

@@ -1,5 +1,5 @@
-// Pieces of step 5: replacement paths and alternative routes. The step's own
-// file calls these between its classes and functions.
+// Replacement paths and alternative routes: pieces of the route-fragility
+// block, which the module body calls between that block's other pieces.
 
 #include <stdexcept>
 #include <string>

@@ -1,5 +1,5 @@
-// Step 4: the hierarchy's routing entry points, then the synthetic graph
-// generators and the plain Dijkstra distance.
+// Routing functions: the synthetic graph generators and the plain Dijkstra
+// distance, after the hierarchy's routing entry points (ch_bindings.cpp).
 
 #include <stdexcept>
 
@@ -11,8 +11,6 @@
 namespace tovrin::bindings {
 
 void register_routing_functions(py::module_& m) {
-    register_ch_routing_functions(m);
-
     m.def("make_grid_graph", &tovrin::make_grid_graph, py::arg("rows"), py::arg("cols"));
     m.def("make_random_graph", &tovrin::make_random_graph, py::arg("n"), py::arg("m"), py::arg("min_w") = 1.0,
           py::arg("max_w") = 100.0, py::arg("seed") = 42);

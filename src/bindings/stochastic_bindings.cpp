@@ -1,4 +1,4 @@
-// Step 22: fragility under independent random arc failures.
+// Stochastic fragility: fragility under independent random arc failures.
 
 #include <optional>
 #include <stdexcept>
@@ -51,17 +51,15 @@ void register_stochastic_fragility(py::module_& m) {
             // The whole configuration, lists included, is copied while the lock
             // is held: another Python thread may reassign its fields while the
             // analysis runs without the lock.
-            std::optional<StochasticFragilityConfig> copy;
-            if (config) copy = *config;
+            std::optional<StochasticFragilityConfig> copy = copy_of(config);
             StochasticFragilityResult r;
             {
                 py::gil_scoped_release release;
-                if (!graph) throw std::runtime_error("stochastic_fragility: graph must not be None");
-                if (!ch) throw std::runtime_error("stochastic_fragility: ch must not be None");
-                if (!shortcut_index)
-                    throw std::runtime_error("stochastic_fragility: shortcut_index must not be None");
-                if (!copy) throw std::runtime_error("stochastic_fragility: config must not be None");
-                r = stochastic_fragility(*graph, *ch, *shortcut_index, edge_probabilities, *copy);
+                const ArrayGraph& g = not_none(graph, "stochastic_fragility", "graph");
+                const ContractionResult& c = not_none(ch, "stochastic_fragility", "ch");
+                const ShortcutIndex& index = not_none(shortcut_index, "stochastic_fragility", "shortcut_index");
+                r = stochastic_fragility(g, c, index, edge_probabilities,
+                                         not_none(copy, "stochastic_fragility", "config"));
             }
             return r;
         },

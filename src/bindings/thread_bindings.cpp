@@ -1,4 +1,4 @@
-// Step 34: the OpenMP runtime's thread count, read and capped from Python.
+// Thread controls: the OpenMP runtime's thread count, read and capped from Python.
 // The library keeps no setting of its own; the runtime holds it per thread.
 // Requests beyond what the machine can start are capped (core/threads.h).
 

@@ -1,4 +1,4 @@
-// Step 32: the result writers (GeoJSON text and JSON Lines files).
+// Result writers: GeoJSON text and JSON Lines files.
 
 #include <stdexcept>
 #include <string>

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "core/csr_builder.h"
+
 namespace tovrin {
 
 ArrayGraph::ArrayGraph(std::vector<uint32_t> offsets_, std::vector<uint32_t> targets_,
@@ -15,20 +17,43 @@ ArrayGraph::ArrayGraph(std::vector<uint32_t> offsets_, std::vector<uint32_t> tar
     if (offsets.empty()) offsets.push_back(0);
 }
 
-ArrayGraph::ArrayGraph(uint32_t num_nodes, std::vector<EdgeRecord> edges) {
-    // Counting sort by source: linear, and stable, so a row keeps input order.
-    offsets.assign(static_cast<std::size_t>(num_nodes) + 1, 0);
-    for (const EdgeRecord& e : edges) ++offsets[static_cast<std::size_t>(e.source) + 1];
-    for (std::size_t i = 1; i < offsets.size(); ++i) offsets[i] += offsets[i - 1];
-    targets.resize(edges.size());
-    weights.resize(edges.size());
-    std::vector<uint32_t> next(offsets.begin(), offsets.end() - 1);
+ArrayGraph::ArrayGraph(uint32_t num_nodes, const std::vector<uint32_t>& sources, std::vector<uint32_t> targets_,
+                       std::vector<double> weights_, std::vector<Coord> coords_)
+    : coords(std::move(coords_)) {
+    CsrLayout layout = csr_layout(num_nodes, sources, "Graph");
+    targets = scatter_to_csr(layout, std::move(targets_));
+    weights = scatter_to_csr(layout, std::move(weights_));
+    offsets = std::move(layout.offsets);
+}
+
+namespace {
+
+struct Arcs {
+    std::vector<uint32_t> sources;
+    std::vector<uint32_t> targets;
+    std::vector<double> weights;
+};
+
+// The records' arcs as aligned arrays; the records themselves are released
+// first, since their texts outweigh the arrays.
+Arcs split_records(std::vector<EdgeRecord> edges) {
+    Arcs arcs;
+    arcs.sources.reserve(edges.size());
+    arcs.targets.reserve(edges.size());
+    arcs.weights.reserve(edges.size());
     for (const EdgeRecord& e : edges) {
-        uint32_t pos = next[e.source]++;
-        targets[pos] = e.target;
-        weights[pos] = e.weight;
+        arcs.sources.push_back(e.source);
+        arcs.targets.push_back(e.target);
+        arcs.weights.push_back(e.weight);
     }
-    std::vector<EdgeRecord>().swap(edges);
+    return arcs;
+}
+
+}  // namespace
+
+ArrayGraph::ArrayGraph(uint32_t num_nodes, std::vector<EdgeRecord> edges) {
+    Arcs arcs = split_records(std::move(edges));
+    *this = ArrayGraph(num_nodes, arcs.sources, std::move(arcs.targets), std::move(arcs.weights));
 }
 
 void check_node_id(uint32_t node, uint32_t node_count, const char* who) {

@@ -70,6 +70,11 @@ public:
     // Groups the records by source (rows keep input order); every id must be
     // below num_nodes (use check_edge_records() on outside input).
     ArrayGraph(uint32_t num_nodes, std::vector<EdgeRecord> edges);
+    // The same grouping for arcs given as aligned arrays. A source not below
+    // num_nodes throws std::invalid_argument; targets and weights are not
+    // checked (use validate_csr() on anything that came from outside).
+    ArrayGraph(uint32_t num_nodes, const std::vector<uint32_t>& sources, std::vector<uint32_t> targets_,
+               std::vector<double> weights_, std::vector<Coord> coords_ = {});
 
     uint32_t node_count() const override { return static_cast<uint32_t>(offsets.size() - 1); }
     uint64_t edge_count() const override { return targets.size(); }

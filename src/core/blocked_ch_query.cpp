@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/array_graph.h"
+#include "core/constants.h"
 #include "core/contraction_hierarchy.h"
 #include "core/hierarchy_graph_match.h"
 #include "core/shortcut_index.h"
@@ -14,29 +15,10 @@ namespace tovrin {
 
 namespace {
 
-constexpr double INF = std::numeric_limits<double>::infinity();
-constexpr uint32_t NO_NODE = QueryWorkspace::NO_NODE;
 // Above this many closed pairs a hash set beats a scan of the list.
 constexpr std::size_t SMALL_BLOCKED = 8;
 
 }  // namespace
-
-ReverseAdjacency::ReverseAdjacency(const ArrayGraph& graph) {
-    const uint32_t n = graph.node_count();
-    offsets.assign(static_cast<std::size_t>(n) + 1, 0);
-    for (uint32_t t : graph.targets) ++offsets[static_cast<std::size_t>(t) + 1];
-    for (uint32_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
-    sources.resize(graph.targets.size());
-    weights.resize(graph.targets.size());
-    std::vector<uint32_t> next(offsets.begin(), offsets.end() - 1);
-    for (uint32_t u = 0; u < n; ++u) {
-        for (uint32_t k = graph.offsets[u]; k < graph.offsets[u + 1]; ++k) {
-            const uint32_t pos = next[graph.targets[k]]++;
-            sources[pos] = u;
-            weights[pos] = graph.weights[k];
-        }
-    }
-}
 
 void check_same_sources(const ContractionResult& ch, const ShortcutIndex& index, const ArrayGraph& graph,
                         const char* who) {
@@ -104,14 +86,10 @@ bool BlockedCHQuery::pair_blocked(uint32_t from, uint32_t to) const {
 double BlockedCHQuery::search(uint32_t source, uint32_t target, const ArcPair* blocked, std::size_t count) {
     if (source == target) return 0.0;
     set_blocked(blocked, count);
-    ws_.begin_search(num_nodes_);
+    ws_.begin_search(num_nodes_, source, target);
     const uint32_t stamp = ws_.current_stamp;
     QueryWorkspace::Entry* fw = ws_.forward.data();
     QueryWorkspace::Entry* bw = ws_.backward.data();
-    fw[source] = {0.0, NO_NODE, stamp};
-    bw[target] = {0.0, NO_NODE, stamp};
-    ws_.forward_heap.push(source, 0.0);
-    ws_.backward_heap.push(target, 0.0);
 
     const ArrayGraph& g = *graph_;
     const ReverseAdjacency& rev = *reverse_;
@@ -170,84 +148,6 @@ double BlockedCHQuery::search(uint32_t source, uint32_t target, const ArcPair* b
         }
     }
     return best;
-}
-
-TargetDistances::TargetDistances(const ContractionResult& ch) : ch_(&ch) {}
-
-void TargetDistances::reset(uint32_t target) {
-    const std::size_t n = ch_->num_nodes;
-    if (memo_.size() != n) {
-        back_.assign(n, Back{INF, 0, NO_NODE, NO_NODE});
-        memo_.assign(n, Memo{INF, 0, 0, NO_NODE, NO_NODE});
-        stamp_ = 0;
-    }
-    if (++stamp_ == 0) {
-        for (Back& b : back_) b.stamp = 0;
-        for (Memo& m : memo_) m.stamp = m.open_stamp = 0;
-        stamp_ = 1;
-    }
-    target_ = target;
-    // The whole backward search space of the target, run to exhaustion: every
-    // distance to the target is an upward climb from the node plus one of these.
-    const ContractionResult& ch = *ch_;
-    heap_.clear();
-    back_[target] = {0.0, stamp_, NO_NODE, NO_NODE};
-    heap_.push(target, 0.0);
-    while (!heap_.empty()) {
-        const auto [x, d] = heap_.pop();
-        if (d > back_[x].distance) continue;
-        for (uint32_t k = ch.down_offsets[x]; k < ch.down_offsets[x + 1]; ++k) {
-            const uint32_t y = ch.down_targets[k];  // the arc y->x
-            const double nd = d + ch.down_weights[k];
-            Back& by = back_[y];
-            if (by.stamp != stamp_ || nd < by.distance) {
-                by = {nd, stamp_, x, ch.down_middle[k]};
-                heap_.push(y, nd);
-            }
-        }
-    }
-}
-
-double TargetDistances::compute(uint32_t node) {
-    // Post-order over the upward arcs, which climb strictly in level, so the
-    // walk ends; an explicit stack since the climb can be long.
-    const ContractionResult& ch = *ch_;
-    stack_.clear();
-    stack_.push_back(node);
-    while (!stack_.empty()) {
-        const uint32_t v = stack_.back();
-        Memo& mv = memo_[v];
-        if (mv.stamp == stamp_) {
-            stack_.pop_back();
-            continue;
-        }
-        const uint32_t begin = ch.up_offsets[v], end = ch.up_offsets[v + 1];
-        if (mv.open_stamp != stamp_) {
-            mv.open_stamp = stamp_;
-            for (uint32_t k = begin; k < end; ++k) {
-                const uint32_t y = ch.up_targets[k];
-                if (memo_[y].stamp != stamp_) stack_.push_back(y);
-            }
-            continue;
-        }
-        double best = INF;
-        uint32_t next = NO_NODE, middle = NO_NODE;
-        if (back_[v].stamp == stamp_) best = back_[v].distance;
-        for (uint32_t k = begin; k < end; ++k) {
-            const double via = ch.up_weights[k] + memo_[ch.up_targets[k]].value;
-            if (via < best) {
-                best = via;
-                next = ch.up_targets[k];
-                middle = ch.up_middle[k];
-            }
-        }
-        mv.value = best;
-        mv.next = next;
-        mv.middle = middle;
-        mv.stamp = stamp_;
-        stack_.pop_back();
-    }
-    return memo_[node].value;
 }
 
 }  // namespace tovrin

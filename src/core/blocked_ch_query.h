@@ -1,8 +1,6 @@
 #pragma once
 // Shortest distances while some arcs of the input graph are closed, for a
-// graph and its contraction hierarchy; and exact distances to one target,
-// computed lazily from the hierarchy, that guide goal-directed searches
-// around a closed arc.
+// graph and its contraction hierarchy.
 
 #include <cstdint>
 #include <memory>
@@ -11,7 +9,9 @@
 #include <vector>
 
 #include "core/ch_query.h"
+#include "core/constants.h"
 #include "core/quaternary_heap.h"
+#include "core/reverse_graph.h"
 
 namespace tovrin {
 
@@ -20,15 +20,6 @@ class ShortcutIndex;
 struct ContractionResult;
 
 using ArcPair = std::pair<uint32_t, uint32_t>;
-
-// Incoming arcs of every node, row v listing the arcs u->v with their sources
-// in ascending order. Built once per graph and shared by the queries of a call.
-struct ReverseAdjacency {
-    std::vector<uint32_t> offsets;
-    std::vector<uint32_t> sources;
-    std::vector<double> weights;
-    explicit ReverseAdjacency(const ArrayGraph& graph);
-};
 
 // Throws std::invalid_argument (prefixed by `who`) unless the index was built
 // from `ch`, `ch` was built from the graph (core/hierarchy_graph_match.h) and
@@ -73,57 +64,6 @@ private:
     std::unordered_set<uint64_t> blocked_set_;  // used when the list is long
     std::vector<uint32_t> mark_;
     uint32_t mark_stamp_ = 0;
-};
-
-// Exact distance from every node to one target in the graph the hierarchy was
-// built from, each computed on first request from the target's backward
-// search space and the upward arcs, then kept. One object per thread.
-class TargetDistances {
-public:
-    static constexpr uint32_t NO_NODE = 0xFFFFFFFFu;
-
-    explicit TargetDistances(const ContractionResult& ch);
-    // Forgets every value and searches backward from `target` (checked by the caller).
-    void reset(uint32_t target);
-    uint32_t target() const { return target_; }
-    double get(uint32_t node) {
-        const Memo& m = memo_[node];
-        return m.stamp == stamp_ ? m.value : compute(node);
-    }
-    // The way behind a finite get(node): either a first upward arc (head and
-    // middle) followed by the head's own way, or, when up_next is NO_NODE,
-    // the path of the target's backward search tree (back_parent up to the
-    // target, whose parent is NO_NODE).
-    uint32_t up_next(uint32_t node) const { return memo_[node].next; }
-    uint32_t up_middle(uint32_t node) const { return memo_[node].middle; }
-    uint32_t back_parent(uint32_t node) const { return back_[node].parent; }
-    uint32_t back_middle(uint32_t node) const { return back_[node].middle; }
-
-private:
-    double compute(uint32_t node);
-
-    // Value, way and stamps of a node side by side: one cache line per lookup.
-    struct Memo {
-        double value;
-        uint32_t stamp;       // value valid
-        uint32_t open_stamp;  // children pushed, value pending
-        uint32_t next;
-        uint32_t middle;
-    };
-    struct Back {
-        double distance;  // backward search distance, valid under stamp
-        uint32_t stamp;
-        uint32_t parent;  // toward the target, over a downward arc
-        uint32_t middle;
-    };
-
-    const ContractionResult* ch_;
-    uint32_t target_ = 0;
-    uint32_t stamp_ = 0;
-    std::vector<Back> back_;
-    std::vector<Memo> memo_;
-    std::vector<uint32_t> stack_;
-    QuaternaryHeap heap_;
 };
 
 }  // namespace tovrin

@@ -1,4 +1,5 @@
 #include "core/bridges.h"
+#include "core/constants.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -6,9 +7,6 @@
 namespace tovrin {
 
 namespace {
-
-constexpr uint32_t UNVISITED = 0xFFFFFFFFu;
-constexpr uint32_t NO_PAIR = 0xFFFFFFFFu;
 
 // The undirected view: arcs grouped by pair, pairs numbered in ascending
 // (min, max) order, and one adjacency entry per pair at each of its ends.
@@ -58,7 +56,7 @@ PairView build_pair_view(const ArrayGraph& g) {
     for (uint32_t k : by_hi) v.order[pos[std::min(src[k], g.targets[k])]++] = k;
     std::vector<uint32_t>().swap(by_hi);
 
-    uint32_t prev_lo = UNVISITED, prev_hi = UNVISITED;
+    uint32_t prev_lo = INVALID_ID, prev_hi = INVALID_ID;
     for (std::size_t i = 0; i < non_loops; ++i) {
         const uint32_t k = v.order[i];
         const uint32_t lo = std::min(src[k], g.targets[k]), hi = std::max(src[k], g.targets[k]);
@@ -104,14 +102,14 @@ void low_link_search(const PairView& v, uint32_t n, OnBridge on_bridge, OnCompon
         uint32_t arrival;
         uint32_t next;
     };
-    std::vector<uint32_t> disc(n, UNVISITED), low(n, UNVISITED), size(n, 0);
+    std::vector<uint32_t> disc(n, INVALID_ID), low(n, INVALID_ID), size(n, 0);
     std::vector<Frame> stack;
     uint32_t counter = 0;
     for (uint32_t r = 0; r < n; ++r) {
-        if (disc[r] != UNVISITED) continue;
+        if (disc[r] != INVALID_ID) continue;
         disc[r] = low[r] = counter++;
         size[r] = 1;
-        stack.push_back({r, NO_PAIR, v.adj_start[r]});
+        stack.push_back({r, INVALID_ID, v.adj_start[r]});
         while (!stack.empty()) {
             Frame& f = stack.back();
             const uint32_t x = f.node;
@@ -120,7 +118,7 @@ void low_link_search(const PairView& v, uint32_t n, OnBridge on_bridge, OnCompon
                 const uint32_t p = v.adj_pair[e];
                 if (p == f.arrival) continue;
                 const uint32_t w = v.adj_node[e];
-                if (disc[w] == UNVISITED) {
+                if (disc[w] == INVALID_ID) {
                     disc[w] = low[w] = counter++;
                     size[w] = 1;
                     stack.push_back({w, p, v.adj_start[w]});  // invalidates f

@@ -47,7 +47,7 @@ void check_unpacked_lengths(const ContractionResult& r, const std::string& who) 
     const uint64_t limit = r.num_nodes == 0 ? 0 : r.num_nodes - 1u;
     std::vector<std::pair<uint32_t, uint64_t>> shortcuts;  // (lower end's level, key)
     for (const auto& [key, middle] : r.shortcut_map) {
-        if (middle == NO_MIDDLE) continue;
+        if (middle == INVALID_ID) continue;
         const uint32_t low = std::min(r.level[arc_key_source(key)], r.level[arc_key_target(key)]);
         shortcuts.emplace_back(low, key);
     }

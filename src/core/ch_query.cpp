@@ -1,20 +1,15 @@
 #include "core/ch_query.h"
 
-#include <omp.h>
-
 #include <algorithm>
-#include <atomic>
-#include <exception>
 
 #include "core/array_graph.h"
+#include "core/constants.h"
 #include "core/contraction_hierarchy.h"
+#include "core/parallel.h"
 
 namespace tovrin {
 
 namespace {
-
-constexpr double INF = std::numeric_limits<double>::infinity();
-constexpr uint32_t NO_NODE = QueryWorkspace::NO_NODE;
 
 // One settle step of one side of the bidirectional search. Returns true when
 // that side is finished (heap empty, or its smallest key exceeds best).
@@ -61,7 +56,7 @@ void QueryWorkspace::reserve(uint32_t n) {
     initialised = true;
 }
 
-void QueryWorkspace::begin_search(uint32_t n) {
+void QueryWorkspace::begin_search(uint32_t n, uint32_t source, uint32_t target) {
     if (!initialised) {
         reserve(n);
     } else if (++current_stamp == 0) {
@@ -72,24 +67,24 @@ void QueryWorkspace::begin_search(uint32_t n) {
     }
     forward_heap.clear();
     backward_heap.clear();
+    forward[source] = {0.0, INVALID_ID, current_stamp};
+    backward[target] = {0.0, INVALID_ID, current_stamp};
+    forward_heap.push(source, 0.0);
+    backward_heap.push(target, 0.0);
 }
 
 CHQuery::CHQuery(const ContractionResult& ch) : ch_(&ch), num_nodes_(ch.num_nodes) {}
 
 CHQuery::SearchResult CHQuery::search(uint32_t source, uint32_t target) {
     if (source == target) return {0.0, source};
-    ws_.begin_search(num_nodes_);
+    ws_.begin_search(num_nodes_, source, target);
     const uint32_t stamp = ws_.current_stamp;
     QueryWorkspace::Entry* fw = ws_.forward.data();
     QueryWorkspace::Entry* bw = ws_.backward.data();
-    fw[source] = {0.0, NO_NODE, stamp};
-    bw[target] = {0.0, NO_NODE, stamp};
-    ws_.forward_heap.push(source, 0.0);
-    ws_.backward_heap.push(target, 0.0);
 
     const ContractionResult& ch = *ch_;
     double best = INF;
-    uint32_t meeting = NO_NODE;
+    uint32_t meeting = INVALID_ID;
     bool forward_done = false, backward_done = false;
     while (!forward_done || !backward_done) {
         if (!forward_done)
@@ -123,7 +118,7 @@ RouteResult CHQuery::route(uint32_t source, uint32_t target) {
 void CHQuery::build_path(uint32_t source, uint32_t target, uint32_t meeting, std::vector<uint32_t>& path) {
     path.clear();
     path.push_back(source);
-    if (source == target || meeting == NO_NODE) return;
+    if (source == target || meeting == INVALID_ID) return;
     const uint32_t stamp = ws_.current_stamp;
     const auto& fw = ws_.forward;
     const auto& bw = ws_.backward;
@@ -135,7 +130,7 @@ void CHQuery::build_path(uint32_t source, uint32_t target, uint32_t meeting, std
         if (fw[v].stamp != stamp) break;
         chain_.push_back(v);
         const uint32_t p = fw[v].predecessor;
-        if (p == NO_NODE) break;
+        if (p == INVALID_ID) break;
         v = p;
     }
     uint32_t a = source;
@@ -149,7 +144,7 @@ void CHQuery::build_path(uint32_t source, uint32_t target, uint32_t meeting, std
     for (uint32_t v = meeting; v != target && chain_.size() < num_nodes_;) {
         if (bw[v].stamp != stamp) break;
         const uint32_t p = bw[v].predecessor;
-        if (p == NO_NODE) break;
+        if (p == INVALID_ID) break;
         chain_.push_back(p);
         v = p;
     }
@@ -171,7 +166,7 @@ void CHQuery::unpack_arc(uint32_t a, uint32_t b, std::vector<uint32_t>& out) {
         const auto [x, y] = stack_.back();
         stack_.pop_back();
         const auto it = map.find(arc_key(x, y));
-        if (it == map.end() || it->second == NO_MIDDLE) {
+        if (it == map.end() || it->second == INVALID_ID) {
             out.push_back(y);
             continue;
         }
@@ -193,6 +188,7 @@ struct OneSidedScratch {
     std::vector<QueryWorkspace::Entry> dist;
     uint32_t stamp = 0;
     QuaternaryHeap heap;
+    std::vector<Settled> settled;  // an origin's own search space
 };
 
 // Plain Dijkstra over one search graph of the hierarchy, from `source` until
@@ -209,7 +205,7 @@ void upward_search(const uint32_t* offsets, const uint32_t* targets, const doubl
     QueryWorkspace::Entry* dist = scratch.dist.data();
     QuaternaryHeap& heap = scratch.heap;
     heap.clear();
-    dist[source] = {0.0, NO_NODE, stamp};
+    dist[source] = {0.0, INVALID_ID, stamp};
     heap.push(source, 0.0);
     while (!heap.empty()) {
         const auto top = heap.pop();
@@ -229,37 +225,6 @@ void upward_search(const uint32_t* offsets, const uint32_t* targets, const doubl
             }
         }
     }
-}
-
-// Runs body(thread, i) for i in [0, count) on OpenMP threads (dynamic,
-// chunk 1), `thread` being the index of the calling team member. The first
-// exception thrown by any iteration is rethrown after the join, since none
-// may leave the parallel region.
-template <typename Body>
-void parallel_for(std::size_t count, int team, Body body) {
-    std::exception_ptr error;
-    std::atomic<bool> failed{false};
-    const long long total = static_cast<long long>(count);
-    // `team` is the runtime's own maximum; naming it keeps the thread index
-    // within the per-thread scratch even inside a nested region.
-#pragma omp parallel num_threads(team)
-    {
-        const std::size_t thread = static_cast<std::size_t>(omp_get_thread_num());
-#pragma omp for schedule(dynamic, 1)
-        for (long long i = 0; i < total; ++i) {
-            if (failed.load(std::memory_order_relaxed)) continue;
-            try {
-                body(thread, static_cast<std::size_t>(i));
-            } catch (...) {
-#pragma omp critical(tovrin_ch_query_error)
-                {
-                    if (!error) error = std::current_exception();
-                }
-                failed.store(true, std::memory_order_relaxed);
-            }
-        }
-    }
-    if (error) std::rethrow_exception(error);
 }
 
 struct BucketEntry {
@@ -293,10 +258,10 @@ std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origin
     // column instead of two per entry.
     const ContractionResult& ch = *ch_;
     const uint32_t n = num_nodes_;
-    // Per-thread scratch, kept across rounds (sized on first use).
-    const int team = std::max(1, omp_get_max_threads());
-    std::vector<OneSidedScratch> scratch(static_cast<std::size_t>(team));
-    std::vector<std::vector<Settled>> settled(scratch.size());
+    // Per-thread scratch kept across the loops and rounds, sized by its first
+    // search: a thread left without work allocates nothing.
+    ScratchPool<OneSidedScratch> pool;
+    const auto make_scratch = [&pool] { return pool.claim(); };
     std::vector<std::vector<Settled>> backward;
     std::vector<std::size_t> bucket_offsets(static_cast<std::size_t>(n) + 1);
     std::vector<std::size_t> cursor;
@@ -305,10 +270,11 @@ std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origin
     for (std::size_t first = 0; first < cols; first += COLUMNS_PER_ROUND) {
         const std::size_t width = std::min(COLUMNS_PER_ROUND, cols - first);
         backward.assign(width, {});
-        parallel_for(width, team, [&](std::size_t thread, std::size_t j) {
+        parallel_for(width, make_scratch, [&](OneSidedScratch* scratch, std::size_t j) {
             upward_search(ch.down_offsets.data(), ch.down_targets.data(), ch.down_weights.data(), n,
-                          destinations[first + j], scratch[thread], backward[j]);
+                          destinations[first + j], *scratch, backward[j]);
         });
+        pool.reset();
 
         // Buckets: for every node, the (column, distance) pairs that reached
         // it, as one CSR table.
@@ -327,10 +293,10 @@ std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origin
             std::vector<Settled>().swap(backward[j]);
         }
 
-        parallel_for(rows, team, [&](std::size_t thread, std::size_t i) {
-            std::vector<Settled>& forward = settled[thread];
+        parallel_for(rows, make_scratch, [&](OneSidedScratch* scratch, std::size_t i) {
+            std::vector<Settled>& forward = scratch->settled;
             upward_search(ch.up_offsets.data(), ch.up_targets.data(), ch.up_weights.data(), n, origins[i],
-                          scratch[thread], forward);
+                          *scratch, forward);
             double* row = result.data() + i * cols;
             for (const Settled& f : forward) {
                 const BucketEntry* b = buckets.data() + bucket_offsets[f.node];
@@ -341,6 +307,7 @@ std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origin
                 }
             }
         });
+        pool.reset();
     }
     return result;
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/constants.h"
 #include "core/quaternary_heap.h"
 
 namespace tovrin {
@@ -15,7 +16,7 @@ namespace tovrin {
 struct ContractionResult;
 
 struct RouteResult {
-    double distance = std::numeric_limits<double>::infinity();
+    double distance = INF;
     std::vector<uint32_t> path;  // source .. target in the input graph; empty when unreachable
 };
 
@@ -24,7 +25,6 @@ struct RouteResult {
 // of clearing n-sized arrays. Distance, predecessor and stamp of a node sit
 // side by side so one cache line serves all three.
 struct QueryWorkspace {
-    static constexpr uint32_t NO_NODE = 0xFFFFFFFFu;
 
     struct Entry {
         double distance;
@@ -42,15 +42,10 @@ struct QueryWorkspace {
 
     // Sizes the arrays for n nodes (first search only).
     void reserve(uint32_t n);
-    // Starts a new search: sizes on first use, advances the stamp, clears the
-    // stamps only when the 32-bit counter wraps, and empties both heaps.
-    void begin_search(uint32_t n);
-
-    static double read(const Entry& e, uint32_t stamp) {
-        return e.stamp == stamp ? e.distance : std::numeric_limits<double>::infinity();
-    }
-    double forward_distance(uint32_t v) const { return read(forward[v], current_stamp); }
-    double backward_distance(uint32_t v) const { return read(backward[v], current_stamp); }
+    // Starts a new bidirectional search from source to target: sizes on first
+    // use, advances the stamp, clears the stamps only when the 32-bit counter
+    // wraps, empties both heaps and seeds each side with its end.
+    void begin_search(uint32_t n, uint32_t source, uint32_t target);
 };
 
 class CHQuery {
@@ -60,7 +55,6 @@ public:
     explicit CHQuery(const ContractionResult& ch);
 
     uint32_t num_nodes() const { return num_nodes_; }
-    const ContractionResult& hierarchy() const { return *ch_; }
 
     // Ids are checked against the hierarchy (std::out_of_range).
     double distance(uint32_t source, uint32_t target);
@@ -74,15 +68,13 @@ public:
 
     struct SearchResult {
         double distance;
-        uint32_t meeting;  // QueryWorkspace::NO_NODE when the sides never met
+        uint32_t meeting;  // INVALID_ID when the sides never met
     };
     // The raw search on unchecked ids (callers check at their own boundary).
     SearchResult search(uint32_t source, uint32_t target);
 
     // Appends the input-graph nodes of hierarchy arc a->b after a (b included).
     void unpack_arc(uint32_t a, uint32_t b, std::vector<uint32_t>& out);
-
-    const QueryWorkspace& workspace() const { return ws_; }
 
 private:
     void build_path(uint32_t source, uint32_t target, uint32_t meeting, std::vector<uint32_t>& path);

@@ -6,14 +6,13 @@
 #include <string>
 
 #include "core/ch_query.h"
+#include "core/constants.h"
 #include "core/dijkstra.h"
 #include "core/random.h"
 
 namespace tovrin {
 
 namespace {
-
-constexpr double INF = std::numeric_limits<double>::infinity();
 
 // Compares one pair; returns false when testing must stop.
 bool check_pair(const ArrayGraph& graph, CHQuery& query, const ValidationConfig& config, uint32_t s,

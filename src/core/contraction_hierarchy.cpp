@@ -8,11 +8,13 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/ch_build_internals.h"
+#include "core/constants.h"
+
 namespace tovrin {
 namespace ch_detail {
 
 namespace {
-constexpr double kInf = std::numeric_limits<double>::infinity();
 }
 
 void ArcLists::reset(const std::vector<uint32_t>& capacity) {
@@ -22,7 +24,7 @@ void ArcLists::reset(const std::vector<uint32_t>& capacity) {
         slot_[v] = {total, 0, capacity[v]};
         total += capacity[v];
     }
-    pool_.assign(total, WorkArc{0, NO_MIDDLE, 0.0});
+    pool_.assign(total, WorkArc{0, INVALID_ID, 0.0});
     live_capacity_ = total;
 }
 
@@ -73,13 +75,13 @@ ContractionGraph::ContractionGraph(const ArrayGraph& graph) : node_count(graph.n
         for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
             const uint32_t v = graph.targets[e];
             const double w = graph.weights[e];
-            out.push_back(u, {v, NO_MIDDLE, w});
-            in.push_back(v, {u, NO_MIDDLE, w});
+            out.push_back(u, {v, INVALID_ID, w});
+            in.push_back(v, {u, INVALID_ID, w});
         }
     }
 }
 
-WitnessWorkspace::WitnessWorkspace(uint32_t n) : dist(n, kInf), is_target(n, 0) {
+WitnessWorkspace::WitnessWorkspace(uint32_t n) : dist(n, INF), is_target(n, 0) {
     touched.reserve(256);
     heap.reserve(256);
     many_heap.reserve(256);
@@ -109,16 +111,16 @@ bool witness_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t so
                     double max_length, uint32_t avoid, uint32_t settle_limit, const WitnessScope& scope) {
     double* const dist = ws.dist.data();
     const Closed<Detached, Ranked> closed(g, avoid, scope);
-    KeyHeap& heap = ws.heap;
+    BinaryHeap& heap = ws.heap;
     heap.clear();
-    heap.push(0.0, source);
+    heap.push(source, 0.0);
     dist[source] = 0.0;
     ws.touched.push_back(source);
     bool found = false;
     uint32_t expanded = 0;
     while (!heap.empty()) {
         if (expanded >= settle_limit) break;
-        const KeyHeap::Entry e = heap.pop();
+        const BinaryHeap::Entry e = heap.pop();
         const double d = e.key;
         const uint32_t x = e.node;
         if (d > dist[x]) continue;  // stale entry: not an expansion
@@ -132,15 +134,15 @@ bool witness_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t so
             if (closed(y)) continue;
             const double nd = d + arc.weight;
             if (nd <= max_length && nd < dist[y]) {  // bound first: no load for far arcs
-                if (dist[y] == kInf) ws.touched.push_back(y);
+                if (dist[y] == INF) ws.touched.push_back(y);
                 dist[y] = nd;
-                heap.push(nd, y);
+                heap.push(y, nd);
             }
         }
         ++expanded;
     }
     heap.clear();
-    for (uint32_t t : ws.touched) dist[t] = kInf;
+    for (uint32_t t : ws.touched) dist[t] = INF;
     ws.touched.clear();
     return found;
 }
@@ -151,7 +153,7 @@ void many_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t sourc
     double* const dist = ws.dist.data();
     uint8_t* const is_target = ws.is_target.data();
     const Closed<Detached, Ranked> closed(g, avoid, scope);
-    double bound = -kInf;
+    double bound = -INF;
     std::size_t distinct = 0;
     for (std::size_t i = 0; i < count; ++i) {
         queries[i].found = false;
@@ -171,7 +173,7 @@ void many_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t sourc
     // alone reaches the limit.
     uint64_t before = 0;
     uint64_t group_size = 0;
-    double group_key = -kInf;
+    double group_key = -INF;
     std::size_t resolved = 0;
     auto close_group = [&]() {
         const bool any = !ws.group_targets.empty();
@@ -192,7 +194,7 @@ void many_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t sourc
         if (any) {
             // Only the targets still unanswered bound the search from here on:
             // a target farther than its own bound has no witness.
-            bound = -kInf;
+            bound = -INF;
             for (std::size_t i = 0; i < count; ++i)
                 if (is_target[queries[i].target] == 1) bound = std::max(bound, queries[i].max_length);
         }
@@ -220,7 +222,7 @@ void many_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t sourc
             if (closed(y)) continue;
             const double nd = d + arc.weight;
             if (nd <= bound && nd < dist[y]) {
-                if (dist[y] == kInf) ws.touched.push_back(y);
+                if (dist[y] == INF) ws.touched.push_back(y);
                 dist[y] = nd;
                 heap.push(y, nd);
                 g.out.prefetch_slot(y);
@@ -230,7 +232,7 @@ void many_search(const ContractionGraph& g, WitnessWorkspace& ws, uint32_t sourc
     }
     if (group_size != 0) close_group();
     heap.clear();
-    for (uint32_t t : ws.touched) dist[t] = kInf;
+    for (uint32_t t : ws.touched) dist[t] = INF;
     ws.touched.clear();
     for (std::size_t i = 0; i < count; ++i) is_target[queries[i].target] = 0;
     for (uint32_t i : ws.unsure)
@@ -472,13 +474,13 @@ ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConf
     std::vector<uint32_t> order;
     order.reserve(n);
 
-    KeyHeap heap;
+    BinaryHeap heap;
     heap.reserve(n);
     // Contracted nodes are detached from the live lists right after their
     // contraction, so searches need not test flags.
     WitnessScope detached;
     detached.detached = true;
-    for (uint32_t v = 0; v < n; ++v) heap.push(contraction_priority(g, ws, v, 0, 0, config, detached), v);
+    for (uint32_t v = 0; v < n; ++v) heap.push(v, contraction_priority(g, ws, v, 0, 0, config, detached));
 
     // A witness found within the priority limit is found within the (larger)
     // contraction limit too: a search expands nodes in the same order whatever
@@ -488,7 +490,7 @@ ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConf
     // known[i * outs + j] is 1 when in-entry i and out-entry j of `known_for`
     // had a witness.
     std::vector<uint8_t> known;
-    uint32_t known_for = NO_MIDDLE;
+    uint32_t known_for = INVALID_ID;
     const bool reuse_ok = config.priority_settle_limit <= config.contraction_settle_limit;
     auto exact_priority = [&](uint32_t v) {
         const ArcLists::View outs = g.out[v];
@@ -517,7 +519,7 @@ ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConf
                     ++shortcuts;
             }
         }
-        known_for = keep ? v : NO_MIDDLE;
+        known_for = keep ? v : INVALID_ID;
         return priority_value(shortcuts, uncontracted_arcs(g, v), contracted_neighbors[v], level[v], config);
     };
     std::vector<WitnessQuery> queries, unknown;
@@ -538,12 +540,12 @@ ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConf
                 int32_t removed = 0, pairs = 0;
                 count_arcs_and_pairs(g, v, removed, pairs);
                 may_exceed = priority_value(pairs, removed, contracted_neighbors[v], level[v], config) >
-                             heap.top().key;
+                             heap.top_key();
             }
             if (may_exceed) {
                 const double p = exact_priority(v);
-                if (p > heap.top().key) {
-                    heap.push(p, v);  // lazy update: retry when it surfaces again
+                if (p > heap.top_key()) {
+                    heap.push(v, p);  // lazy update: retry when it surfaces again
                     continue;
                 }
             }
@@ -590,7 +592,7 @@ ContractionResult build_ch_sequential(const ArrayGraph& graph, const CHBuildConf
                 }
             }
         }
-        known_for = NO_MIDDLE;
+        known_for = INVALID_ID;
         update_neighbor_counters(g, v, k, contracted_neighbors, level);
         detach_contracted(g, v);
         g.out.compact_if_sparse();
@@ -641,7 +643,7 @@ void check_contraction_result(const ContractionResult& ch, const std::string& wh
                 // Both graphs climb: a row's targets lie above the row node.
                 if (ch.level[v] >= ch.level[t]) fail(s + " arc does not climb in level");
                 const uint32_t m = middle[e];
-                if (m != NO_MIDDLE && (m >= n || ch.level[m] >= ch.level[v]))
+                if (m != INVALID_ID && (m >= n || ch.level[m] >= ch.level[v]))
                     fail(s + " arc middle node not below both ends");
             }
         }
@@ -651,7 +653,7 @@ void check_contraction_result(const ContractionResult& ch, const std::string& wh
     for (const auto& [key, m] : ch.shortcut_map) {
         const uint32_t a = arc_key_source(key), b = arc_key_target(key);
         if (a >= n || b >= n) fail("shortcut map node id out of range");
-        if (m != NO_MIDDLE && (m >= n || ch.level[m] >= ch.level[a] || ch.level[m] >= ch.level[b]))
+        if (m != INVALID_ID && (m >= n || ch.level[m] >= ch.level[a] || ch.level[m] >= ch.level[b]))
             fail("shortcut map middle node not below both ends");
     }
 }

@@ -4,13 +4,12 @@
 #include <limits>
 #include <typeinfo>
 
+#include "core/constants.h"
 #include "core/quaternary_heap.h"
 
 namespace tovrin {
 
 namespace {
-
-constexpr double INF = std::numeric_limits<double>::infinity();
 
 // Row access through the virtual interface, for any graph implementation.
 struct VirtualRows {
@@ -91,7 +90,7 @@ ShortestPathTree dijkstra(const TovrinGraph& graph, uint32_t source) {
     check_node_id(source, n, "dijkstra");
     ShortestPathTree tree;
     tree.distances.assign(n, INF);
-    tree.predecessors.assign(n, NO_PREDECESSOR);
+    tree.predecessors.assign(n, INVALID_ID);
     uint32_t* pred = tree.predecessors.data();
     search_graph(
         graph, tree.distances.data(), source, [](uint32_t) { return false; },
@@ -109,11 +108,24 @@ double dijkstra_pair(const TovrinGraph& graph, uint32_t source, uint32_t target)
         graph, dist.data(), source, [target](uint32_t u) { return u == target; }, [](uint32_t, uint32_t) {});
 }
 
-std::vector<uint32_t> extract_path(const ShortestPathTree& tree, uint32_t /*source*/, uint32_t target) {
+void dijkstra_distances(const uint32_t* offsets, const uint32_t* targets, const double* weights, uint32_t n,
+                        uint32_t source, std::vector<double>& dist) {
+    dist.assign(n, INF);
+    search(
+        CsrRows{offsets, targets, weights}, dist.data(), n, source, [](uint32_t) { return false; },
+        [](uint32_t, uint32_t) {});
+}
+
+void dijkstra_distances(const ArrayGraph& graph, uint32_t source, std::vector<double>& dist) {
+    dijkstra_distances(graph.offsets.data(), graph.targets.data(), graph.weights.data(), graph.node_count(), source,
+                       dist);
+}
+
+std::vector<uint32_t> extract_path(const ShortestPathTree& tree, uint32_t target) {
     std::vector<uint32_t> path;
     if (target >= tree.distances.size() || tree.distances[target] == INF) return path;
     // Bounded by the node count so a malformed tree cannot loop forever.
-    for (uint32_t v = target; v != NO_PREDECESSOR && path.size() <= tree.distances.size();
+    for (uint32_t v = target; v != INVALID_ID && path.size() <= tree.distances.size();
          v = tree.predecessors[v])
         path.push_back(v);
     std::reverse(path.begin(), path.end());

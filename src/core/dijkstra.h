@@ -5,14 +5,13 @@
 #include <vector>
 
 #include "core/array_graph.h"
+#include "core/constants.h"
 
 namespace tovrin {
 
-constexpr uint32_t NO_PREDECESSOR = 0xFFFFFFFFu;
-
 struct ShortestPathTree {
     std::vector<double> distances;       // +inf when unreached
-    std::vector<uint32_t> predecessors;  // NO_PREDECESSOR for the source and unreached nodes
+    std::vector<uint32_t> predecessors;  // INVALID_ID for the source and unreached nodes
 };
 
 // Throws std::out_of_range (IndexError) for a source that is not a node.
@@ -22,7 +21,14 @@ ShortestPathTree dijkstra(const TovrinGraph& graph, uint32_t source);
 // std::out_of_range for a source that is not a node.
 double dijkstra_pair(const TovrinGraph& graph, uint32_t source, uint32_t target);
 
+// Distances from `source` over the CSR arrays of an n-node graph (or a search
+// graph of a hierarchy) into `dist`, resized to n with +inf where unreached.
+// Ids are not checked: the caller checks the source at its own boundary.
+void dijkstra_distances(const uint32_t* offsets, const uint32_t* targets, const double* weights, uint32_t n,
+                        uint32_t source, std::vector<double>& dist);
+void dijkstra_distances(const ArrayGraph& graph, uint32_t source, std::vector<double>& dist);
+
 // Node path from the tree's root to target; empty when target is unreached.
-std::vector<uint32_t> extract_path(const ShortestPathTree& tree, uint32_t source, uint32_t target);
+std::vector<uint32_t> extract_path(const ShortestPathTree& tree, uint32_t target);
 
 }  // namespace tovrin

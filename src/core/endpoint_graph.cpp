@@ -110,20 +110,8 @@ std::shared_ptr<ArrayGraph> graph_from_endpoints(const std::vector<Coord>& src_c
     }
     std::unordered_map<GridKey, uint32_t, GridKeyHash>().swap(node_of);
 
-    const std::size_t n = coords.size();
-    std::vector<uint32_t> offsets(n + 1, 0);
-    for (uint32_t s : tails) ++offsets[static_cast<std::size_t>(s) + 1];
-    for (std::size_t u = 1; u <= n; ++u) offsets[u] += offsets[u - 1];
-    std::vector<uint32_t> targets(tails.size());
-    std::vector<double> out_weights(tails.size());
-    std::vector<uint32_t> cursor(offsets.begin(), offsets.end() - 1);
-    for (std::size_t k = 0; k < tails.size(); ++k) {
-        const uint32_t pos = cursor[tails[k]]++;
-        targets[pos] = heads[k];
-        out_weights[pos] = arc_weights[k];
-    }
-    return std::make_shared<ArrayGraph>(std::move(offsets), std::move(targets), std::move(out_weights),
-                                        std::move(coords));
+    const uint32_t n = static_cast<uint32_t>(coords.size());
+    return std::make_shared<ArrayGraph>(n, tails, std::move(heads), std::move(arc_weights), std::move(coords));
 }
 
 }  // namespace tovrin

@@ -93,12 +93,6 @@ uint32_t read_u32(std::istream& in) {
     return v;
 }
 
-uint64_t read_u64(std::istream& in) {
-    uint64_t v = 0;
-    if (!in.read(reinterpret_cast<char*>(&v), sizeof v)) throw std::runtime_error("Failed to read uint64");
-    return v;
-}
-
 std::vector<uint32_t> read_u32_vector(std::istream& in) { return read_pod_vector<uint32_t>(in); }
 std::vector<uint16_t> read_u16_vector(std::istream& in) { return read_pod_vector<uint16_t>(in); }
 std::vector<double> read_f64_vector(std::istream& in) { return read_pod_vector<double>(in); }

@@ -32,8 +32,6 @@ std::optional<uint64_t> stream_bytes_left(std::istream& in);
 void read_magic(std::istream& in, const char* magic);
 // Throws "Failed to read uint32".
 uint32_t read_u32(std::istream& in);
-// Throws "Failed to read uint64".
-uint64_t read_u64(std::istream& in);
 
 // Each throws "Failed to read vector size" when the count is cut off and
 // "Failed to read vector data" when the stream holds fewer elements than the

@@ -82,10 +82,10 @@ void verify(const ContractionResult& ch, const ArrayGraph& graph, const char* wh
     if (n == 0) return;
     for (uint32_t row = 0; row < n; ++row) {
         for (uint32_t e = ch.up_offsets[row]; e < ch.up_offsets[row + 1]; ++e)
-            if (ch.up_middle[e] == NO_MIDDLE && !graph_has_arc(graph, row, ch.up_targets[e], ch.up_weights[e]))
+            if (ch.up_middle[e] == INVALID_ID && !graph_has_arc(graph, row, ch.up_targets[e], ch.up_weights[e]))
                 fail("arc " + std::to_string(row) + "->" + std::to_string(ch.up_targets[e]) + " is missing");
         for (uint32_t e = ch.down_offsets[row]; e < ch.down_offsets[row + 1]; ++e)
-            if (ch.down_middle[e] == NO_MIDDLE && !graph_has_arc(graph, ch.down_targets[e], row, ch.down_weights[e]))
+            if (ch.down_middle[e] == INVALID_ID && !graph_has_arc(graph, ch.down_targets[e], row, ch.down_weights[e]))
                 fail("arc " + std::to_string(ch.down_targets[e]) + "->" + std::to_string(row) + " is missing");
     }
     for (uint32_t u = 0; u < n; ++u) {

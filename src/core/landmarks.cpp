@@ -1,75 +1,16 @@
 #include "core/landmarks.h"
 
 #include <algorithm>
-#include <exception>
 #include <limits>
 #include <string>
 
-#include <omp.h>
-
-#include "core/quaternary_heap.h"
+#include "core/constants.h"
+#include "core/dijkstra.h"
+#include "core/parallel.h"
 #include "core/random.h"
+#include "core/reverse_graph.h"
 
 namespace tovrin {
-
-namespace {
-
-constexpr double INF = std::numeric_limits<double>::infinity();
-
-// Two sections need two threads at most, and never more than the caller allows.
-int pair_threads() { return std::min(2, omp_get_max_threads()); }
-
-void fill_distances(const ArrayGraph& graph, uint32_t source, std::vector<double>& dist) {
-    const uint32_t n = graph.node_count();
-    dist.assign(n, INF);
-    const uint32_t* off = graph.offsets.data();
-    const uint32_t* tgt = graph.targets.data();
-    const double* wgt = graph.weights.data();
-    QuaternaryHeap heap;
-    heap.reserve(n);
-    dist[source] = 0.0;
-    heap.push(source, 0.0);
-    while (!heap.empty()) {
-        const auto [u, d] = heap.pop();
-        if (d > dist[u]) continue;
-        for (uint32_t e = off[u]; e < off[u + 1]; ++e) {
-            const double nd = d + wgt[e];
-            const uint32_t v = tgt[e];
-            if (nd < dist[v]) {
-                dist[v] = nd;
-                heap.push(v, nd);
-            }
-        }
-    }
-}
-
-}  // namespace
-
-ArrayGraph reverse_graph(const ArrayGraph& graph) {
-    const uint32_t n = graph.node_count();
-    std::vector<uint32_t> offsets(static_cast<std::size_t>(n) + 1, 0);
-    for (uint32_t v : graph.targets) ++offsets[v + 1];
-    for (uint32_t v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
-    std::vector<uint32_t> targets(graph.targets.size());
-    std::vector<double> weights(graph.weights.size());
-    // A counting sort by head keeps the tails of each row in ascending order.
-    std::vector<uint32_t> next(offsets.begin(), offsets.end() - 1);
-    for (uint32_t u = 0; u < n; ++u) {
-        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
-            const uint32_t pos = next[graph.targets[e]]++;
-            targets[pos] = u;
-            weights[pos] = graph.weights[e];
-        }
-    }
-    return ArrayGraph(std::move(offsets), std::move(targets), std::move(weights));
-}
-
-std::vector<double> single_source_distances(const ArrayGraph& graph, uint32_t source) {
-    check_node_id(source, graph.node_count(), "single_source_distances");
-    std::vector<double> dist;
-    fill_distances(graph, source, dist);
-    return dist;
-}
 
 LandmarkData precompute_landmarks(const ArrayGraph& graph, uint32_t num_landmarks, uint64_t seed) {
     LandmarkData data;
@@ -84,29 +25,8 @@ LandmarkData precompute_landmarks(const ArrayGraph& graph, uint32_t num_landmark
     std::vector<double> nearest;
     while (true) {
         std::vector<double> forward, backward;
-        // Each section catches its own failure: nothing may leave an OpenMP region.
-        std::exception_ptr errors[2];
-#pragma omp parallel sections num_threads(pair_threads()) if (n > 1000)
-        {
-#pragma omp section
-            {
-                try {
-                    fill_distances(graph, landmark, forward);
-                } catch (...) {
-                    errors[0] = std::current_exception();
-                }
-            }
-#pragma omp section
-            {
-                try {
-                    fill_distances(reversed, landmark, backward);
-                } catch (...) {
-                    errors[1] = std::current_exception();
-                }
-            }
-        }
-        for (const auto& e : errors)
-            if (e) std::rethrow_exception(e);
+        run_both([&] { dijkstra_distances(graph, landmark, forward); },
+                 [&] { dijkstra_distances(reversed, landmark, backward); }, n > 1000);
 
         if (nearest.empty()) {
             nearest = forward;

@@ -27,12 +27,4 @@ struct LandmarkData {
 // The two searches of each further landmark run as two OpenMP sections.
 LandmarkData precompute_landmarks(const ArrayGraph& graph, uint32_t num_landmarks, uint64_t seed);
 
-// The graph with every arc reversed; row v lists the arcs u->v in ascending u
-// and CSR order, as the edge-record constructor would place them. No coordinates.
-ArrayGraph reverse_graph(const ArrayGraph& graph);
-
-// Dijkstra distances from `source` to every node (+inf when unreachable);
-// the source must be a node.
-std::vector<double> single_source_distances(const ArrayGraph& graph, uint32_t source);
-
 }  // namespace tovrin

@@ -8,8 +8,11 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace tovrin {
 
@@ -47,14 +50,14 @@ private:
     std::atomic<bool> failed_{false};
 };
 
-// Runs body(scratch, i) for every i in [0, count) with a dynamic schedule
-// (chunk 1). Each thread builds its own scratch with make_scratch() once, so
-// searches never share workspaces. With `parallel` false (small inputs) the
-// loop runs on the calling thread. Results must be written to per-index slots
-// so that they do not depend on the thread count.
-template <typename MakeScratch, typename Body>
-void parallel_for(std::size_t count, MakeScratch make_scratch, Body body, bool parallel = true) {
+// parallel_for that hands each thread's scratch to merge(scratch) once the
+// thread has run its share of the loop, one thread at a time. Threads finish
+// in any order, so the merge must not depend on it (integer counts), or the
+// caller must accept results that depend on the thread count.
+template <typename MakeScratch, typename Body, typename Merge>
+void parallel_for_merge(std::size_t count, MakeScratch make_scratch, Body body, Merge merge, bool parallel = true) {
     ErrorCapture errors;
+    std::mutex merging;
     const long long total = static_cast<long long>(count);
 #pragma omp parallel if (parallel && count > 1)
     {
@@ -67,8 +70,22 @@ void parallel_for(std::size_t count, MakeScratch make_scratch, Body body, bool p
             if (errors.failed()) continue;
             errors.run([&] { body(*scratch, static_cast<std::size_t>(i)); });
         }
+        if (scratch && !errors.failed()) {
+            std::lock_guard<std::mutex> lock(merging);
+            errors.run([&] { merge(*scratch); });
+        }
     }
     errors.rethrow();
+}
+
+// Runs body(scratch, i) for every i in [0, count) with a dynamic schedule
+// (chunk 1). Each thread builds its own scratch with make_scratch() once, so
+// searches never share workspaces. With `parallel` false (small inputs) the
+// loop runs on the calling thread. Results must be written to per-index slots
+// so that they do not depend on the thread count.
+template <typename MakeScratch, typename Body>
+void parallel_for(std::size_t count, MakeScratch make_scratch, Body body, bool parallel = true) {
+    parallel_for_merge(count, std::move(make_scratch), std::move(body), [](auto&) {}, parallel);
 }
 
 // The same loop without per-thread scratch: body(i).
@@ -77,6 +94,28 @@ void parallel_for_each(std::size_t count, Body body, bool parallel = true) {
     parallel_for(
         count, [] { return 0; }, [&](int&, std::size_t i) { body(i); }, parallel);
 }
+
+// Per-thread scratch kept across the parallel loops of one call: each thread
+// of a loop claims its own slot (make_scratch = [&] { return pool.claim(); }),
+// and reset() after the loop hands the slots to the next loop. Arrays sized
+// and heaps grown by one loop then serve the next instead of being allocated
+// again by every thread (which costs more than short searches on many threads).
+template <typename T>
+class ScratchPool {
+public:
+    T* claim() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (next_ == slots_.size()) slots_.push_back(std::make_unique<T>());
+        return slots_[next_++].get();
+    }
+    // Between loops only, on the calling thread.
+    void reset() { next_ = 0; }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<T>> slots_;
+    std::size_t next_ = 0;
+};
 
 // Runs two independent tasks side by side (one each on two threads when the
 // runtime allows more than one), rethrowing the first failure after both end.

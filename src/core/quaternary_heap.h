@@ -1,6 +1,8 @@
 #pragma once
 // 4-ary min-heap of (node, key) with lazy deletion: shallow, cache friendly,
-// and its storage is kept between pops so a search allocates nothing.
+// and its storage is kept between pops so a search allocates nothing. The
+// heap of every search; BinaryHeap (core/binary_heap.h) offers the same
+// interface with the tie order the hierarchy build was made with.
 //
 // Keys and nodes live in two parallel arrays: the four children of a
 // position are then 32 contiguous bytes of keys, and the least of them is
@@ -10,6 +12,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <vector>
+
+#include "core/constants.h"
 
 // push and pop sit in the innermost loop of every search; inlining them lets
 // the heap's pointers stay in registers across a relaxation.
@@ -34,11 +38,11 @@ public:
     }
     bool empty() const { return size_ == 0; }
     uint64_t size() const { return size_; }
-    // Length of the storage, spare slots included; it never shrinks.
-    std::size_t capacity_used() const { return keys_.size(); }
     void clear() { size_ = 0; }
     // The node that the next pop returns; the heap must not be empty.
     uint32_t top_node() const { return nodes_[0]; }
+    // The key that the next pop returns; +inf when the heap is empty.
+    double top_key() const { return size_ == 0 ? INF : keys_[0]; }
 
     TOVRIN_HEAP_INLINE void push(uint32_t node, double key) {
         std::size_t e = size_;

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "core/constants.h"
 #include "core/contraction_hierarchy.h"
 
 namespace tovrin {
@@ -20,7 +21,7 @@ void check_shortcut_map(const ContractionResult& ch, const char* who) {
 ShortcutIndex::ShortcutIndex(const ContractionResult& ch) : ch_(&ch) {
     check_shortcut_map(ch, "ShortcutIndex");
     for (const auto& [key, middle] : ch.shortcut_map)
-        if (middle != NO_MIDDLE) index_shortcut(key);
+        if (middle != INVALID_ID) index_shortcut(key);
 }
 
 void ShortcutIndex::index_shortcut(uint64_t key) {
@@ -33,7 +34,7 @@ void ShortcutIndex::index_shortcut(uint64_t key) {
         const auto [x, y] = stack.back();
         stack.pop_back();
         const auto it = map.find(arc_key(x, y));
-        if (it != map.end() && it->second != NO_MIDDLE) {
+        if (it != map.end() && it->second != INVALID_ID) {
             const uint32_t m = it->second;
             stack.emplace_back(x, m);
             stack.emplace_back(m, y);  // taken next

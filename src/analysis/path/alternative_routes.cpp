@@ -7,40 +7,11 @@
 
 #include "core/array_graph.h"
 #include "core/ch_query.h"
+#include "core/constants.h"
 #include "core/contraction_hierarchy.h"
-#include "core/quaternary_heap.h"
+#include "core/dijkstra.h"
 
 namespace tovrin {
-
-namespace {
-
-constexpr double INF = std::numeric_limits<double>::infinity();
-
-// A complete search from `root` over one side of the hierarchy; without a
-// stopping rule it covers the root's whole upward search space.
-std::vector<double> upward_distances(uint32_t n, const std::vector<uint32_t>& offsets,
-                                     const std::vector<uint32_t>& targets, const std::vector<double>& weights,
-                                     uint32_t root) {
-    std::vector<double> dist(n, INF);
-    QuaternaryHeap heap;
-    dist[root] = 0.0;
-    heap.push(root, 0.0);
-    while (!heap.empty()) {
-        const auto [u, d] = heap.pop();
-        if (d > dist[u]) continue;
-        for (uint32_t e = offsets[u]; e < offsets[u + 1]; ++e) {
-            const uint32_t v = targets[e];
-            const double nd = d + weights[e];
-            if (nd < dist[v]) {
-                dist[v] = nd;
-                heap.push(v, nd);
-            }
-        }
-    }
-    return dist;
-}
-
-}  // namespace
 
 std::vector<AlternateRouteResult> find_alternative_routes(const ContractionResult& ch, uint32_t source,
                                                           uint32_t target, const ViaPathConfig& config) {
@@ -55,8 +26,11 @@ std::vector<AlternateRouteResult> find_alternative_routes(const ContractionResul
     const double D = shortest.distance;
     if (!(D < INF)) return accepted;
 
-    const std::vector<double> d_f = upward_distances(n, ch.up_offsets, ch.up_targets, ch.up_weights, source);
-    const std::vector<double> d_b = upward_distances(n, ch.down_offsets, ch.down_targets, ch.down_weights, target);
+    // Complete searches over each side of the hierarchy: without a stopping
+    // rule each covers its root's whole upward search space.
+    std::vector<double> d_f, d_b;
+    dijkstra_distances(ch.up_offsets.data(), ch.up_targets.data(), ch.up_weights.data(), n, source, d_f);
+    dijkstra_distances(ch.down_offsets.data(), ch.down_targets.data(), ch.down_weights.data(), n, target, d_b);
 
     std::unordered_set<uint64_t> route_arcs;
     std::vector<uint8_t> on_route(n, 0);

@@ -1,21 +1,21 @@
 #include "analysis/path/betweenness.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <exception>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
+#include "core/constants.h"
+#include "core/parallel.h"
 #include "core/random.h"
 
 namespace tovrin {
 
 namespace {
 
-constexpr double INF = std::numeric_limits<double>::infinity();
 // A longer tentative distance this close to the current one is another
 // shortest path; a shorter one always replaces it.
 constexpr double TIE_EPS = 1e-10;
@@ -35,7 +35,7 @@ struct SharedIndex {
         in_offsets.assign(static_cast<std::size_t>(n) + 1, 0);
         first_arc.resize(m);
         // Per-target marker: the row that last saw this target and its first arc there.
-        std::vector<uint32_t> seen_row(n, 0xFFFFFFFFu), seen_arc(n, 0);
+        std::vector<uint32_t> seen_row(n, INVALID_ID), seen_arc(n, 0);
         for (uint32_t u = 0; u < n; ++u) {
             for (uint32_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) {
                 const uint32_t v = g.targets[e];
@@ -53,14 +53,12 @@ struct SharedIndex {
     }
 };
 
-constexpr uint32_t NOT_IN_HEAP = 0xFFFFFFFFu;
-
 // Per-node search state kept together: a relaxation touches all of it.
 struct NodeState {
     double dist;
     double sigma;
     uint32_t pred_count;  // entries used in the node's predecessor slots
-    uint32_t heap_pos;    // NOT_IN_HEAP unless queued
+    uint32_t heap_pos;    // INVALID_ID unless queued
 };
 
 // Indexed 4-ary min-heap of (distance, node) with decrease-key. Ties go to the
@@ -84,7 +82,7 @@ public:
     // Empties the heap, appending the nodes it still held to `out`.
     void clear(NodeState* st, std::vector<uint32_t>& out) {
         for (const Item& it : items_) {
-            st[it.v()].heap_pos = NOT_IN_HEAP;
+            st[it.v()].heap_pos = INVALID_ID;
             out.push_back(it.v());
         }
         items_.clear();
@@ -92,7 +90,7 @@ public:
     void push_or_decrease(NodeState* st, uint32_t v, double d) {
         std::size_t i = st[v].heap_pos;
         const Item x = make(d, v);
-        if (i == NOT_IN_HEAP) {
+        if (i == INVALID_ID) {
             i = items_.size();
             items_.push_back(x);
         }
@@ -100,7 +98,7 @@ public:
     }
     Item pop(NodeState* st) {
         const Item top = items_.front();
-        st[top.v()].heap_pos = NOT_IN_HEAP;
+        st[top.v()].heap_pos = INVALID_ID;
         const Item last = items_.back();
         items_.pop_back();
         if (!items_.empty()) sift_down(st, last);
@@ -163,7 +161,7 @@ struct Workspace {
     std::vector<double> edge_acc, node_acc;
 
     Workspace(uint32_t n, std::size_t m)
-        : state(n, NodeState{INF, 0.0, 0, NOT_IN_HEAP}), delta(n, 0.0), pred(m, 0), edge_acc(m, 0.0),
+        : state(n, NodeState{INF, 0.0, 0, INVALID_ID}), delta(n, 0.0), pred(m, 0), edge_acc(m, 0.0),
           node_acc(n, 0.0) {
         stack.reserve(n);
     }
@@ -272,34 +270,17 @@ BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig co
     const SharedIndex idx(graph);
     const double range_limit = config.range_limit;
     const bool parallel = sources.size() > 4 && !config.deterministic;
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr error;
-
-#pragma omp parallel if (parallel)
-    {
-        try {
-            Workspace ws(n, m);
-            for (;;) {
-                if (failed.load(std::memory_order_relaxed)) break;
-                // Dynamic schedule, chunk 1, without a worksharing construct:
-                // a thread that fails to allocate simply stops taking sources.
-                const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-                if (i >= sources.size()) break;
-                ws.single_source(graph, idx, sources[i], range_limit);
-            }
-#pragma omp critical(tovrin_betweenness_merge)
-            {
-                for (std::size_t e = 0; e < m; ++e) result.edge_scores[e] += ws.edge_acc[e];
-                for (uint32_t v = 0; v < n; ++v) result.node_scores[v] += ws.node_acc[v];
-            }
-        } catch (...) {
-            failed.store(true);
-#pragma omp critical(tovrin_betweenness_error)
-            if (!error) error = std::current_exception();
-        }
-    }
-    if (error) std::rethrow_exception(error);
+    // Each thread sums its sources into its own workspace, merged once at the
+    // end; the merge order follows the threads, which is why `deterministic`
+    // runs on one thread.
+    parallel_for_merge(
+        sources.size(), [&] { return std::make_unique<Workspace>(n, m); },
+        [&](std::unique_ptr<Workspace>& ws, std::size_t i) { ws->single_source(graph, idx, sources[i], range_limit); },
+        [&](std::unique_ptr<Workspace>& ws) {
+            for (std::size_t e = 0; e < m; ++e) result.edge_scores[e] += ws->edge_acc[e];
+            for (uint32_t v = 0; v < n; ++v) result.node_scores[v] += ws->node_acc[v];
+        },
+        parallel);
 
     if (sampled) {
         const double scale = static_cast<double>(n) / static_cast<double>(config.sample_sources);

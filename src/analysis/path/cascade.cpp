@@ -1,4 +1,5 @@
 #include "analysis/path/cascade.h"
+#include "core/constants.h"
 
 #include <algorithm>
 #include <limits>
@@ -8,7 +9,6 @@ namespace tovrin {
 
 namespace {
 
-constexpr double INF = std::numeric_limits<double>::infinity();
 // Parallel betweenness adds per-thread sums in a varying order, so an arc whose
 // load did not change can come back a few ulps above its old value; an
 // overload has to exceed the capacity by more than this relative margin.

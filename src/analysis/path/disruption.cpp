@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/constants.h"
 #include "core/random.h"
 
 namespace tovrin {
@@ -143,7 +144,7 @@ NetworkDisruption network_disruption(const ArrayGraph& graph, const std::vector<
     // be stamped in full at the moment it joins the anchor's component: each
     // node joins at most once, which keeps the sweep linear instead of
     // scanning every node at every stage.
-    std::vector<uint32_t> next(n, 0xFFFFFFFFu), tail(n);
+    std::vector<uint32_t> next(n, INVALID_ID), tail(n);
     std::iota(tail.begin(), tail.end(), 0u);
     std::vector<double> node_stage(n, NaN);
     const auto join = [&](uint32_t a, uint32_t b, double at_stage) {
@@ -151,7 +152,7 @@ NetworkDisruption network_disruption(const ArrayGraph& graph, const std::vector<
         if (ra == rb) return;
         const uint8_t fa = work.anchored[ra], fb = work.anchored[rb];
         if (fa != fb) {
-            for (uint32_t x = fa ? rb : ra; x != 0xFFFFFFFFu; x = next[x]) node_stage[x] = at_stage;
+            for (uint32_t x = fa ? rb : ra; x != INVALID_ID; x = next[x]) node_stage[x] = at_stage;
         }
         uint32_t root = ra, absorbed = rb;
         work.unite(ra, rb, root, absorbed);

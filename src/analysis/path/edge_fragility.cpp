@@ -1,7 +1,5 @@
 #include "analysis/path/edge_fragility.h"
 
-#include <atomic>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -11,14 +9,14 @@
 #include "core/blocked_ch_query.h"
 #include "core/bridges.h"
 #include "core/ch_query.h"
+#include "core/constants.h"
 #include "core/contraction_hierarchy.h"
+#include "core/parallel.h"
 #include "core/shortcut_index.h"
 
 namespace tovrin {
 
 namespace {
-
-constexpr double INF = std::numeric_limits<double>::infinity();
 
 // One directed measurement: from the tail to the head of an arc, with the
 // road between the two closed in both directions.
@@ -54,7 +52,7 @@ EdgeFragilityResult edge_fragility(const ContractionResult& ch, const ShortcutIn
     std::unordered_map<uint64_t, uint32_t> slot_of;
     slot_of.reserve(m);
     std::vector<Measure> measures;
-    std::vector<uint32_t> arc_slot(m, 0xFFFFFFFFu);
+    std::vector<uint32_t> arc_slot(m, INVALID_ID);
     for (uint32_t u = 0; u < n; ++u) {
         for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
             const uint32_t v = graph.targets[e];
@@ -65,51 +63,32 @@ EdgeFragilityResult edge_fragility(const ContractionResult& ch, const ShortcutIn
         }
     }
 
-    const long long count = static_cast<long long>(measures.size());
     const auto reverse = std::make_shared<const ReverseAdjacency>(graph);
-    std::exception_ptr error;
-    std::atomic<bool> failed{false};
-    const auto keep = [&] {
-#pragma omp critical(tovrin_edge_fragility_error)
-        {
-            if (!error) error = std::current_exception();
-        }
-        failed.store(true, std::memory_order_relaxed);
-    };
-#pragma omp parallel if (count > 8)
-    {
-        // Every thread must reach the loop (its barrier waits for all), so a
-        // failed set-up only marks the call as failed.
+    struct Scratch {
         std::unique_ptr<CHQuery> plain;
         std::unique_ptr<BlockedCHQuery> blocked;
-        try {
-            plain = std::make_unique<CHQuery>(ch);
-            blocked = std::make_unique<BlockedCHQuery>(ch, shortcut_index, graph, reverse);
-        } catch (...) {
-            keep();
-        }
-#pragma omp for schedule(dynamic, 1)
-        for (long long p = 0; p < count; ++p) {
-            if (failed.load(std::memory_order_relaxed)) continue;
-            try {
-                Measure& mp = measures[static_cast<std::size_t>(p)];
-                if (mp.bridge) continue;
-                // The hierarchy's own distance is the unblocked baseline.
-                const double baseline = plain->search(mp.from, mp.to).distance;
-                const ArcPair closed[2] = {{mp.from, mp.to}, {mp.to, mp.from}};
-                const double replacement = blocked->search(mp.from, mp.to, closed, 2);
-                mp.replacement = replacement;
-                mp.ratio = (replacement < INF && baseline > 0.0) ? replacement / baseline : INF;
-            } catch (...) {
-                keep();
-            }
-        }
-    }
-    if (error) std::rethrow_exception(error);
+    };
+    parallel_for(
+        measures.size(),
+        [&] {
+            return Scratch{std::make_unique<CHQuery>(ch),
+                           std::make_unique<BlockedCHQuery>(ch, shortcut_index, graph, reverse)};
+        },
+        [&](Scratch& scratch, std::size_t p) {
+            Measure& mp = measures[p];
+            if (mp.bridge) return;
+            // The hierarchy's own distance is the unblocked baseline.
+            const double baseline = scratch.plain->search(mp.from, mp.to).distance;
+            const ArcPair closed[2] = {{mp.from, mp.to}, {mp.to, mp.from}};
+            const double replacement = scratch.blocked->search(mp.from, mp.to, closed, 2);
+            mp.replacement = replacement;
+            mp.ratio = (replacement < INF && baseline > 0.0) ? replacement / baseline : INF;
+        },
+        measures.size() > 8);
 
     for (std::size_t e = 0; e < m; ++e) {
         const uint32_t slot = arc_slot[e];
-        if (slot == 0xFFFFFFFFu) continue;
+        if (slot == INVALID_ID) continue;
         result.fragility_ratio[e] = measures[slot].ratio;
         result.replacement_distance[e] = measures[slot].replacement;
     }

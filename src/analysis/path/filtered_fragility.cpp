@@ -1,8 +1,6 @@
 #include "analysis/path/filtered_fragility.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -12,20 +10,22 @@
 #include "core/array_graph.h"
 #include "core/blocked_ch_query.h"
 #include "core/ch_query.h"
+#include "core/constants.h"
 #include "core/contraction_hierarchy.h"
 #include "core/landmarks.h"
+#include "core/parallel.h"
 #include "core/quaternary_heap.h"
 #include "core/shortcut_index.h"
+#include "core/target_distances.h"
 
 namespace tovrin {
 
 namespace {
 
-constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr const char* WHO = "filtered_route_fragility";
 // Each thread of the verification first builds its own search state over the
 // whole graph; below this many edges one thread is faster.
-constexpr long long PARALLEL_AFTER = 64;
+constexpr std::size_t PARALLEL_AFTER = 64;
 
 void check_landmarks(const LandmarkData& lm, uint32_t n) {
     if (lm.dist_from.size() != lm.num_landmarks || lm.dist_to.size() != lm.num_landmarks)
@@ -70,7 +70,7 @@ public:
     DetourSearch(const ArrayGraph& graph, const LandmarkData* landmarks, const std::vector<uint32_t>& path,
                  const std::vector<double>& prefix)
         : graph_(graph), lm_(landmarks), path_(path), prefix_(prefix),
-          node_(graph.node_count(), Node{INF, -1.0, 0, NO_POS, NO_POS}) {
+          node_(graph.node_count(), Node{INF, -1.0, 0, INVALID_ID, INVALID_ID}) {
         for (std::size_t j = 0; j < path.size(); ++j) node_[path[j]].pos = static_cast<uint32_t>(j);
         // A junction has an arc that leaves the route other than back.
         junction_.assign(path.size(), false);
@@ -112,7 +112,7 @@ public:
         heap_.clear();
         const uint32_t start = path_[j0];
         visit(start, prefix_[j0]);
-        node_[start].pred = NO_POS;
+        node_[start].pred = INVALID_ID;
         if (!(node_[start].dist + node_[start].pot <= limit)) return;
         heap_.push(start, node_[start].dist + node_[start].pot);
         const uint32_t* off = graph_.offsets.data();
@@ -132,7 +132,7 @@ public:
                 if (x == u && y == v) continue;  // the closed arcs
                 const double nd = g + wgt[e];
                 Node& ny = node_[y];
-                if (ny.pos != NO_POS && ny.pos > i) {
+                if (ny.pos != INVALID_ID && ny.pos > i) {
                     // Back onto the route behind the edge: the rest is known.
                     if (nd + (total - prefix_[ny.pos]) <= limit) {
                         mark(x, j0, ny.pos, certified);
@@ -162,23 +162,22 @@ private:
     void mark(uint32_t x, std::size_t j0, std::size_t p, std::vector<char>& certified) {
         used_.clear();
         uint32_t b = path_[p];
-        for (uint32_t a = x; a != NO_POS; b = a, a = node_[a].pred) {
+        for (uint32_t a = x; a != INVALID_ID; b = a, a = node_[a].pred) {
             const uint32_t pa = node_[a].pos;
-            if (pa != NO_POS && node_[b].pos == pa + 1) used_.push_back(pa);
+            if (pa != INVALID_ID && node_[b].pos == pa + 1) used_.push_back(pa);
         }
         for (std::size_t j = j0; j < p; ++j) {
             if (std::find(used_.begin(), used_.end(), static_cast<uint32_t>(j)) == used_.end()) certified[j] = 1;
         }
     }
 
-    static constexpr uint32_t NO_POS = 0xFFFFFFFFu;
     static constexpr int JUNCTIONS_BACK = 2;
     static constexpr uint32_t SETTLE_LIMIT = 512;
     struct Node {
         double dist;
         double pot;  // lower bound to the target, -1 until computed
         uint32_t stamp;
-        uint32_t pos;   // position on the route, NO_POS off it
+        uint32_t pos;   // position on the route, INVALID_ID off it
         uint32_t pred;  // search tree
     };
 
@@ -229,7 +228,11 @@ class ExactReplacement {
 public:
     ExactReplacement(const ContractionResult& ch, const ArrayGraph& graph, const std::vector<uint32_t>& path,
                      const std::vector<double>& suffix, bool simple)
-        : graph_(graph), path_(path), suffix_(suffix), to_target_(ch), node_(graph.node_count(), Node{INF, 0, NO_POS}) {
+        : graph_(graph),
+          path_(path),
+          suffix_(suffix),
+          to_target_(ch),
+          node_(graph.node_count(), Node{INF, 0, INVALID_ID}) {
         to_target_.reset(path.back());
         // On a route that repeats a node only the target ends a way early.
         if (simple) {
@@ -267,7 +270,7 @@ public:
                 const double nd = g + wgt[e];
                 Node& ny = node_[y];
                 if (ny.stamp == stamp_ && ny.dist <= nd) continue;
-                if (ny.pos != NO_POS && ny.pos > i) {
+                if (ny.pos != INVALID_ID && ny.pos > i) {
                     ny.dist = nd;
                     ny.stamp = stamp_;
                     const double through = nd + suffix_[ny.pos];
@@ -287,7 +290,6 @@ public:
     }
 
 private:
-    static constexpr uint32_t NO_POS = 0xFFFFFFFFu;
     struct Node {
         double dist;
         uint32_t stamp;
@@ -434,7 +436,7 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, co
     std::unique_ptr<BridgeTest> bridges;
 
     r.edge_fragilities.resize(k);
-    std::vector<long long> verify;  // edges left for an exact search
+    std::vector<std::size_t> verify;  // edges left for an exact search
     std::vector<char> certified(k, 0);
     for (std::size_t i = 0; i < k; ++i) {
         const uint32_t u = path[i], v = path[i + 1];
@@ -459,7 +461,7 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, co
                 continue;
             }
         }
-        verify.push_back(static_cast<long long>(i));
+        verify.push_back(i);
     }
     search.reset();
     bridges.reset();
@@ -472,37 +474,17 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, co
     for (std::size_t j = k; j-- > 0;) suffix[j] = cheapest_arc(graph, path[j], path[j + 1]) + suffix[j + 1];
 
     // The verifications are independent: spread over threads like
-    // route_fragility, each with its own search; an error is kept and
-    // rethrown after the region.
-    const long long count = static_cast<long long>(verify.size());
-    std::exception_ptr error;
-    std::atomic<bool> failed{false};
-#pragma omp parallel if (count > PARALLEL_AFTER)
-    {
-        std::unique_ptr<ExactReplacement> exact;
-        try {
-            exact = std::make_unique<ExactReplacement>(ch, graph, path, suffix, simple);
-        } catch (...) {
-#pragma omp critical(tovrin_filtered_error)
-            if (!error) error = std::current_exception();
-            failed.store(true, std::memory_order_relaxed);
-        }
-#pragma omp for schedule(dynamic, 1)
-        for (long long j = 0; j < count; ++j) {
-            if (failed.load(std::memory_order_relaxed)) continue;
-            try {
-                EdgeFragility& e = r.edge_fragilities[static_cast<std::size_t>(verify[static_cast<std::size_t>(j)])];
-                const double rep = exact->replacement(static_cast<std::size_t>(verify[static_cast<std::size_t>(j)]));
-                e.replacement_distance = rep;
-                e.fragility_ratio = rep < INF ? rep / primary : INF;
-            } catch (...) {
-#pragma omp critical(tovrin_filtered_error)
-                if (!error) error = std::current_exception();
-                failed.store(true, std::memory_order_relaxed);
-            }
-        }
-    }
-    if (error) std::rethrow_exception(error);
+    // route_fragility, each with its own search.
+    parallel_for(
+        verify.size(), [&] { return std::make_unique<ExactReplacement>(ch, graph, path, suffix, simple); },
+        [&](std::unique_ptr<ExactReplacement>& exact, std::size_t j) {
+            const std::size_t i = verify[j];
+            EdgeFragility& e = r.edge_fragilities[i];
+            const double rep = exact->replacement(i);
+            e.replacement_distance = rep;
+            e.fragility_ratio = rep < INF ? rep / primary : INF;
+        },
+        verify.size() > PARALLEL_AFTER);
     return r;
 }
 

@@ -11,6 +11,7 @@
 #include "core/array_graph.h"
 #include "core/blocked_ch_query.h"
 #include "core/ch_query.h"
+#include "core/constants.h"
 #include "core/contraction_hierarchy.h"
 #include "core/dijkstra.h"
 #include "core/shortcut_index.h"
@@ -18,8 +19,6 @@
 namespace tovrin {
 
 namespace {
-
-constexpr double INF = std::numeric_limits<double>::infinity();
 
 void compare(FragilityValidationReport& report, double value, double reference, double tolerance) {
     bool mismatch = false;

@@ -2,41 +2,35 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
-
-#include <omp.h>
 #include <vector>
 
 #include "core/array_graph.h"
+#include "core/constants.h"
 #include "core/dijkstra.h"
 #include "core/landmarks.h"
+#include "core/reverse_graph.h"
+#include "core/parallel.h"
 #include "core/quaternary_heap.h"
 
 namespace tovrin {
 
 namespace {
 
-constexpr double INF = std::numeric_limits<double>::infinity();
-constexpr uint32_t NONE = 0xFFFFFFFFu;
-
-// Two sections need two threads at most, and never more than the caller allows.
-int pair_threads() { return std::min(2, omp_get_max_threads()); }
-
 // For every node, the route position where its tree path meets the route
-// (route nodes carry their own position); NONE where the tree does not reach.
+// (route nodes carry their own position); INVALID_ID where the tree does not reach.
 // Each chain is walked once: labelled nodes end every later walk.
 std::vector<uint32_t> tree_labels(const std::vector<uint32_t>& pred, const std::vector<uint32_t>& pos) {
     std::vector<uint32_t> label = pos;
     std::vector<uint32_t> chain;
     const uint32_t n = static_cast<uint32_t>(pred.size());
     for (uint32_t v = 0; v < n; ++v) {
-        if (label[v] != NONE) continue;
+        if (label[v] != INVALID_ID) continue;
         uint32_t u = v;
-        while (label[u] == NONE && pred[u] != NO_PREDECESSOR) {
+        while (label[u] == INVALID_ID && pred[u] != INVALID_ID) {
             chain.push_back(u);
             u = pred[u];
         }
@@ -44,35 +38,6 @@ std::vector<uint32_t> tree_labels(const std::vector<uint32_t>& pred, const std::
         chain.clear();
     }
     return label;
-}
-
-// Runs two independent jobs, as two OpenMP sections when `parallel`. Each
-// section keeps its failure to itself (nothing may leave an OpenMP region);
-// the first one is rethrown once both are done.
-template <typename A, typename B>
-void both(A&& a, B&& b, bool parallel) {
-    std::exception_ptr errors[2];
-#pragma omp parallel sections num_threads(pair_threads()) if (parallel)
-    {
-#pragma omp section
-        {
-            try {
-                a();
-            } catch (...) {
-                errors[0] = std::current_exception();
-            }
-        }
-#pragma omp section
-        {
-            try {
-                b();
-            } catch (...) {
-                errors[1] = std::current_exception();
-            }
-        }
-    }
-    for (const auto& e : errors)
-        if (e) std::rethrow_exception(e);
 }
 
 // Range "take the minimum" updates over the route edges, read once per edge
@@ -166,19 +131,19 @@ FragilityResult replacement_paths(const ArrayGraph& graph, uint32_t source, uint
     // The two trees are independent: on graphs worth it they grow side by side.
     const bool parallel = n > 1000;
     ShortestPathTree forward, backward;
-    both([&] { forward = dijkstra(graph, source); }, [&] { backward = dijkstra(reverse_graph(graph), target); },
-         parallel);
+    run_both([&] { forward = dijkstra(graph, source); }, [&] { backward = dijkstra(reverse_graph(graph), target); },
+             parallel);
 
     result.primary_distance = forward.distances[target];
     if (!(result.primary_distance < INF)) return result;
-    result.primary_path = extract_path(forward, source, target);
+    result.primary_path = extract_path(forward, target);
     const std::vector<uint32_t>& path = result.primary_path;
     const std::size_t k = path.size() - 1;
     const double primary = result.primary_distance;
     const std::vector<double>& d_s = forward.distances;
     const std::vector<double>& d_t = backward.distances;
 
-    std::vector<uint32_t> pos(n, NONE);
+    std::vector<uint32_t> pos(n, INVALID_ID);
     for (std::size_t i = 0; i <= k; ++i) pos[path[i]] = static_cast<uint32_t>(i);
     // L_s(x): the last route node on the source's tree path to x, so that
     // path avoids every route edge from L_s(x) on. L_t(y): the first route node
@@ -186,8 +151,8 @@ FragilityResult replacement_paths(const ArrayGraph& graph, uint32_t source, uint
     // shortest way on, so y reaches the target avoiding every route edge
     // before L_t(y).
     std::vector<uint32_t> label_s, label_t;
-    both([&] { label_s = tree_labels(forward.predecessors, pos); },
-         [&] { label_t = tree_labels(backward.predecessors, pos); }, parallel);
+    run_both([&] { label_s = tree_labels(forward.predecessors, pos); },
+             [&] { label_t = tree_labels(backward.predecessors, pos); }, parallel);
 
     // What the scan reads of an arc's head, side by side: one cache line per arc.
     struct Head {
@@ -208,11 +173,11 @@ FragilityResult replacement_paths(const ArrayGraph& graph, uint32_t source, uint
     const double* wgt = graph.weights.data();
     for (uint32_t x = 0; x < n; ++x) {
         const uint32_t lo = label_s[x];
-        if (lo == NONE) continue;
+        if (lo == INVALID_ID) continue;
         const double dx = d_s[x];
         for (uint32_t e = off[x]; e < off[x + 1]; ++e) {
             const Head& h = heads[tgt[e]];
-            if (h.label_t == NONE || lo >= h.label_t || h.pred_s == x) continue;
+            if (h.label_t == INVALID_ID || lo >= h.label_t || h.pred_s == x) continue;
             const double c = (dx + wgt[e]) + h.d_t;
             if (c < INF) best.update(lo, h.label_t, c);
         }
@@ -229,7 +194,7 @@ FragilityResult replacement_paths(const ArrayGraph& graph, uint32_t source, uint
     std::vector<int64_t> marks(k + 1, 0);
     for (uint32_t v = 0; v < n; ++v) {
         const uint32_t a = label_t[v], b = label_s[v];
-        if (a != NONE && b != NONE && a < b) {
+        if (a != INVALID_ID && b != INVALID_ID && a < b) {
             ++marks[a];
             --marks[b];
         }
@@ -242,30 +207,18 @@ FragilityResult replacement_paths(const ArrayGraph& graph, uint32_t source, uint
     }
 
     if (!unsettled.empty()) {
-        const int64_t count = static_cast<int64_t>(unsettled.size());
+        const uint64_t count = unsettled.size();
         // Threads pay off only when the searches are long: on small graphs
         // starting them costs more than the searches themselves.
-        const bool spread = count > 2 && static_cast<uint64_t>(count) * (n + graph.edge_count()) > 4000000;
-        std::exception_ptr error;
-#pragma omp parallel if (spread)
-        {
-            // Built on first use and caught per edge: a thread that left the
-            // loop early would leave the others waiting at its barrier.
-            std::unique_ptr<DetourSearch> search;
-#pragma omp for schedule(dynamic, 1)
-            for (int64_t j = 0; j < count; ++j) {
-                try {
-                    if (!search) search = std::make_unique<DetourSearch>(n);
-                    const uint32_t i = unsettled[static_cast<std::size_t>(j)];
-                    replacement[i] = search->run(graph, d_t, source, target, path[i], path[i + 1],
-                                                 replacement[i], slack);
-                } catch (...) {
-#pragma omp critical(tovrin_replacement_paths_error)
-                    if (!error) error = std::current_exception();
-                }
-            }
-        }
-        if (error) std::rethrow_exception(error);
+        const bool spread = count > 2 && count * (n + graph.edge_count()) > 4000000;
+        parallel_for(
+            unsettled.size(), [&] { return std::make_unique<DetourSearch>(n); },
+            [&](std::unique_ptr<DetourSearch>& search, std::size_t j) {
+                const uint32_t i = unsettled[j];
+                replacement[i] =
+                    search->run(graph, d_t, source, target, path[i], path[i + 1], replacement[i], slack);
+            },
+            spread);
     }
 
     result.edge_fragilities.resize(k);

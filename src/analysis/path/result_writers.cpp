@@ -11,15 +11,10 @@
 #include "analysis/area/location_fragility.h"
 #include "analysis/path/route_fragility.h"
 #include "core/array_graph.h"
+#include "core/constants.h"
 #include "core/file_access.h"
 
 namespace tovrin {
-
-namespace {
-
-constexpr double INF = std::numeric_limits<double>::infinity();
-
-}  // namespace
 
 nlohmann::json route_to_geojson(const ArrayGraph& graph, const std::vector<uint32_t>& path,
                                 const FragilityResult* fragility) {

@@ -1,8 +1,6 @@
 #include "analysis/path/route_fragility.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -11,42 +9,16 @@
 #include "core/array_graph.h"
 #include "core/blocked_ch_query.h"
 #include "core/ch_query.h"
+#include "core/constants.h"
 #include "core/contraction_hierarchy.h"
+#include "core/parallel.h"
+#include "core/quaternary_heap.h"
 #include "core/shortcut_index.h"
+#include "core/target_distances.h"
 
 namespace tovrin {
 
 namespace {
-
-constexpr double INF = std::numeric_limits<double>::infinity();
-constexpr uint32_t NONE = 0xFFFFFFFFu;
-
-// Min-heap of (key, node) that shows its smallest key, so the search can
-// merge it with the sorted exits of the route.
-class KeyHeap {
-public:
-    struct Entry {
-        double key;
-        uint32_t node;
-        bool operator<(const Entry& o) const { return key > o.key; }  // min-heap through std::*_heap
-    };
-    void clear() { a_.clear(); }
-    bool empty() const { return a_.empty(); }
-    double top_key() const { return a_.empty() ? INF : a_.front().key; }
-    void push(uint32_t node, double key) {
-        a_.push_back({key, node});
-        std::push_heap(a_.begin(), a_.end());
-    }
-    Entry pop() {
-        std::pop_heap(a_.begin(), a_.end());
-        const Entry e = a_.back();
-        a_.pop_back();
-        return e;
-    }
-
-private:
-    std::vector<Entry> a_;
-};
 
 // The graph's incoming arcs, built by the first search that needs them (few
 // do) and then shared by every thread of the call.
@@ -79,12 +51,12 @@ public:
     void prepare(const std::vector<uint32_t>& path) {
         path_ = &path;
         to_target_.reset(path.back());
-        if (node_.size() != n_) node_.assign(n_, Node{INF, 0, NONE, 0, NONE, 0, NONE, 0});
+        if (node_.size() != n_) node_.assign(n_, Node{INF, 0, INVALID_ID, 0, INVALID_ID, 0, INVALID_ID, 0});
         if (++route_stamp_ == 0) {
             for (Node& v : node_) v.lo_stamp = v.back_lo_stamp = 0;
             route_stamp_ = 1;
         }
-        for (uint32_t v : touched_) node_[v].pos = NONE;
+        for (uint32_t v : touched_) node_[v].pos = INVALID_ID;
         touched_.clear();
         // Reaching a node of the route behind the closed arc finishes a detour:
         // the rest of the route is a shortest way on that avoids the arc. That
@@ -93,12 +65,12 @@ public:
         const std::size_t k = path.size();
         simple_ = true;
         for (std::size_t j = 0; j < k && simple_; ++j) {
-            if (node_[path[j]].pos != NONE) simple_ = false;
+            if (node_[path[j]].pos != INVALID_ID) simple_ = false;
             node_[path[j]].pos = static_cast<uint32_t>(j);
             touched_.push_back(path[j]);
         }
         if (!simple_) {
-            for (uint32_t v : touched_) node_[v].pos = NONE;
+            for (uint32_t v : touched_) node_[v].pos = INVALID_ID;
             touched_.clear();
             node_[path.back()].pos = static_cast<uint32_t>(k - 1);
             touched_.push_back(path.back());
@@ -126,9 +98,9 @@ public:
                 const uint32_t y = graph_.targets[e];
                 if (y == path[j + 1]) continue;  // along the route, or the closed arc itself
                 const uint32_t p = node_[y].pos;
-                if (p != NONE && p <= j) continue;  // back onto the route
+                if (p != INVALID_ID && p <= j) continue;  // back onto the route
                 const double g = prefix + graph_.weights[e];
-                const double rest = p != NONE ? suffix_[p] : to_target_.get(y);
+                const double rest = p != INVALID_ID ? suffix_[p] : to_target_.get(y);
                 if (rest == INF) continue;
                 exits_.push_back({g + rest, g, y, static_cast<uint32_t>(j), p});
             }
@@ -147,7 +119,7 @@ private:
         double g;           // distance to the arc's head
         uint32_t head;
         uint32_t tail_pos;  // position of the arc's tail on the route
-        uint32_t head_pos;  // position of the head on the route, or NONE
+        uint32_t head_pos;  // position of the head on the route, or INVALID_ID
     };
 
     void begin() {
@@ -187,7 +159,7 @@ private:
             const uint32_t y = rev.sources[k];
             if (node_[y].seen == stamp_ || (y == a && x == b)) continue;
             const uint32_t p = node_[y].pos;
-            if (p != NONE && p <= i) {
+            if (p != INVALID_ID && p <= i) {
                 walk_state_ = 1;
                 return;
             }
@@ -201,7 +173,7 @@ private:
     void relax(uint32_t y, double nd, std::size_t i, double& best) {
         if (node_[y].stamp == stamp_ && node_[y].dist <= nd) return;
         const uint32_t p = node_[y].pos;
-        if (p != NONE) {
+        if (p != INVALID_ID) {
             if (simple_ && p <= i) return;
             node_[y].dist = nd;
             node_[y].stamp = stamp_;
@@ -231,23 +203,23 @@ private:
         const auto it = key_lo_.find(arc_key(a, b));
         if (it != key_lo_.end()) return it->second;
         const uint32_t pa = node_[a].pos;
-        return (pa != NONE && node_[b].pos == pa + 1) ? pa : NONE;
+        return (pa != INVALID_ID && node_[b].pos == pa + 1) ? pa : INVALID_ID;
     }
     uint32_t arc_lo(uint32_t x, uint32_t y, uint32_t middle) const {
         const uint32_t px = node_[x].pos;
-        if (middle == NO_MIDDLE) return (px != NONE && node_[y].pos == px + 1) ? px : NONE;
+        if (middle == INVALID_ID) return (px != INVALID_ID && node_[y].pos == px + 1) ? px : INVALID_ID;
         return std::min(pair_lo(x, middle), pair_lo(middle, y));
     }
 
     // First route edge on the hierarchy's shortest way from v (reachable) to
-    // the target, NONE when it uses none; kept for the whole route.
+    // the target, INVALID_ID when it uses none; kept for the whole route.
     uint32_t way_lo(uint32_t v) {
         if (node_[v].lo_stamp == route_stamp_) return node_[v].lo;
         // Up the upward arcs (levels climb, so this ends), then down the
         // backward search tree of the target.
         chain_.clear();
         uint32_t x = v;
-        uint32_t tail = NONE;
+        uint32_t tail = INVALID_ID;
         for (;;) {
             if (node_[x].lo_stamp == route_stamp_) {
                 tail = node_[x].lo;
@@ -256,7 +228,7 @@ private:
             chain_.push_back(x);
             to_target_.get(x);
             const uint32_t up = to_target_.up_next(x);
-            if (up == NONE) {
+            if (up == INVALID_ID) {
                 tail = back_lo(x);
                 // x's own way is its backward tree path
                 node_[x].lo = tail;
@@ -278,16 +250,16 @@ private:
     uint32_t back_lo(uint32_t v) {
         back_chain_.clear();
         uint32_t x = v;
-        uint32_t tail = NONE;
-        while (x != NONE && node_[x].back_lo_stamp != route_stamp_) {
+        uint32_t tail = INVALID_ID;
+        while (x != INVALID_ID && node_[x].back_lo_stamp != route_stamp_) {
             back_chain_.push_back(x);
             x = to_target_.back_parent(x);
         }
-        if (x != NONE) tail = node_[x].back_lo;
+        if (x != INVALID_ID) tail = node_[x].back_lo;
         for (std::size_t c = back_chain_.size(); c-- > 0;) {
             const uint32_t u = back_chain_[c];
             const uint32_t p = to_target_.back_parent(u);
-            if (p != NONE) tail = std::min(tail, arc_lo(u, p, to_target_.back_middle(u)));
+            if (p != INVALID_ID) tail = std::min(tail, arc_lo(u, p, to_target_.back_middle(u)));
             node_[u].back_lo = tail;
             node_[u].back_lo_stamp = route_stamp_;
         }
@@ -328,7 +300,7 @@ private:
             if (exit_f <= heap_f) {
                 if (exit_f >= best) break;
                 const Exit& x = exits_[next++];
-                if (x.head_pos != NONE) {
+                if (x.head_pos != INVALID_ID) {
                     if (x.head_pos > i && x.g + suffix_[x.head_pos] < best) best = x.g + suffix_[x.head_pos];
                 } else {
                     relax(x.head, x.g, i, best);
@@ -396,7 +368,7 @@ private:
     std::vector<uint32_t> back_chain_;
     std::vector<Node> node_;
     uint32_t stamp_ = 0;
-    KeyHeap heap_;
+    QuaternaryHeap heap_;  // nodes off the route, merged with the sorted exits
     std::vector<uint32_t> queue_;
     std::size_t queue_head_ = 0;
     int walk_state_ = 0;
@@ -420,22 +392,6 @@ bool primary_route(CHQuery& query, uint32_t source, uint32_t target, FragilityRe
     return true;
 }
 
-// Keeps the first exception of a parallel region, to rethrow after the join.
-struct RegionError {
-    std::exception_ptr error;
-    std::atomic<bool> failed{false};
-    void keep() {
-#pragma omp critical(tovrin_fragility_error)
-        {
-            if (!error) error = std::current_exception();
-        }
-        failed.store(true, std::memory_order_relaxed);
-    }
-    void rethrow() const {
-        if (error) std::rethrow_exception(error);
-    }
-};
-
 }  // namespace
 
 FragilityResult route_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
@@ -447,33 +403,19 @@ FragilityResult route_fragility(const ContractionResult& ch, const ShortcutIndex
     CHQuery query(ch);
     if (!primary_route(query, source, target, r)) return r;
 
-    const long long k = static_cast<long long>(r.edge_fragilities.size());
-    RegionError err;
+    const std::size_t k = r.edge_fragilities.size();
     SharedReverse reverse(graph);
     // Short routes stay on the calling thread: each thread first pays for its
     // own distances to the target.
-#pragma omp parallel if (k > 4)
-    {
-        // Every thread must reach the loop (its barrier waits for all), so a
-        // failed set-up only marks the call as failed.
-        std::unique_ptr<RouteDetours> detours;
-        try {
-            detours = std::make_unique<RouteDetours>(ch, shortcut_index, graph, reverse);
+    parallel_for(
+        k,
+        [&] {
+            auto detours = std::make_unique<RouteDetours>(ch, shortcut_index, graph, reverse);
             detours->prepare(r.primary_path);
-        } catch (...) {
-            err.keep();
-        }
-#pragma omp for schedule(dynamic, 1)
-        for (long long i = 0; i < k; ++i) {
-            if (err.failed.load(std::memory_order_relaxed)) continue;
-            try {
-                fill_entry(r, static_cast<std::size_t>(i), detours->replacement(static_cast<std::size_t>(i)));
-            } catch (...) {
-                err.keep();
-            }
-        }
-    }
-    err.rethrow();
+            return detours;
+        },
+        [&](std::unique_ptr<RouteDetours>& detours, std::size_t i) { fill_entry(r, i, detours->replacement(i)); },
+        k > 4);
     return r;
 }
 
@@ -486,35 +428,25 @@ std::vector<FragilityResult> batch_fragility(const ContractionResult& ch, const 
         check_node_id(t, graph.node_count(), "batch_fragility");
     }
     std::vector<FragilityResult> results(pairs.size());
-    const long long count = static_cast<long long>(pairs.size());
-    RegionError err;
     SharedReverse reverse(graph);
-#pragma omp parallel
-    {
+    struct Scratch {
         std::unique_ptr<CHQuery> query;
         std::unique_ptr<RouteDetours> detours;
-        try {
-            query = std::make_unique<CHQuery>(ch);
-            detours = std::make_unique<RouteDetours>(ch, shortcut_index, graph, reverse);
-        } catch (...) {
-            err.keep();
-        }
-#pragma omp for schedule(dynamic, 1)
-        for (long long p = 0; p < count; ++p) {
-            if (err.failed.load(std::memory_order_relaxed)) continue;
-            try {
-                FragilityResult& r = results[static_cast<std::size_t>(p)];
-                const auto [s, t] = pairs[static_cast<std::size_t>(p)];
-                if (!primary_route(*query, s, t, r)) continue;
-                detours->prepare(r.primary_path);
-                for (std::size_t i = 0; i < r.edge_fragilities.size(); ++i)
-                    fill_entry(r, i, detours->replacement(i));
-            } catch (...) {
-                err.keep();
-            }
-        }
-    }
-    err.rethrow();
+    };
+    parallel_for(
+        pairs.size(),
+        [&] {
+            return Scratch{std::make_unique<CHQuery>(ch),
+                           std::make_unique<RouteDetours>(ch, shortcut_index, graph, reverse)};
+        },
+        [&](Scratch& scratch, std::size_t p) {
+            FragilityResult& r = results[p];
+            const auto [s, t] = pairs[p];
+            if (!primary_route(*scratch.query, s, t, r)) return;
+            scratch.detours->prepare(r.primary_path);
+            for (std::size_t i = 0; i < r.edge_fragilities.size(); ++i)
+                fill_entry(r, i, scratch.detours->replacement(i));
+        });
     return results;
 }
 

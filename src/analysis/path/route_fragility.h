@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/constants.h"
+
 namespace tovrin {
 
 class ArrayGraph;
@@ -16,18 +18,18 @@ class ShortcutIndex;
 struct ContractionResult;
 
 struct EdgeFragility {
-    uint32_t source = 0xFFFFFFFFu;
-    uint32_t target = 0xFFFFFFFFu;
-    double replacement_distance = std::numeric_limits<double>::infinity();
+    uint32_t source = INVALID_ID;
+    uint32_t target = INVALID_ID;
+    double replacement_distance = INF;
     double fragility_ratio = 0.0;
 };
 
 struct FragilityResult {
-    double primary_distance = std::numeric_limits<double>::infinity();
+    double primary_distance = INF;
     std::vector<uint32_t> primary_path;
     std::vector<EdgeFragility> edge_fragilities;
 
-    bool valid() const { return primary_distance < std::numeric_limits<double>::infinity(); }
+    bool valid() const { return primary_distance < INF; }
     // The first entry of greatest ratio (a NaN never wins); 0 below two entries.
     uint64_t bottleneck_index() const {
         uint64_t best = 0;

@@ -12,6 +12,7 @@
 #include <Eigen/SparseCore>
 #include <Spectra/SymEigsSolver.h>
 
+#include "core/constants.h"
 #include "core/random.h"
 
 namespace tovrin {
@@ -217,7 +218,7 @@ private:
 
 // ln(sum exp(t)) without overflow.
 double log_sum_exp(const std::vector<double>& terms) {
-    double hi = -std::numeric_limits<double>::infinity();
+    double hi = -INF;
     for (double t : terms) hi = std::max(hi, t);
     if (!std::isfinite(hi)) return hi;
     double sum = 0.0;
@@ -286,7 +287,7 @@ double kirchhoff_index(const ArrayGraph& graph, KirchhoffConfig /*config*/) {
     const uint32_t n = graph.node_count();
     if (n < 2) return 0.0;
     // Two nodes in different pieces are at infinite resistance.
-    if (count_components_capped(graph) > 1) return std::numeric_limits<double>::infinity();
+    if (count_components_capped(graph) > 1) return INF;
     const SpMat l = build_laplacian_matrix(graph);
     const double nd = static_cast<double>(n);
     if (n <= DENSE_LIMIT) {

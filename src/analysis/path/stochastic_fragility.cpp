@@ -1,9 +1,7 @@
 #include "analysis/path/stochastic_fragility.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -11,15 +9,15 @@
 #include "core/array_graph.h"
 #include "core/blocked_ch_query.h"
 #include "core/ch_query.h"
+#include "core/constants.h"
 #include "core/contraction_hierarchy.h"
+#include "core/parallel.h"
 #include "core/random.h"
 #include "core/shortcut_index.h"
 
 namespace tovrin {
 
 namespace {
-
-constexpr double INF = std::numeric_limits<double>::infinity();
 
 struct Probe {
     uint32_t origin;
@@ -197,40 +195,17 @@ StochasticFragilityResult stochastic_fragility(const ArrayGraph& graph, const Co
     std::vector<uint64_t> counters(m, 0);
 
     const auto reverse = std::make_shared<const ReverseAdjacency>(graph);
-    const long long count = static_cast<long long>(runs);
-    std::exception_ptr error;
-    std::atomic<bool> failed{false};
-#pragma omp parallel if (count > 2)
-    {
-        // Every thread must reach the worksharing loop, even one whose set-up
-        // failed, or the others would wait at its barrier for ever.
-        std::unique_ptr<RunWorkspace> ws;
-        try {
-            ws = std::make_unique<RunWorkspace>(ch, shortcut_index, graph, reverse, m);
-        } catch (...) {
-#pragma omp critical(tovrin_stochastic_error)
-            if (!error) error = std::current_exception();
-            failed.store(true, std::memory_order_relaxed);
-        }
-#pragma omp for schedule(dynamic, 1)
-        for (long long r = 0; r < count; ++r) {
-            if (!ws || failed.load(std::memory_order_relaxed)) continue;
-            try {
-                run_once(static_cast<uint64_t>(r), config.seed, exposed, probes, graph, *ws, result.run_values[r],
-                         result.run_disconnected[r]);
-            } catch (...) {
-#pragma omp critical(tovrin_stochastic_error)
-                if (!error) error = std::current_exception();
-                failed.store(true, std::memory_order_relaxed);
-            }
-        }
+    parallel_for_merge(
+        runs, [&] { return std::make_unique<RunWorkspace>(ch, shortcut_index, graph, reverse, m); },
+        [&](std::unique_ptr<RunWorkspace>& ws, std::size_t r) {
+            run_once(static_cast<uint64_t>(r), config.seed, exposed, probes, graph, *ws, result.run_values[r],
+                     result.run_disconnected[r]);
+        },
         // Integer counts: the merge order cannot change the sums.
-        if (ws) {
-#pragma omp critical(tovrin_stochastic_merge)
+        [&](std::unique_ptr<RunWorkspace>& ws) {
             for (std::size_t e = 0; e < m; ++e) counters[e] += ws->counters[e];
-        }
-    }
-    if (error) std::rethrow_exception(error);
+        },
+        runs > 2);
 
     const double R = static_cast<double>(runs);
     result.edge_failure_frequency.resize(m);

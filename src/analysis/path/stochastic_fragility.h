@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/constants.h"
+
 namespace tovrin {
 
 class ArrayGraph;
@@ -24,7 +26,7 @@ struct StochasticFragilityConfig {
     uint64_t seed = 42;  // probe sampling; run r draws its failures from seed + r + 1
     StochasticTarget target = StochasticTarget::OD_DISTANCE_INFLATION;
     uint32_t od_sample_count = 50;
-    uint32_t center = 0xFFFFFFFFu;  // none (node 0); so is any id not below the node count
+    uint32_t center = INVALID_ID;  // none (node 0); so is any id not below the node count
     std::vector<std::pair<uint32_t, uint32_t>> od_pairs;
     std::vector<double> exceedance_thresholds{1.5, 2.0, 3.0};
 };
