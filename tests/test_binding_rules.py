@@ -17,10 +17,6 @@ def lookup(dotted):
     return obj
 
 
-def present(dotted):
-    return hasattr(_tovrin, dotted.split(".")[0])
-
-
 def public_names():
     return [n for n in vars(_tovrin) if not n.startswith("__")]
 
@@ -183,8 +179,6 @@ DOCSTRINGS = [
 
 @pytest.mark.parametrize("name, text", DOCSTRINGS, ids=[d[0] for d in DOCSTRINGS])
 def test_docstring(name, text):
-    if not present(name):
-        pytest.skip(f"{name} is not registered in this build")
     doc = lookup(name).__doc__
     if "Overloaded function." in doc:
         assert "\n\n" + text + "\n" in doc
@@ -210,8 +204,6 @@ NO_CONSTRUCTOR = [
 
 @pytest.mark.parametrize("name", NO_CONSTRUCTOR)
 def test_class_without_constructor(name):
-    if not present(name):
-        pytest.skip(f"{name} is not registered in this build")
     with pytest.raises(TypeError, match=": No constructor defined!$"):
         getattr(_tovrin, name)()
 
@@ -238,13 +230,11 @@ ORDERED = {"Temporal", "Feature"}
 def test_the_enumerations_are_all_there():
     assert len(ENUMERATIONS) == 16
     at_module = {n for n in public_names() if hasattr(getattr(_tovrin, n), "__members__")}
-    assert at_module == {n for n in ENUMERATIONS if "." not in n and present(n)}
+    assert at_module == {n for n in ENUMERATIONS if "." not in n}
 
 
 @pytest.mark.parametrize("name", ENUMERATIONS)
 def test_enumeration_members(name):
-    if not present(name):
-        pytest.skip(f"{name} is not registered in this build")
     enum = lookup(name)
     members = list(enum.__members__.values())
     assert len(members) >= 2
@@ -260,8 +250,6 @@ def test_enumeration_members(name):
 
 @pytest.mark.parametrize("name", ENUMERATIONS)
 def test_enumeration_ordering_only_for_temporal_and_feature(name):
-    if not present(name):
-        pytest.skip(f"{name} is not registered in this build")
     enum = lookup(name)
     a, b = list(enum.__members__.values())[:2]
     other = _tovrin.BridgeType.STRUCTURAL if name != "BridgeType" else _tovrin.Domain(0)
@@ -278,8 +266,6 @@ def test_enumeration_ordering_only_for_temporal_and_feature(name):
 
 @pytest.mark.parametrize("name", ENUMERATIONS)
 def test_enumeration_has_no_bitwise_operators(name):
-    if not present(name):
-        pytest.skip(f"{name} is not registered in this build")
     a, b = list(lookup(name).__members__.values())[:2]
     for op in (operator.and_, operator.or_, operator.xor):
         with pytest.raises(TypeError):
@@ -340,8 +326,6 @@ RANGES = {"u32": (0, 2**32 - 1), "u64": (0, 2**64 - 1), "i32": (-2**31, 2**31 - 
 @pytest.mark.parametrize("cls, field, width", INTEGER_PROPERTIES,
                          ids=[f"{c}.{f}" for c, f, _ in INTEGER_PROPERTIES])
 def test_integer_property_takes_only_ints_of_its_width(cls, field, width):
-    if not present(cls):
-        pytest.skip(f"{cls} is not registered in this build")
     obj = getattr(_tovrin, cls)()
     low, high = RANGES[width]
     for good in (low, high):

@@ -126,8 +126,6 @@ def plain_spec(spec):
 
 @pytest.mark.parametrize("name, leading, fresh", DEFAULTS, ids=[d[0] for d in DEFAULTS])
 def test_omitted_argument_equals_a_fresh_object(inputs, name, leading, fresh):
-    if not hasattr(tv, name):
-        pytest.skip(f"{name} is not registered in this build")
     args = leading(inputs)
     if name == "load_osm_graph_with_metadata":
         # the default speed table and direction
@@ -143,8 +141,6 @@ def test_omitted_argument_equals_a_fresh_object(inputs, name, leading, fresh):
 @pytest.mark.parametrize("name, leading, fresh", [d for d in DEFAULTS if d[2] is not None],
                          ids=[d[0] for d in DEFAULTS if d[2] is not None])
 def test_caller_objects_unchanged_by_two_calls(inputs, name, leading, fresh):
-    if not hasattr(tv, name):
-        pytest.skip(f"{name} is not registered in this build")
     args = leading(inputs)
     config = fresh()
     before = plain(config), plain(args)
@@ -214,8 +210,6 @@ ADJUSTING = [
 
 @pytest.mark.parametrize("name, leading, make", ADJUSTING, ids=[a[0] for a in ADJUSTING])
 def test_adjusting_calls_work_on_a_copy(inputs, name, leading, make):
-    if not hasattr(tv, name):
-        pytest.skip(f"{name} is not registered in this build")
     args = leading(inputs)
     config = make(inputs)
     extra = ([0.1, 0.4],) if name == "cascade_vs_alpha" else ()

@@ -7,7 +7,6 @@ import pathlib
 
 import pytest
 
-import _tovrin
 
 OSM = pathlib.Path(__file__).parent / "data" / "osm" / "helsinki-centre-complete.osm.pbf"
 
@@ -66,15 +65,13 @@ for i, (lon0, lon1) in enumerate([(-0.005, 0.035), (0.035, 0.075)]):
     halves.append(spec)
 assignment = tv.assign_nodes_to_regions(g, halves)
 reduced = tv.build_reduced_geography_graph(g, ch, assignment, tv.summarize_border_edges(g, assignment))
-if hasattr(tv, "progressive_fragility"):
-    progressive = tv.ProgressiveFragilityConfig()
-    progressive.base_config = county
-    progressive.k_max = 3
-    progressive.monte_carlo_runs = 3
-if hasattr(tv, "inter_region_fragility"):
-    inter_region = tv.InterRegionFragilityConfig()
-    inter_region.k_max = 2
-    inter_region.monte_carlo_runs = 3
+progressive = tv.ProgressiveFragilityConfig()
+progressive.base_config = county
+progressive.k_max = 3
+progressive.monte_carlo_runs = 3
+inter_region = tv.InterRegionFragilityConfig()
+inter_region.k_max = 2
+inter_region.monte_carlo_runs = 3
 """
 
 # The function, a call of it on small inputs, and whether it releases the lock.
@@ -127,8 +124,6 @@ while counter == 0:
     pause.acquire(timeout=0.001)
 ran = {}
 for name, call, releases in CALLS:
-    if not hasattr(tv, name):
-        continue
     before = counter
     for _ in range(200 if releases else 3):
         eval(call)
@@ -155,6 +150,4 @@ def test_nineteen_calls_release_the_lock():
 
 @pytest.mark.parametrize("name, call, releases", CALLS, ids=[c[0] for c in CALLS])
 def test_other_threads_run_only_during_releasing_calls(ticks, name, call, releases):
-    if not hasattr(_tovrin, name):
-        pytest.skip(f"{name} is not registered in this build")
     assert (ticks[name] > 0) == releases, ticks[name]

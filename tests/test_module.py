@@ -108,14 +108,9 @@ def public_names(module):
     return [n for n in vars(module) if not n.startswith("__")]
 
 
-def registered_blocks():
-    """The rows of the blocks this build registers."""
-    return [row for row in REGISTRATION_ORDER if hasattr(_tovrin, row[1][0])]
-
-
 def test_names_in_registration_order():
     expected = []
-    for _, names, *_ in registered_blocks():
+    for _, names, *_ in REGISTRATION_ORDER:
         expected += [n for n in names if "." not in n and n not in expected]
     assert public_names(_tovrin) == expected
 
@@ -123,8 +118,6 @@ def test_names_in_registration_order():
 @pytest.mark.parametrize("block, names, classes, enumerations, functions", REGISTRATION_ORDER,
                          ids=[row[0] for row in REGISTRATION_ORDER])
 def test_block_registers_its_kinds(block, names, classes, enumerations, functions):
-    if not hasattr(_tovrin, names[0]):
-        pytest.skip(f"{block} is not registered in this build")
     kinds = [kind_of(lookup(n)) for n in names]
     assert (kinds.count("class"), kinds.count("enumeration"), kinds.count("function")) == (
         classes, enumerations, functions)
@@ -144,11 +137,9 @@ def test_totals_of_the_rows():
 
 
 def test_totals_of_the_module():
-    if len(registered_blocks()) < len(REGISTRATION_ORDER):
-        pytest.skip("not every block is registered in this build")
     kinds = [kind_of(getattr(_tovrin, n)) for n in public_names(_tovrin)]
-    assert kinds.count("class") == 91 - 1  # ReducedGraphConfig holds the nested enumeration
-    assert kinds.count("enumeration") == 15
+    assert kinds.count("class") == 91
+    assert kinds.count("enumeration") == 15  # the sixteenth is nested in ReducedGraphConfig
     assert kinds.count("function") == 87
     assert kinds.count("attribute") == 2
     assert len(kinds) == 195
