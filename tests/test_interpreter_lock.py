@@ -7,7 +7,6 @@ import pathlib
 
 import pytest
 
-
 OSM = pathlib.Path(__file__).parent / "data" / "osm" / "helsinki-centre-complete.osm.pbf"
 
 SETUP = """
