@@ -2,8 +2,11 @@
 fresh object of its class (or of its factory), and no call changes the objects
 it is given, neither a caller's nor the default the module body built once."""
 
+import ast
+import ctypes
 import math
 import pathlib
+import re
 
 import numpy as np
 import pytest
@@ -219,3 +222,31 @@ def test_adjusting_calls_work_on_a_copy(inputs, name, leading, make):
     second = getattr(tv, name)(*args, config, *extra)
     assert plain(config) == before
     assert same(plain(second), plain(first))
+
+
+def default_objects(function):
+    """The record defaults a function holds, reached through the addresses
+    that their text forms show in its signature (they live as long as the
+    function does)."""
+    line = function.__doc__.splitlines()[0]
+    return [ctypes.cast(int(address, 16), ctypes.py_object).value
+            for address in re.findall(r"= <_tovrin\.\w+ object at (0x[0-9a-f]+)>", line)]
+
+
+# After the calls above, each default the module body built still equals a
+# fresh object field by field.
+@pytest.mark.parametrize("name, leading, fresh", [d for d in DEFAULTS if d[2] is not None],
+                         ids=[d[0] for d in DEFAULTS if d[2] is not None])
+def test_default_object_equals_a_fresh_one(name, leading, fresh):
+    (default,) = default_objects(getattr(tv, name))
+    made = fresh()
+    assert type(default) is type(made)
+    assert plain(default) == plain(made)
+
+
+def test_plain_defaults():
+    car = re.search(r"speed_profile: dict\[str, float\] = (\{.*?\})", tv.load_osm_graph_with_metadata.__doc__)
+    assert ast.literal_eval(car.group(1)) == tv.SpeedProfile.car()
+    assert "edge_labels: list[str] = []" in tv.classify_closure_risk.__doc__
+    assert "ch: _tovrin.CH = None, shortcut_index: _tovrin.ShortcutIndex = None" in tv.simplify_graph.__doc__
+    assert "fragility: _tovrin.FragilityResult = None" in tv.route_to_geojson.__doc__
