@@ -351,3 +351,10 @@ def test_every_integer_property_is_in_the_table():
         for field, attr in vars(cls).items():
             if isinstance(attr, property) and attr.fset is not None and type(getattr(obj, field)) is int:
                 assert (name, field) in listed, (name, field)
+
+
+def test_no_class_has_a_docstring():
+    for name in public_names():
+        cls = getattr(_tovrin, name)
+        if isinstance(cls, type) and not hasattr(cls, "__members__"):
+            assert cls.__doc__ is None, name
