@@ -92,6 +92,8 @@ def test_huge_thread_counts_do_not_crash_the_parallel_calls(isolated, n):
     assert proc.returncode == 0, proc.stderr
     cap = machine_cap()
     assert proc.stdout.split() == [str(cap), "(36,", "36)", "3", str(_tovrin.make_grid_graph(6, 6).edge_count)]
+
+
 # Calls that release the interpreter lock work on their own copy of the
 # configuration: another Python thread rewriting it meanwhile (which it can,
 # since the lock is free) must neither crash the call nor mix two

@@ -62,6 +62,6 @@ void register_disruption_functions(py::module_& m);    // network metrics, last
 void register_filtered_fragility(py::module_& m);      // landmarks, after precompute_landmarks
 void register_second_edges_in_polygon(py::module_& m); // blocked queries, after BlockedCHQuery
 void register_outgoing_edges(py::module_& m);          // blocked queries, last
-void register_road_capacity(py::module_& m);          // road loader, after load_osm_graph_with_metadata
+void register_road_capacity(py::module_& m);           // road loader, last: CapacityConfig, estimate_capacity
 
 }  // namespace tovrin::bindings

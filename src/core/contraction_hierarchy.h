@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/array_graph.h"
-#include "core/object_serial.h"
 #include "core/constants.h"
+#include "core/object_serial.h"
 
 namespace tovrin {
 

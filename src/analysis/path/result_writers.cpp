@@ -11,8 +11,8 @@
 #include "analysis/area/location_fragility.h"
 #include "analysis/path/route_fragility.h"
 #include "core/array_graph.h"
-#include "core/file_access.h"
 #include "core/constants.h"
+#include "core/file_access.h"
 
 namespace tovrin {
 

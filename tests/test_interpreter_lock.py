@@ -1,0 +1,152 @@
+"""Which calls let other Python threads run while the library works: the
+long-running analyses and loaders release the interpreter lock, and the rest
+keep it."""
+
+import json
+import pathlib
+
+import pytest
+
+OSM = pathlib.Path(__file__).parent / "data" / "osm" / "helsinki-centre-complete.osm.pbf"
+
+SETUP = """
+import numpy as np, _tovrin as tv
+side = 8
+coords = [(r * 0.01, c * 0.01) for r in range(side) for c in range(side)]
+arcs = []
+for r in range(side):
+    for c in range(side):
+        v = r * side + c
+        for u in ([v + 1] if c + 1 < side else []) + ([v + side] if r + 1 < side else []):
+            w = 1.0 + (7 * v + u) % 5
+            arcs += [(v, u, w), (u, v, w)]
+s, t, w = zip(*arcs)
+g = tv.Graph.from_coo(side * side, list(s), list(t), list(w), np.array(coords))
+ch = tv.build_ch(g)
+idx = tv.ShortcutIndex(ch)
+
+def ring(lat0, lon0, lat1, lon1):
+    p = tv.Polygon()
+    p.vertices = [tv.Coord(lat0, lon0), tv.Coord(lat0, lon1), tv.Coord(lat1, lon1), tv.Coord(lat1, lon0)]
+    return p
+
+county = tv.CountyFragilityConfig()
+county.boundary = ring(0.015, 0.015, 0.055, 0.055)
+county.od_sample_count = 20
+context_config = tv.AnalysisContextConfig()
+context_config.boundary = county.boundary
+context = tv.build_analysis_context(g, ch, idx, context_config)
+location = tv.LocationFragilityConfig()
+location.center = tv.Coord(0.035, 0.035)
+location.radius_meters = 3000.0
+location.monte_carlo_runs = 4
+scenario = tv.ScenarioConfig()
+scenario.baseline = county
+scenario.blocked_edges = [(27, 28), (28, 27)]
+ensemble = tv.EnsembleConfig()
+ensemble.base_config = county
+ensemble.num_runs = 3
+tiles = tv.TileConfig()
+tiles.location_config = location
+tiles.min_lat, tiles.max_lat, tiles.min_lon, tiles.max_lon = 0.0, 0.07, 0.0, 0.07
+tiles.tile_size_meters = 4000.0
+stochastic = tv.StochasticFragilityConfig()
+stochastic.monte_carlo_runs = 10
+stochastic.od_sample_count = 10
+probabilities = np.full(g.edge_count, 0.1)
+cascade = tv.CascadeFragilityConfig()
+cascade.trigger_edges = [(27, 28)]
+halves = []
+for i, (lon0, lon1) in enumerate([(-0.005, 0.035), (0.035, 0.075)]):
+    spec = tv.RegionSpec()
+    spec.region_id = "R%d" % i
+    spec.boundary = ring(-0.005, lon0, 0.075, lon1)
+    halves.append(spec)
+assignment = tv.assign_nodes_to_regions(g, halves)
+reduced = tv.build_reduced_geography_graph(g, ch, assignment, tv.summarize_border_edges(g, assignment))
+progressive = tv.ProgressiveFragilityConfig()
+progressive.base_config = county
+progressive.k_max = 3
+progressive.monte_carlo_runs = 3
+inter_region = tv.InterRegionFragilityConfig()
+inter_region.k_max = 2
+inter_region.monte_carlo_runs = 3
+"""
+
+# The function, a call of it on small inputs, and whether it releases the lock.
+CALLS = [
+    ("build_ch", "tv.build_ch(g)", True),
+    ("route_fragility", "tv.route_fragility(ch, idx, g, 0, 63)", True),
+    ("edge_fragility", "tv.edge_fragility(ch, idx, g)", True),
+    ("batch_fragility", "tv.batch_fragility(ch, idx, g, [(0, 63), (7, 56)])", True),
+    ("edge_betweenness", "tv.edge_betweenness(g)", True),
+    ("algebraic_connectivity", "tv.algebraic_connectivity(g)", True),
+    ("kirchhoff_index", "tv.kirchhoff_index(g)", True),
+    ("natural_connectivity", "tv.natural_connectivity(g)", True),
+    ("bridge_edge_info", "tv.bridge_edge_info(g)", True),
+    ("county_fragility_index", "tv.county_fragility_index(g, ch, idx, county)", True),
+    ("location_fragility", "tv.location_fragility(g, ch, location)", True),
+    ("scenario_fragility", "tv.scenario_fragility(g, ch, idx, scenario)", True),
+    ("stochastic_fragility", "tv.stochastic_fragility(g, ch, idx, probabilities, stochastic)", True),
+    ("cascade_fragility", "tv.cascade_fragility(g, cascade)", True),
+    ("cascade_vs_alpha", "tv.cascade_vs_alpha(g, cascade, [0.1, 0.5])", True),
+    ("progressive_fragility", "tv.progressive_fragility(g, ch, idx, progressive)", True),
+    ("inter_region_fragility", "tv.inter_region_fragility(reduced, inter_region)", True),
+    ("load_osm_graph", f"tv.load_osm_graph({str(OSM)!r}, tv.SpeedProfile.car())", True),
+    ("load_osm_graph_with_metadata", f"tv.load_osm_graph_with_metadata({str(OSM)!r})", True),
+    ("build_ch_with_config", "tv.build_ch_with_config(g, tv.CHBuildConfig())", False),
+    ("county_fragility_with_context", "tv.county_fragility_with_context(g, ch, idx, county, context)", False),
+    ("ensemble_fragility", "tv.ensemble_fragility(g, ch, idx, ensemble)", False),
+    ("tiled_fragility_analysis", "tv.tiled_fragility_analysis(g, ch, tiles)", False),
+]
+
+# A counting thread that waits on a lock between increments, so it hands the
+# interpreter lock back by itself; with forced switches off, it can count only
+# while a call has released the lock. A releasing call is repeated until the
+# counter moves (a short call may end before the thread wakes), a keeping call
+# a few times.
+PROBE = SETUP + """
+import json, sys, threading
+counter = 0
+stop = False
+pause = threading.Lock()
+pause.acquire()
+def count():
+    global counter
+    while not stop:
+        counter += 1
+        pause.acquire(timeout=0.0002)
+sys.setswitchinterval(1000)
+thread = threading.Thread(target=count)
+thread.start()
+while counter == 0:
+    pause.acquire(timeout=0.001)
+ran = {}
+for name, call, releases in CALLS:
+    before = counter
+    for _ in range(200 if releases else 3):
+        eval(call)
+        if counter != before:
+            break
+    ran[name] = counter - before
+stop = True
+thread.join()
+print(json.dumps(ran))
+"""
+
+
+@pytest.fixture(scope="module")
+def ticks():
+    from conftest import run_isolated
+    r = run_isolated(f"CALLS = {CALLS!r}\n" + PROBE, timeout=600)
+    assert r.returncode == 0, r.stderr
+    return json.loads(r.stdout.strip().splitlines()[-1])
+
+
+def test_nineteen_calls_release_the_lock():
+    assert sum(releases for *_, releases in CALLS) == 19
+
+
+@pytest.mark.parametrize("name, call, releases", CALLS, ids=[c[0] for c in CALLS])
+def test_other_threads_run_only_during_releasing_calls(ticks, name, call, releases):
+    assert (ticks[name] > 0) == releases, ticks[name]
