@@ -104,7 +104,7 @@ CALLS = [
 # interpreter lock back by itself; with forced switches off, it can count only
 # while a call has released the lock. A releasing call is repeated until the
 # counter moves (a short call may end before the thread wakes), a keeping call
-# a few times.
+# three times.
 PROBE = SETUP + """
 import json, sys, threading
 counter = 0
@@ -121,11 +121,17 @@ thread = threading.Thread(target=count)
 thread.start()
 while counter == 0:
     pause.acquire(timeout=0.001)
+import time
 ran = {}
 for name, call, releases in CALLS:
     before = counter
-    for _ in range(200 if releases else 3):
+    # A releasing call is repeated for up to a few seconds: on a busy machine
+    # the counting thread may need many short windows before it is scheduled.
+    deadline = time.monotonic() + (5.0 if releases else 0.0)
+    calls = 0
+    while calls < 3 or (releases and counter == before and time.monotonic() < deadline):
         eval(call)
+        calls += 1
         if counter != before:
             break
     ran[name] = counter - before
