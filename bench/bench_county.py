@@ -29,60 +29,12 @@ import scipy.sparse as sp
 import scipy.sparse.csgraph as csgraph
 
 import _tovrin as tv
-from common import best_of, luxembourg_coords, luxembourg_csr
+from common import MT64, best_of, luxembourg_coords, luxembourg_csr, octagon, with_threads
 
 CENTER = (49.6116, 6.1319)
 RADIUS_M = 11000.0
 SOURCES = 500
 OD = 100
-MASK64 = (1 << 64) - 1
-
-
-class MT64:
-    """MT19937-64 with standard seeding and the library's bounded draw, to
-    rebuild the betweenness sources and the O-D draws for the peers."""
-
-    def __init__(self, seed):
-        self.mt = [seed & MASK64]
-        for i in range(1, 312):
-            p = self.mt[-1]
-            self.mt.append((6364136223846793005 * (p ^ (p >> 62)) + i) & MASK64)
-        self.i = 312
-
-    def next(self):
-        if self.i >= 312:
-            mt = self.mt
-            for k in range(312):
-                x = (mt[k] & 0xFFFFFFFF80000000) | (mt[(k + 1) % 312] & 0x7FFFFFFF)
-                mt[k] = mt[(k + 156) % 312] ^ (x >> 1) ^ (0xB5026F5AA96619E9 if x & 1 else 0)
-            self.i = 0
-        x = self.mt[self.i]
-        self.i += 1
-        x ^= (x >> 29) & 0x5555555555555555
-        x ^= (x << 17) & 0x71D67FFFEDA60000
-        x ^= (x << 37) & 0xFFF7EEE000000000
-        return (x ^ (x >> 43)) & MASK64
-
-    def bounded(self, k):
-        threshold = ((1 << 64) - k) % k
-        while True:
-            p = k * self.next()
-            if p & MASK64 >= threshold:
-                return p >> 64
-
-
-def octagon():
-    lat0, lon0 = CENTER
-    ring = []
-    for k in range(8):
-        a = 2 * math.pi * k / 8
-        ring.append(tv.Coord(lat0 + RADIUS_M * math.cos(a) / 111320.0,
-                             lon0 + RADIUS_M * math.sin(a) / (111320.0 * math.cos(math.radians(lat0)))))
-    p = tv.Polygon()
-    p.vertices = ring
-    return p
-
-
 def load():
     offsets, heads, weights = luxembourg_csr()
     n = len(offsets) - 1
@@ -90,15 +42,6 @@ def load():
     g = tv.Graph.from_coo(n, tails, heads, weights, luxembourg_coords())
     ch = tv.build_ch(g)
     return g, ch, tv.ShortcutIndex(ch)
-
-
-def with_threads(k, fn, repeat=3):
-    saved = tv.max_threads()
-    tv.set_max_threads(k)
-    try:
-        return best_of(fn, repeat)
-    finally:
-        tv.set_max_threads(saved)
 
 
 def peers(sub, closed_local):
@@ -140,7 +83,7 @@ def peers(sub, closed_local):
 def main():
     t0 = time.perf_counter()
     g, ch, idx = load()
-    boundary = octagon()
+    boundary = octagon(*CENTER, RADIUS_M)
     cfg = tv.CountyFragilityConfig()
     cfg.boundary = boundary
     cfg.betweenness_samples = SOURCES

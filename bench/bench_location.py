@@ -26,7 +26,7 @@ import scipy.sparse as sp
 from scipy.sparse.csgraph import dijkstra
 
 import _tovrin as tv
-from common import best_of, luxembourg_coo, luxembourg_coords
+from common import best_of, luxembourg_coo, luxembourg_coords, octagon, with_threads
 
 PLACES = {
     "Luxembourg City": (49.6116, 6.1319),
@@ -56,25 +56,6 @@ def timed(fn):
     t0 = time.perf_counter()
     out = fn()
     return time.perf_counter() - t0, out
-
-
-def with_threads(k, fn, repeat):
-    saved = tv.max_threads()
-    tv.set_max_threads(k)
-    try:
-        return best_of(fn, repeat)
-    finally:
-        tv.set_max_threads(saved)
-
-
-def octagon(lat, lon, r):
-    ring = []
-    for i in range(8):
-        a = i * 2 * math.pi * 0.125
-        ring.append((lat + r / 111320 * math.cos(a), lon + r / (math.cos(math.radians(lat)) * 111320) * math.sin(a)))
-    p = tv.Polygon()
-    p.vertices = [tv.Coord(a, b) for a, b in ring + ring[:1]]
-    return p
 
 
 def min_matrix(n, src, dst, w):

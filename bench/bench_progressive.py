@@ -25,64 +25,7 @@ import scipy.sparse as sp
 from scipy.sparse.csgraph import dijkstra
 
 import _tovrin as tv
-from common import best_of, luxembourg_coo, luxembourg_coords
-
-MASK64 = (1 << 64) - 1
-
-
-class MT64:
-    """MT19937-64 with standard seeding and the library's bounded draw."""
-
-    def __init__(self, seed):
-        self.mt = [seed & MASK64]
-        for i in range(1, 312):
-            p = self.mt[-1]
-            self.mt.append((6364136223846793005 * (p ^ (p >> 62)) + i) & MASK64)
-        self.i = 312
-
-    def next(self):
-        if self.i >= 312:
-            mt = self.mt
-            for k in range(312):
-                x = (mt[k] & 0xFFFFFFFF80000000) | (mt[(k + 1) % 312] & 0x7FFFFFFF)
-                mt[k] = mt[(k + 156) % 312] ^ (x >> 1) ^ (0xB5026F5AA96619E9 if x & 1 else 0)
-            self.i = 0
-        x = self.mt[self.i]
-        self.i += 1
-        x ^= (x >> 29) & 0x5555555555555555
-        x ^= (x << 17) & 0x71D67FFFEDA60000
-        x ^= (x << 37) & 0xFFF7EEE000000000
-        return (x ^ (x >> 43)) & MASK64
-
-    def bounded(self, k):
-        threshold = ((1 << 64) - k) % k
-        while True:
-            p = k * self.next()
-            if p & MASK64 >= threshold:
-                return p >> 64
-
-    def shuffle(self, items):
-        for i in range(1, len(items)):
-            j = self.bounded(i + 1)
-            items[i], items[j] = items[j], items[i]
-
-
-def octagon(lat0, lon0, radius_m):
-    p = tv.Polygon()
-    p.vertices = [tv.Coord(lat0 + radius_m * math.cos(a) / 111320.0,
-                           lon0 + radius_m * math.sin(a) / (111320.0 * math.cos(math.radians(lat0))))
-                  for a in (2 * math.pi * k / 8 for k in range(8))]
-    return p
-
-
-def with_threads(k, fn, repeat=1):
-    saved = tv.max_threads()
-    tv.set_max_threads(k)
-    try:
-        return best_of(fn, repeat)
-    finally:
-        tv.set_max_threads(saved)
-
+from common import MT64, best_of, luxembourg_coo, luxembourg_coords, octagon, with_threads
 
 def speedups(fn, t1, threads, repeat=2):
     """Speed-up over one thread for 2, 4 and every thread (a loaded machine
@@ -116,7 +59,7 @@ def bench_greedy_fragility(graph, ch, si, threads):
     cfg.selection_strategy = tv.SelectionStrategy.GREEDY_FRAGILITY
     cfg.k_max = 3
     t1, r = with_threads(1, lambda: tv.progressive_fragility(graph, ch, si, cfg), repeat=2)
-    _, rt = with_threads(threads, lambda: tv.progressive_fragility(graph, ch, si, cfg))
+    _, rt = with_threads(threads, lambda: tv.progressive_fragility(graph, ch, si, cfg), repeat=1)
     assert r.removal_sequence == rt.removal_sequence
     sc = tv.ScenarioConfig()
     sc.baseline = cfg.base_config
@@ -140,8 +83,8 @@ def bench_monte_carlo(graph, ch, si, threads):
     cfg.base_config.od_sample_count = 100
     cfg.k_max_fraction = 0.05
     cfg.monte_carlo_runs = 50
-    t1, r = with_threads(1, lambda: tv.progressive_fragility(graph, ch, si, cfg))
-    _, rt = with_threads(threads, lambda: tv.progressive_fragility(graph, ch, si, cfg))
+    t1, r = with_threads(1, lambda: tv.progressive_fragility(graph, ch, si, cfg), repeat=1)
+    _, rt = with_threads(threads, lambda: tv.progressive_fragility(graph, ch, si, cfg), repeat=1)
     assert [lv.run_values for lv in r.curve] == [lv.run_values for lv in rt.curve]
     k = r.k_max_used
 
@@ -187,7 +130,7 @@ def bench_monte_carlo(graph, ch, si, threads):
           f"(target 0.5 x threads)")
 
     cfg.selection_strategy = tv.SelectionStrategy.GREEDY_BETWEENNESS
-    g1, rb = with_threads(1, lambda: tv.progressive_fragility(graph, ch, si, cfg))
+    g1, rb = with_threads(1, lambda: tv.progressive_fragility(graph, ch, si, cfg), repeat=1)
     gt, _ = with_threads(threads, lambda: tv.progressive_fragility(graph, ch, si, cfg), repeat=2)
     print(f"  greedy-betweenness there (betweenness from every node, K = {rb.k_max_used}): {g1:.2f} s on 1 thread, "
           f"{gt:.2f} s on {threads}; scipy per-level dijkstra would take "

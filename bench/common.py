@@ -4,6 +4,7 @@ The scripts run as `python bench/bench_X.py`, which puts this folder first on
 sys.path, so they import this module as `common`.
 """
 
+import math
 import pathlib
 import time
 
@@ -78,6 +79,67 @@ def best_of(fn, repeat=3):
         result = fn()
         best = min(best, time.perf_counter() - t0)
     return best, result
+
+
+def with_threads(k, fn, repeat=3):
+    """best_of(fn, repeat) with the library's thread count set to k."""
+    saved = _tovrin.max_threads()
+    _tovrin.set_max_threads(k)
+    try:
+        return best_of(fn, repeat)
+    finally:
+        _tovrin.set_max_threads(saved)
+
+
+def octagon(lat, lon, radius_m):
+    """A regular octagon of the given radius (metres) around a point: the area
+    the area-analysis benchmarks clip from Luxembourg."""
+    p = _tovrin.Polygon()
+    p.vertices = [_tovrin.Coord(lat + radius_m * math.cos(a) / 111320.0,
+                                lon + radius_m * math.sin(a) / (111320.0 * math.cos(math.radians(lat))))
+                  for a in (2 * math.pi * k / 8 for k in range(8))]
+    return p
+
+
+MASK64 = (1 << 64) - 1
+
+
+class MT64:
+    """MT19937-64 with standard seeding and the library's bounded draw, to
+    replay the library's random choices for the reference tools."""
+
+    def __init__(self, seed):
+        self.mt = [seed & MASK64]
+        for i in range(1, 312):
+            p = self.mt[-1]
+            self.mt.append((6364136223846793005 * (p ^ (p >> 62)) + i) & MASK64)
+        self.i = 312
+
+    def next(self):
+        if self.i >= 312:
+            mt = self.mt
+            for k in range(312):
+                x = (mt[k] & 0xFFFFFFFF80000000) | (mt[(k + 1) % 312] & 0x7FFFFFFF)
+                mt[k] = mt[(k + 156) % 312] ^ (x >> 1) ^ (0xB5026F5AA96619E9 if x & 1 else 0)
+            self.i = 0
+        x = self.mt[self.i]
+        self.i += 1
+        x ^= (x >> 29) & 0x5555555555555555
+        x ^= (x << 17) & 0x71D67FFFEDA60000
+        x ^= (x << 37) & 0xFFF7EEE000000000
+        return (x ^ (x >> 43)) & MASK64
+
+    def bounded(self, k):
+        threshold = ((1 << 64) - k) % k
+        while True:
+            p = k * self.next()
+            if p & MASK64 >= threshold:
+                return p >> 64
+
+    def shuffle(self, items):
+        for i in range(1, len(items)):
+            j = self.bounded(i + 1)
+            items[i], items[j] = items[j], items[i]
 
 
 def timed(fn):
