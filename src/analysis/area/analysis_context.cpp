@@ -60,6 +60,7 @@ AnalysisContext build_analysis_context(const ArrayGraph& graph, const Contractio
                                        const ShortcutIndex& shortcut_index, const AnalysisContextConfig& config) {
     check_same_sources(ch, shortcut_index, graph, "build_analysis_context");
     AnalysisContext c;
+    c.graph_serial = graph.serial.value();
     c.graph_fingerprint = graph_fingerprint(graph);
     c.subgraph = extract_subgraph(graph, config.boundary);
     const SubgraphResult& sub = c.subgraph;
@@ -96,6 +97,9 @@ AnalysisContext build_analysis_context(const ArrayGraph& graph, const Contractio
 }
 
 void check_context_graph(const AnalysisContext& context, const ArrayGraph& graph, const char* who) {
+    // Graphs are never changed after they are built, so the object the
+    // context was made from needs no digest of its arrays on every call.
+    if (context.graph_serial == graph.serial.value()) return;
     if (context.graph_fingerprint != graph_fingerprint(graph))
         throw std::invalid_argument(std::string(who) +
                                     ": the analysis context was built from another graph; build it from the "

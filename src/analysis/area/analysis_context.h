@@ -32,6 +32,9 @@ struct AnalysisContext {
     std::vector<EntryPoint> entry_points;       // of the working graph
     bool simplified = false;
     // Identifies the full graph it was built from: its ids mean nothing for another.
+    // The serial number answers for the very object at no cost; the digest
+    // accepts an identical copy (a graph loaded again from the same file).
+    uint64_t graph_serial = 0;
     uint64_t graph_fingerprint = 0;
 
     bool valid() const { return working_graph && working_graph->node_count() > 0; }
