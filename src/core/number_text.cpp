@@ -51,13 +51,24 @@ bool parse_double(std::string_view text, double& out) {
     return true;
 }
 
+std::size_t parse_int64_prefix(std::string_view text, int64_t& out) {
+    std::size_t i = 0;
+    while (i < text.size() && is_space(text[i])) ++i;
+    // from_chars takes a minus sign but no plus sign.
+    const bool plus = i < text.size() && text[i] == '+' && !(i + 1 < text.size() && text[i + 1] == '-');
+    const std::size_t start = plus ? i + 1 : i;
+    int64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data() + start, text.data() + text.size(), value);
+    if (ec != std::errc()) return 0;
+    out = value;
+    return static_cast<std::size_t>(end - text.data());
+}
+
 bool parse_int64(std::string_view text, int64_t& out) {
-    std::string_view t = trim(text);
-    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    const std::string_view t = trim(text);
     if (t.empty()) return false;
     int64_t value = 0;
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-    if (ec != std::errc() || end != t.data() + t.size()) return false;
+    if (parse_int64_prefix(t, value) != t.size()) return false;
     out = value;
     return true;
 }

@@ -16,6 +16,12 @@ std::size_t parse_double_prefix(std::string_view text, double& out);
 // The whole text (surrounding white space allowed) must be one number.
 bool parse_double(std::string_view text, double& out);
 
+// Like strtoll in the "C" locale: leading white space and a sign, then
+// decimal digits up to the first other character. Returns the number of
+// characters consumed; 0 (and `out` unchanged) when no digit follows or the
+// value does not fit in 64 bits.
+std::size_t parse_int64_prefix(std::string_view text, int64_t& out);
+
 // A whole decimal integer (surrounding white space and a sign allowed) that
 // fits in 64 bits.
 bool parse_int64(std::string_view text, int64_t& out);

@@ -83,22 +83,12 @@ GtfsTable load_gtfs_table(const std::string& path, bool required) {
     return table;
 }
 
-// strtol-like: leading white space and a sign, digits up to the first other
-// character; nothing parsed (or a value beyond 32 bits) leaves `out` alone.
+// strtol-like; nothing parsed, or a value beyond 32 bits, leaves `out` alone.
 bool parse_int32_prefix(const std::string& s, int32_t& out) {
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
     int64_t value = 0;
-    std::size_t digits = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, ++digits) {
-        value = value * 10 + (s[i] - '0');
-        if (value > int64_t{1} << 32) value = int64_t{1} << 32;  // saturate: out of range either way
-    }
-    if (digits == 0) return false;
-    if (negative) value = -value;
-    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) return false;
+    if (parse_int64_prefix(s, value) == 0 || value < std::numeric_limits<int32_t>::min() ||
+        value > std::numeric_limits<int32_t>::max())
+        return false;
     out = static_cast<int32_t>(value);
     return true;
 }
