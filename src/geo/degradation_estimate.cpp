@@ -11,6 +11,7 @@
 #include "core/ch_query.h"
 #include "core/constants.h"
 #include "core/random.h"
+#include "core/percentile.h"
 
 namespace tovrin {
 
@@ -45,16 +46,6 @@ std::pair<uint32_t, double> map_to_simplified_node(uint32_t u, const ArrayGraph&
     }
     return {INVALID_ID, INF};
 }
-
-namespace {
-
-// Value at rank `num * k / den` (integer division) of the sorted values, capped at the last.
-double rank_value(const std::vector<double>& sorted, uint64_t num, uint64_t den) {
-    const uint64_t k = sorted.size();
-    return sorted[std::min<uint64_t>(num * k / den, k - 1)];
-}
-
-}  // namespace
 
 DegradationReport measure_degradation(const ArrayGraph& original, const ContractionResult& ch,
                                       const ArrayGraph& simplified, const std::vector<uint32_t>& /*new_to_original*/,
@@ -99,10 +90,10 @@ DegradationReport measure_degradation(const ArrayGraph& original, const Contract
     if (!stretches.empty()) {
         std::sort(stretches.begin(), stretches.end());
         const std::size_t k = stretches.size();
-        report.median_stretch = stretches[k / 2];
-        report.p90_stretch = rank_value(stretches, 9, 10);
-        report.p95_stretch = rank_value(stretches, 95, 100);
-        report.p99_stretch = rank_value(stretches, 99, 100);
+        report.median_stretch = sorted_percentile(stretches, 50);
+        report.p90_stretch = sorted_percentile(stretches, 90);
+        report.p95_stretch = sorted_percentile(stretches, 95);
+        report.p99_stretch = sorted_percentile(stretches, 99);
         report.max_stretch = stretches[k - 1];
         double sum = 0.0;
         for (const double s : stretches) sum += s;

@@ -14,6 +14,7 @@
 #include "core/incremental_sssp.h"
 #include "core/random.h"
 #include "core/shortcut_index.h"
+#include "core/percentile.h"
 
 namespace tovrin {
 
@@ -48,12 +49,11 @@ void fill_percentiles(CountyFragilityResult& r) {
     const uint64_t n = s.size();
     r.fragility_p25 = r.fragility_p50 = r.fragility_p75 = r.fragility_p90 = r.fragility_p99 = 0.0;
     if (n == 0) return;
-    // 64-bit positions: 99n overflows 32 bits long before n does.
-    r.fragility_p25 = s[25 * n / 100];
-    r.fragility_p50 = s[n / 2];
-    r.fragility_p75 = s[75 * n / 100];
-    r.fragility_p90 = s[std::min(9 * n / 10, n - 1)];
-    r.fragility_p99 = s[std::min(99 * n / 100, n - 1)];
+    r.fragility_p25 = sorted_percentile(s, 25);
+    r.fragility_p50 = sorted_percentile(s, 50);
+    r.fragility_p75 = sorted_percentile(s, 75);
+    r.fragility_p90 = sorted_percentile(s, 90);
+    r.fragility_p99 = sorted_percentile(s, 99);
 }
 
 // Full-graph targets of u's arcs that are not area nodes, in arc order.

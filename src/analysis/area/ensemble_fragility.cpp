@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/array_graph.h"
+#include "core/percentile.h"
 
 namespace tovrin {
 
@@ -34,9 +35,9 @@ UncertaintyResult ensemble_fragility(const ArrayGraph& graph, const ContractionR
     }
     u.min_composite = s[0];
     u.max_composite = s[n - 1];
-    u.composite_p25 = s[25 * n / 100];
-    u.composite_p50 = s[n / 2];
-    u.composite_p75 = s[75 * n / 100];
+    u.composite_p25 = sorted_percentile(s, 25);
+    u.composite_p50 = sorted_percentile(s, 50);
+    u.composite_p75 = sorted_percentile(s, 75);
     if (u.mean_composite > 0.0) u.coefficient_of_variation = u.std_composite / u.mean_composite;
     return u;
 }

@@ -8,6 +8,7 @@
 #include "analysis/area/counted_road_keys.h"
 #include "core/parallel.h"
 #include "core/random.h"
+#include "core/percentile.h"
 
 namespace tovrin {
 
@@ -107,10 +108,10 @@ void summarize_progressive_level(KLevelResult& level) {
     for (const double x : s) squares += (x - mean) * (x - mean);
     level.mean_composite = mean;
     level.std_composite = n > 1 ? std::sqrt(squares / static_cast<double>(n - 1)) : 0.0;
-    level.p25 = s[n * 25 / 100];
-    level.p50 = s[n / 2];
-    level.p75 = s[n * 75 / 100];
-    level.p90 = s[std::min(9 * n / 10, n - 1)];
+    level.p25 = sorted_percentile(s, 25);
+    level.p50 = sorted_percentile(s, 50);
+    level.p75 = sorted_percentile(s, 75);
+    level.p90 = sorted_percentile(s, 90);
     level.iqr = level.p75 - level.p25;
     level.fraction_disconnected = static_cast<double>(high) / static_cast<double>(n);
 }

@@ -14,6 +14,7 @@
 #include "core/parallel.h"
 #include "core/random.h"
 #include "core/shortcut_index.h"
+#include "core/percentile.h"
 
 namespace tovrin {
 
@@ -222,10 +223,9 @@ StochasticFragilityResult stochastic_fragility(const ArrayGraph& graph, const Co
         for (double v : sorted) squares += (v - result.mean) * (v - result.mean);
         result.std_dev = std::sqrt(squares / (R - 1.0));
     }
-    // 64-bit index arithmetic: 99 x runs overflows 32 bits for large run counts.
-    result.p50 = sorted[runs / 2];
-    result.p90 = sorted[std::min(9 * runs / 10, runs - 1)];
-    result.p99 = sorted[std::min(99 * runs / 100, runs - 1)];
+    result.p50 = sorted_percentile(sorted, 50);
+    result.p90 = sorted_percentile(sorted, 90);
+    result.p99 = sorted_percentile(sorted, 99);
     double disconnected = 0.0;
     for (double v : result.run_disconnected) disconnected += v;
     result.mean_disconnected_fraction = disconnected / R;
