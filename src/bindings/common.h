@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -70,6 +71,21 @@ py::list record_views(py::object self, std::vector<Item> Owner::*member) {
     Owner& owner = self.cast<Owner&>();
     py::list out;
     for (Item& item : owner.*member) out.append(py::cast(&item, py::return_value_policy::reference_internal, self));
+    return out;
+}
+
+// Text read from outside files as a Python str; bytes that are not valid
+// UTF-8 become U+FFFD, as bytes.decode(errors="replace") gives, so one bad
+// byte in a real extract does not fail the whole call.
+inline py::str decoded_text(std::string_view text) {
+    PyObject* s = PyUnicode_DecodeUTF8(text.data(), static_cast<py::ssize_t>(text.size()), "replace");
+    if (s == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(s);
+}
+
+inline py::list decoded_text_list(const std::vector<std::string>& texts) {
+    py::list out(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) out[i] = decoded_text(texts[i]);
     return out;
 }
 

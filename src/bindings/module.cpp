@@ -1,9 +1,54 @@
 // Module entry point and body. PYBIND11_MODULE gives the interpreter-version
 // check and the ImportError translation of a failing body.
 
+#include <new>
+#include <stdexcept>
+
 #include "bindings/registration.h"
+#include "core/utf8_text.h"
 
 namespace tovrin::bindings {
+
+namespace {
+
+// Messages can quote bytes of a damaged file; Python cannot decode those, so
+// such a message would surface as UnicodeDecodeError and lose the file and
+// position. This translator, tried before pybind11's own, takes only messages
+// that are not valid UTF-8 and raises the same Python type with the bad bytes
+// escaped; every other exception goes on to the usual translation.
+void translate_undecodable_message(std::exception_ptr p) {
+    try {
+        std::rethrow_exception(p);
+    } catch (const py::error_already_set&) {
+        throw;
+    } catch (const py::builtin_exception&) {
+        throw;
+    } catch (const std::exception& e) {
+        if (is_valid_utf8(e.what())) throw;
+        PyObject* type = PyExc_RuntimeError;
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            type = PyExc_MemoryError;
+        } catch (const std::domain_error&) {
+            type = PyExc_ValueError;
+        } catch (const std::invalid_argument&) {
+            type = PyExc_ValueError;
+        } catch (const std::length_error&) {
+            type = PyExc_ValueError;
+        } catch (const std::out_of_range&) {
+            type = PyExc_IndexError;
+        } catch (const std::range_error&) {
+            type = PyExc_ValueError;
+        } catch (const std::overflow_error&) {
+            type = PyExc_OverflowError;
+        } catch (const std::exception&) {
+        }
+        PyErr_SetString(type, escape_invalid_utf8(e.what()).c_str());
+    }
+}
+
+}  // namespace
 
 void register_module_attributes(py::module_& m) {
     m.attr("HAS_ARROW") = false;
@@ -15,6 +60,7 @@ void register_module_attributes(py::module_& m) {
 PYBIND11_MODULE(_tovrin, m) {
     using namespace tovrin::bindings;
     m.doc() = "Tovrin: Graph Routing and Vulnerability Analysis Library";
+    py::register_exception_translator(&translate_undecodable_message);
     // The order is part of the interface: a class must be registered before
     // any function that uses one of its instances as a default argument. A
     // feature block registered in pieces has them called here one after the
