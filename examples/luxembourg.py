@@ -4,7 +4,8 @@ Loads the raw CSR arrays with travel times and coordinates, saves the graph as a
 graph file and reads it back, builds a contraction hierarchy, then for the
 fastest route between two towns reports how much longer the trip gets when
 each of its roads is closed. The route is written as GeoJSON and a batch of
-town-to-town routes as JSON Lines.
+town-to-town routes as JSON Lines, into --out, or without it into a temporary
+folder that is removed at the end.
 
     python examples/luxembourg.py [--data DIR] [--out DIR]
 """
@@ -55,12 +56,22 @@ def main():
     root = Path(__file__).resolve().parent.parent
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--data", default=root / "data" / "luxembourg")
-    parser.add_argument("--out", default=None, help="where to write the GeoJSON and JSON Lines files")
+    parser.add_argument("--out", default=None, help="where to write the GeoJSON and JSON Lines files "
+                        "(default: a temporary folder, removed at the end)")
     args = parser.parse_args()
-    out = Path(args.out) if args.out else Path(tempfile.mkdtemp(prefix="tovrin-"))
-    out.mkdir(parents=True, exist_ok=True)
+    if args.out:
+        out = Path(args.out)
+        out.mkdir(parents=True, exist_ok=True)
+        run(args.data, out)
+    else:
+        with tempfile.TemporaryDirectory(prefix="tovrin-") as scratch:
+            run(args.data, Path(scratch))
+            print("(the temporary folder is removed now; pass --out DIR to keep the files)")
 
-    graph = load_luxembourg(args.data)
+
+def run(data_dir, out):
+    """The main job, writing its files into the folder `out`."""
+    graph = load_luxembourg(data_dir)
     print(f"Loaded {graph!r}")
 
     path = os.path.join(out, "luxembourg.tvrl")
