@@ -277,8 +277,17 @@ def test_removal_count(fraction, k):
     assert (r.sp_edges_total, r.sp_edges_removed, len(r.curve)) == (10, k, k + 1)
 
 
-@pytest.mark.parametrize("field, value", [("removal_fraction", "math.nan"), ("angular_bins", "0")])
-def test_bad_configuration_raises(isolated, field, value):
+@pytest.mark.parametrize("field, value, message", [
+    ("removal_fraction", "math.nan", "removal_fraction must not be NaN"),
+    ("angular_bins", "0", "angular_bins must be positive"),
+    # an impossible study area is refused, not reported as a place with nothing at risk
+    ("radius_meters", "math.nan", "radius_meters must be positive and finite"),
+    ("radius_meters", "math.inf", "radius_meters must be positive and finite"),
+    ("radius_meters", "-math.inf", "radius_meters must be positive and finite"),
+    ("radius_meters", "0.0", "radius_meters must be positive and finite"),
+    ("radius_meters", "-500.0", "radius_meters must be positive and finite"),
+])
+def test_bad_configuration_raises(isolated, field, value, message):
     setup = f"""
         import math, numpy as np, _tovrin as t
         g = t.Graph.from_coo(3, np.array([0, 1], np.uint32), np.array([1, 2], np.uint32), np.array([1.0, 1.0]),
@@ -288,10 +297,28 @@ def test_bad_configuration_raises(isolated, field, value):
         c.{field} = {value}
         tc = t.TileConfig(); tc.max_lat = 0.1; tc.max_lon = 0.1; tc.location_config = c
     """
-    for call in ("t.location_fragility(g, ch, c)", "t.tiled_fragility_analysis(g, ch, tc)"):
+    for who, call in (("location_fragility", "t.location_fragility(g, ch, c)"),
+                      ("tiled_fragility_analysis", "t.tiled_fragility_analysis(g, ch, tc)")):
         out = isolated(error_probe(setup, call))
         assert out.returncode == 0, out.stderr
-        assert out.stdout.startswith("ValueError"), out.stdout
+        assert out.stdout == f"ValueError {who}: {message}\n", out.stdout
+
+
+@pytest.mark.parametrize("lat, lon", [(math.nan, 0.0), (0.0, math.nan), (INF, 0.0), (0.0, -INF)])
+def test_center_must_be_finite(lat, lon):
+    g = star(4)
+    ch = t.build_ch(g)
+    with pytest.raises(ValueError) as e:
+        t.location_fragility(g, ch, config(lat, lon))
+    assert str(e.value) == "location_fragility: center coordinates must be finite"
+    # Tiles bring their own centres: the shared configuration's is never used.
+    tc = t.TileConfig()
+    tc.max_lat = tc.max_lon = 0.001
+    tc.tile_size_meters = 1000.0
+    tc.location_config = config(lat, lon, radius_meters=2000.0)
+    tile = t.tiled_fragility_analysis(g, ch, tc).tiles[0]
+    direct = t.location_fragility(g, ch, config(tile.center.lat, tile.center.lon, radius_meters=2000.0))
+    assert result_view(tile.fragility) == result_view(direct) and direct.reachable_nodes == 5
 
 
 def test_hierarchy_of_another_graph_raises():

@@ -42,10 +42,21 @@ RoadKeySet keys_of(const std::vector<ShortestPathArc>& arcs, std::size_t count) 
 
 }  // namespace
 
+void check_positive_metres(double metres, const char* who, const char* name) {
+    if (!(metres > 0.0) || !std::isfinite(metres))
+        throw std::invalid_argument(std::string(who) + ": " + name + " must be positive and finite");
+}
+
+void check_finite_degrees(std::initializer_list<double> degrees, const char* who, const char* name) {
+    for (double x : degrees)
+        if (!std::isfinite(x)) throw std::invalid_argument(std::string(who) + ": " + name + " must be finite");
+}
+
 void check_location_config(const LocationFragilityConfig& config, const char* who) {
     if (config.angular_bins == 0) throw std::invalid_argument(std::string(who) + ": angular_bins must be positive");
     if (std::isnan(config.removal_fraction))
         throw std::invalid_argument(std::string(who) + ": removal_fraction must not be NaN");
+    check_positive_metres(config.radius_meters, who, "radius_meters");
 }
 
 uint32_t removal_count(uint32_t total, float fraction) {
@@ -183,6 +194,7 @@ LocationFragilityResult location_fragility(const ArrayGraph& graph, const Contra
                                            const LocationFragilityConfig& config) {
     const char* who = "location_fragility";
     check_location_config(config, who);
+    check_finite_degrees({config.center.lat, config.center.lon}, who, "center coordinates");
     if (ch.num_nodes != graph.node_count())
         throw std::invalid_argument(std::string(who) + ": the hierarchy has " + std::to_string(ch.num_nodes) +
                                     " nodes but the graph has " + std::to_string(graph.node_count()));
