@@ -194,10 +194,6 @@ def test_config_defaults_and_references():
             cls()
 
 
-def no_coords_graph():
-    return t.Graph.from_coo(3, np.array([0, 1], np.uint32), np.array([1, 2], np.uint32), np.array([1.0, 1.0]))
-
-
 def isolated_centre():
     # node 0 at the point has no arcs; the others form a cycle
     return graph_of(4, [(1, 2, 1), (2, 3, 1), (3, 1, 1)], [(0, 0), (0.001, 0), (0, 0.001), (-0.001, 0)])
@@ -209,11 +205,10 @@ def detour_outside():
 
 
 @pytest.mark.parametrize("make, subgraph_nodes, reachable", [
-    (no_coords_graph, 0, 0),
     (lambda: graph_of(2, [(0, 1, 1), (1, 0, 1)], [(0, 0), (0, 0.001)]), 0, 0),  # fewer than 3 nodes
     (isolated_centre, 4, 1),
     (detour_outside, 3, 2),  # reaches a node, but no arc of the area lies on a shortest path
-], ids=["no coordinates", "two nodes", "isolated centre", "no candidates"])
+], ids=["two nodes", "isolated centre", "no candidates"])
 @pytest.mark.parametrize("strategy", [SS.GREEDY_BETWEENNESS, SS.GREEDY_FRAGILITY])
 def test_early_returns(make, subgraph_nodes, reachable, strategy):
     g = make()

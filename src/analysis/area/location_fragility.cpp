@@ -198,6 +198,7 @@ LocationFragilityResult location_fragility(const ArrayGraph& graph, const Contra
     if (ch.num_nodes != graph.node_count())
         throw std::invalid_argument(std::string(who) + ": the hierarchy has " + std::to_string(ch.num_nodes) +
                                     " nodes but the graph has " + std::to_string(graph.node_count()));
+    check_has_coordinates(graph, who);
 
     LocationFragilityResult result;
     result.strategy_used = config.strategy;

@@ -78,10 +78,11 @@ struct IsolationEvaluation {
 };
 
 // Throws std::invalid_argument for a configuration check_location_config
-// refuses, a center with a coordinate that is not finite, and when `ch` is not
-// the hierarchy of `graph` (node counts differ). Every failure to find
-// something (no coordinates, a tiny area, nothing reachable, no candidate)
-// ends the analysis early with the fields filled so far.
+// refuses, a center with a coordinate that is not finite, a graph without node
+// coordinates, and when `ch` is not the hierarchy of `graph` (node counts
+// differ). Every failure to find something in a graph with coordinates (a
+// tiny area, nothing reachable, no candidate) ends the analysis early with the
+// fields filled so far, which the tiled analysis reads as a tile without risk.
 LocationFragilityResult location_fragility(const ArrayGraph& graph, const ContractionResult& ch,
                                            const LocationFragilityConfig& config);
 

@@ -37,6 +37,7 @@ TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const Con
     if (config.max_lat < config.min_lat || config.max_lon < config.min_lon)
         throw std::invalid_argument(std::string(who) + ": box maximum below its minimum");
     check_positive_metres(config.tile_size_meters, who, "tile_size_meters");
+    check_has_coordinates(graph, who);
 
     const double dlat = config.tile_size_meters / 111320.0;
     const double mid = (config.min_lat + config.max_lat) * 0.5 * PI / 180.0;
