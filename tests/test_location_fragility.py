@@ -245,6 +245,27 @@ def test_star_hand_computed_all_strategies():
         assert r.directional_fragility == [0.0] * 8 and r.directional_asymmetry == 0.0
 
 
+@pytest.mark.parametrize("bad, linked", [
+    ((math.nan, 0.0), False), ((0.0, math.nan), True), ((math.nan, math.nan), False), ((INF, 0.0), True),
+    ((0.0, -INF), False),
+])
+@pytest.mark.parametrize("strategy", [SS.MONTE_CARLO, SS.GREEDY_BETWEENNESS, SS.GREEDY_FRAGILITY])
+def test_a_node_without_a_usable_coordinate_is_never_the_nearest(bad, linked, strategy):
+    # star(4) with a node 0 in front whose coordinate is NaN or infinite, on
+    # its own or linked to the star's centre: it is no place, so the analysis
+    # is the star's own, its ids one higher.
+    arms = star(4)
+    src, dst, w = arms.to_coo()
+    arcs = [(int(u) + 1, int(v) + 1, x) for u, v, x in zip(src, dst, w)] + ([(0, 1, 1.0), (1, 0, 1.0)] if linked else [])
+    g = graph_of(6, arcs, [bad] + arms.node_coordinates().tolist())
+    cfg = config(0.001, 0.0, strategy, removal_fraction=0.5, monte_carlo_runs=4)
+    r = t.location_fragility(g, t.build_ch(g), cfg)
+    expected = t.location_fragility(arms, t.build_ch(arms), cfg)
+    assert r.reachable_nodes == 5
+    assert r.removal_sequence == [(u + 1, v + 1) for u, v in expected.removal_sequence]
+    assert result_view(r)[:7] + result_view(r)[8:] == result_view(expected)[:7] + result_view(expected)[8:]
+
+
 def test_north_is_sector_zero_and_ties_go_to_the_first_listed():
     # Node 1 due north, node 2 east; each reachable directly (10) or through
     # the other (20). Closing either direct arc doubles one distance: a tie
