@@ -111,8 +111,10 @@ def test_scenario_config_and_result_views(area, isolated):
     with pytest.raises(TypeError, match="No constructor defined!$"):
         tv.ScenarioResult()
     r = isolated("""
-import gc, _tovrin as tv
-g = tv.make_grid_graph(3, 3)
+import gc, numpy as np, _tovrin as tv
+# a graph with coordinates, none of them inside the default (empty) boundary
+s, d, w = tv.make_grid_graph(3, 3).to_coo()
+g = tv.Graph.from_coo(9, s, d, w, coords=np.array([(i // 3 * 1e-3, i % 3 * 1e-3) for i in range(9)]))
 ch = tv.build_ch(g)
 r = tv.scenario_fragility(g, ch, tv.ShortcutIndex(ch), tv.ScenarioConfig())
 s = r.scenario
@@ -198,8 +200,10 @@ def test_ensemble_config_and_views(area, isolated):
         with pytest.raises(TypeError, match="No constructor defined!$"):
             getattr(tv, cls)()
     r = isolated("""
-import gc, _tovrin as tv
-g = tv.make_grid_graph(3, 3)
+import gc, numpy as np, _tovrin as tv
+# a graph with coordinates, none of them inside the default (empty) boundary
+s, d, w = tv.make_grid_graph(3, 3).to_coo()
+g = tv.Graph.from_coo(9, s, d, w, coords=np.array([(i // 3 * 1e-3, i % 3 * 1e-3) for i in range(9)]))
 ch = tv.build_ch(g)
 idx = tv.ShortcutIndex(ch)
 e = tv.EnsembleConfig(); e.num_runs = 2

@@ -194,10 +194,6 @@ def test_config_defaults_and_references():
             cls()
 
 
-def no_coords_graph():
-    return t.Graph.from_coo(3, np.array([0, 1], np.uint32), np.array([1, 2], np.uint32), np.array([1.0, 1.0]))
-
-
 def isolated_centre():
     # node 0 at the point has no arcs; the others form a cycle
     return graph_of(4, [(1, 2, 1), (2, 3, 1), (3, 1, 1)], [(0, 0), (0.001, 0), (0, 0.001), (-0.001, 0)])
@@ -209,11 +205,10 @@ def detour_outside():
 
 
 @pytest.mark.parametrize("make, subgraph_nodes, reachable", [
-    (no_coords_graph, 0, 0),
     (lambda: graph_of(2, [(0, 1, 1), (1, 0, 1)], [(0, 0), (0, 0.001)]), 0, 0),  # fewer than 3 nodes
     (isolated_centre, 4, 1),
     (detour_outside, 3, 2),  # reaches a node, but no arc of the area lies on a shortest path
-], ids=["no coordinates", "two nodes", "isolated centre", "no candidates"])
+], ids=["two nodes", "isolated centre", "no candidates"])
 @pytest.mark.parametrize("strategy", [SS.GREEDY_BETWEENNESS, SS.GREEDY_FRAGILITY])
 def test_early_returns(make, subgraph_nodes, reachable, strategy):
     g = make()
@@ -250,6 +245,27 @@ def test_star_hand_computed_all_strategies():
         assert r.directional_fragility == [0.0] * 8 and r.directional_asymmetry == 0.0
 
 
+@pytest.mark.parametrize("bad, linked", [
+    ((math.nan, 0.0), False), ((0.0, math.nan), True), ((math.nan, math.nan), False), ((INF, 0.0), True),
+    ((0.0, -INF), False),
+])
+@pytest.mark.parametrize("strategy", [SS.MONTE_CARLO, SS.GREEDY_BETWEENNESS, SS.GREEDY_FRAGILITY])
+def test_a_node_without_a_usable_coordinate_is_never_the_nearest(bad, linked, strategy):
+    # star(4) with a node 0 in front whose coordinate is NaN or infinite, on
+    # its own or linked to the star's centre: it is no place, so the analysis
+    # is the star's own, its ids one higher.
+    arms = star(4)
+    src, dst, w = arms.to_coo()
+    arcs = [(int(u) + 1, int(v) + 1, x) for u, v, x in zip(src, dst, w)] + ([(0, 1, 1.0), (1, 0, 1.0)] if linked else [])
+    g = graph_of(6, arcs, [bad] + arms.node_coordinates().tolist())
+    cfg = config(0.001, 0.0, strategy, removal_fraction=0.5, monte_carlo_runs=4)
+    r = t.location_fragility(g, t.build_ch(g), cfg)
+    expected = t.location_fragility(arms, t.build_ch(arms), cfg)
+    assert r.reachable_nodes == 5
+    assert r.removal_sequence == [(u + 1, v + 1) for u, v in expected.removal_sequence]
+    assert result_view(r)[:7] + result_view(r)[8:] == result_view(expected)[:7] + result_view(expected)[8:]
+
+
 def test_north_is_sector_zero_and_ties_go_to_the_first_listed():
     # Node 1 due north, node 2 east; each reachable directly (10) or through
     # the other (20). Closing either direct arc doubles one distance: a tie
@@ -277,8 +293,17 @@ def test_removal_count(fraction, k):
     assert (r.sp_edges_total, r.sp_edges_removed, len(r.curve)) == (10, k, k + 1)
 
 
-@pytest.mark.parametrize("field, value", [("removal_fraction", "math.nan"), ("angular_bins", "0")])
-def test_bad_configuration_raises(isolated, field, value):
+@pytest.mark.parametrize("field, value, message", [
+    ("removal_fraction", "math.nan", "removal_fraction must not be NaN"),
+    ("angular_bins", "0", "angular_bins must be positive"),
+    # an impossible study area is refused, not reported as a place with nothing at risk
+    ("radius_meters", "math.nan", "radius_meters must be positive and finite"),
+    ("radius_meters", "math.inf", "radius_meters must be positive and finite"),
+    ("radius_meters", "-math.inf", "radius_meters must be positive and finite"),
+    ("radius_meters", "0.0", "radius_meters must be positive and finite"),
+    ("radius_meters", "-500.0", "radius_meters must be positive and finite"),
+])
+def test_bad_configuration_raises(isolated, field, value, message):
     setup = f"""
         import math, numpy as np, _tovrin as t
         g = t.Graph.from_coo(3, np.array([0, 1], np.uint32), np.array([1, 2], np.uint32), np.array([1.0, 1.0]),
@@ -288,10 +313,28 @@ def test_bad_configuration_raises(isolated, field, value):
         c.{field} = {value}
         tc = t.TileConfig(); tc.max_lat = 0.1; tc.max_lon = 0.1; tc.location_config = c
     """
-    for call in ("t.location_fragility(g, ch, c)", "t.tiled_fragility_analysis(g, ch, tc)"):
+    for who, call in (("location_fragility", "t.location_fragility(g, ch, c)"),
+                      ("tiled_fragility_analysis", "t.tiled_fragility_analysis(g, ch, tc)")):
         out = isolated(error_probe(setup, call))
         assert out.returncode == 0, out.stderr
-        assert out.stdout.startswith("ValueError"), out.stdout
+        assert out.stdout == f"ValueError {who}: {message}\n", out.stdout
+
+
+@pytest.mark.parametrize("lat, lon", [(math.nan, 0.0), (0.0, math.nan), (INF, 0.0), (0.0, -INF)])
+def test_center_must_be_finite(lat, lon):
+    g = star(4)
+    ch = t.build_ch(g)
+    with pytest.raises(ValueError) as e:
+        t.location_fragility(g, ch, config(lat, lon))
+    assert str(e.value) == "location_fragility: center coordinates must be finite"
+    # Tiles bring their own centres: the shared configuration's is never used.
+    tc = t.TileConfig()
+    tc.max_lat = tc.max_lon = 0.001
+    tc.tile_size_meters = 1000.0
+    tc.location_config = config(lat, lon, radius_meters=2000.0)
+    tile = t.tiled_fragility_analysis(g, ch, tc).tiles[0]
+    direct = t.location_fragility(g, ch, config(tile.center.lat, tile.center.lon, radius_meters=2000.0))
+    assert result_view(tile.fragility) == result_view(direct) and direct.reachable_nodes == 5
 
 
 def test_hierarchy_of_another_graph_raises():

@@ -31,6 +31,11 @@ def test_route_golden():
         '{"geometry":{"coordinates":[[2.5,1.5],[4.0,3.0]],"type":"LineString"},"properties":{"path_length":2},'
         '"type":"Feature"}'
     )
+    # one positioned node (8 lies beyond the graph): no geometry, the same properties
+    assert tv.route_to_geojson(g, [0, 8], r) == (
+        '{"geometry":null,"properties":{"bottleneck_ratio":1.5,"bottleneck_source":0,"bottleneck_target":1,'
+        '"path_length":2,"primary_distance":10.0},"type":"Feature"}'
+    )
 
 
 @pytest.mark.parametrize(
@@ -58,11 +63,30 @@ def test_route_properties(path, frag, properties):
         "tiny": lambda: fragility(3, [(0, 1, 1e-05)], 0, 1),
         "huge": lambda: fragility(3, [(0, 1, 1e16)], 0, 1),
     }
-    g = make_graph(3, DETOUR)  # no coordinates
+    g = make_graph(3, DETOUR)  # no coordinates: no geometry
     r = results[frag[0]]() if frag else None
     text = tv.route_to_geojson(g, path, r)
-    assert text == '{"geometry":{"coordinates":[],"type":"LineString"},"properties":' + properties + ',"type":"Feature"}'
+    assert text == '{"geometry":null,"properties":' + properties + ',"type":"Feature"}'
     assert " " not in text and "\n" not in text
+
+
+@pytest.mark.parametrize(
+    "path, text",
+    [
+        # fewer than two positioned nodes make no LineString: the geometry is null
+        ([], '{"geometry":null,"properties":{"path_length":0},"type":"Feature"}'),
+        ([2], '{"geometry":null,"properties":{"path_length":1},"type":"Feature"}'),
+        ([0, 7], '{"geometry":null,"properties":{"path_length":2},"type":"Feature"}'),  # 7: beyond the graph
+        ([7, 2, 9], '{"geometry":null,"properties":{"path_length":3},"type":"Feature"}'),
+        # two positions or more are a LineString, whatever the ids without one between them
+        ([0, 7, 1], '{"geometry":{"coordinates":[[2.5,1.5],[4.0,3.0]],"type":"LineString"},'
+                    '"properties":{"path_length":3},"type":"Feature"}'),
+        ([2, 2], '{"geometry":{"coordinates":[[0.0,0.0],[0.0,0.0]],"type":"LineString"},'
+                 '"properties":{"path_length":2},"type":"Feature"}'),
+    ],
+)
+def test_route_geometry(path, text):
+    assert tv.route_to_geojson(make_graph(3, DETOUR, COORDS), path) == text
 
 
 def test_equal_ratios_pick_the_earliest_in_both_writers(tmp_path):

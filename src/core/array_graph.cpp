@@ -62,6 +62,10 @@ void check_node_id(uint32_t node, uint32_t node_count, const char* who) {
                                 " out of range (graph has " + std::to_string(node_count) + " nodes)");
 }
 
+void check_has_coordinates(const ArrayGraph& graph, const char* who) {
+    if (graph.coords.empty()) throw std::invalid_argument(std::string(who) + ": the graph has no node coordinates");
+}
+
 void check_weight(double w, const char* who) {
     if (std::isnan(w) || w < 0.0)
         throw std::invalid_argument(std::string(who) + ": edge weights must be non-negative and not NaN (got " +

@@ -110,6 +110,11 @@ void validate_csr(const std::vector<uint32_t>& offsets, const std::vector<uint32
 // "who: node id 80000 out of range (graph has 76595 nodes)".
 void check_node_id(uint32_t node, uint32_t node_count, const char* who);
 
+// Throws std::invalid_argument "who: the graph has no node coordinates" for an
+// analysis that finds its area through them: without coordinates every area
+// is empty, and an empty area reads as "nothing at risk".
+void check_has_coordinates(const ArrayGraph& graph, const char* who);
+
 // Throws std::invalid_argument when a weight is NaN or negative (searches
 // would loop or return nonsense); +inf is a closed road and allowed.
 void check_weight(double w, const char* who);

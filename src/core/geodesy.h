@@ -1,6 +1,7 @@
 #pragma once
 // Great-circle distance and the point-in-polygon test, on degrees directly.
 
+#include <cmath>
 #include <vector>
 
 #include "core/array_graph.h"
@@ -11,7 +12,10 @@ struct Polygon {
     std::vector<Coord> vertices;  // one ring; repeating the first vertex at the end is optional
 };
 
+// Clamps its intermediate term into [0, 1], so a NaN coordinate comes out at
+// distance 0, not NaN: searches for a nearest point skip !is_finite points.
 double haversine_m(const Coord& a, const Coord& b);
+inline bool is_finite(const Coord& c) { return std::isfinite(c.lat) && std::isfinite(c.lon); }
 bool point_in_polygon(const Coord& point, const Polygon& polygon);
 
 // A box around a ring outside of which point_in_polygon is false for every

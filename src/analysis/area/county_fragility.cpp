@@ -155,8 +155,10 @@ CountyArea prepare_county_area(const ArrayGraph& graph, const ContractionResult&
                                const AnalysisContext* context, const char* who) {
     check_same_sources(ch, shortcut_index, graph, who);
     if (context) check_context_graph(*context, graph, who);
+    const bool usable_context = context && context->valid();
+    if (!usable_context) check_has_coordinates(graph, who);
     CountyArea area;
-    if (context && context->valid()) {
+    if (usable_context) {
         area.context = context;
         area.graph = context->working_graph;
     } else {

@@ -75,7 +75,9 @@ struct CountyFragilityResult {
 };
 
 // Graph, hierarchy and index must belong together, and a context to the
-// graph (std::invalid_argument). An area without nodes gives the zero result.
+// graph (std::invalid_argument). Without a usable context the area is found
+// through node coordinates, which the graph must have (std::invalid_argument);
+// an area without nodes gives the zero result.
 CountyFragilityResult county_fragility_index(const ArrayGraph& graph, const ContractionResult& ch,
                                              const ShortcutIndex& shortcut_index,
                                              const CountyFragilityConfig& config,
@@ -110,7 +112,8 @@ struct CountyArea {
     bool empty() const;
 };
 
-// Checks that the inputs belong together, then prepares the area.
+// Checks that the inputs belong together (and that the graph has node
+// coordinates when the area is to be found through them), then prepares the area.
 CountyArea prepare_county_area(const ArrayGraph& graph, const ContractionResult& ch,
                                const ShortcutIndex& shortcut_index, const CountyFragilityConfig& config,
                                const AnalysisContext* context, const char* who);

@@ -33,8 +33,6 @@ std::vector<Coord> midpoints(const ArrayGraph& g) {
     return mid;
 }
 
-bool finite(const Coord& c) { return std::isfinite(c.lat) && std::isfinite(c.lon); }
-
 Edges uniform(uint32_t count, uint64_t T, Rng64& rng) {
     Edges all(count);
     std::iota(all.begin(), all.end(), 0u);
@@ -72,7 +70,7 @@ Edges spatial(const ArrayGraph& g, const SamplerConfig& config, uint64_t T, Rng6
     double min_lat = 90, max_lat = -90, min_lon = 180, max_lon = -180;
     bool any = false;
     for (const Coord& c : mid) {
-        if (!finite(c)) continue;  // placed in no cell
+        if (!is_finite(c)) continue;  // placed in no cell
         any = true;
         min_lat = std::min(min_lat, c.lat);
         max_lat = std::max(max_lat, c.lat);
@@ -91,7 +89,7 @@ Edges spatial(const ArrayGraph& g, const SamplerConfig& config, uint64_t T, Rng6
     placed.reserve(count);
     for (uint32_t e = 0; e < count; ++e) {
         const Coord& c = mid[e];
-        if (!finite(c)) continue;
+        if (!is_finite(c)) continue;
         const uint64_t col = std::min<uint64_t>(cols - 1, static_cast<uint64_t>((c.lon - min_lon) / width));
         const uint64_t row = std::min<uint64_t>(rows - 1, static_cast<uint64_t>((c.lat - min_lat) / height));
         placed.emplace_back(row * cols + col, e);
@@ -131,7 +129,7 @@ Edges dispersed(const ArrayGraph& g, const SamplerConfig& config, uint64_t T, Rn
     Edges cand;
     cand.reserve(count);
     for (uint32_t e = 0; e < count; ++e)
-        if (finite(all_mid[e])) cand.push_back(e);
+        if (is_finite(all_mid[e])) cand.push_back(e);
     if (cand.empty()) return uniform(count, T, rng);
     const std::size_t N = cand.size();
     T = std::min<uint64_t>(T, N);

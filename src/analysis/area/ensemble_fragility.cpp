@@ -13,6 +13,7 @@ UncertaintyResult ensemble_fragility(const ArrayGraph& graph, const ContractionR
                                      const ShortcutIndex& shortcut_index, const EnsembleConfig& config) {
     if (config.num_runs == 0)
         throw std::invalid_argument("ensemble_fragility: num_runs must be at least 1");
+    check_has_coordinates(graph, "ensemble_fragility");
     UncertaintyResult u;
     u.ensemble.resize(config.num_runs);
     for (uint32_t i = 0; i < config.num_runs; ++i) {
@@ -47,6 +48,7 @@ WeightSensitivityResult weight_sensitivity(const ArrayGraph& graph, const Contra
                                            const WeightSensitivityConfig& config) {
     if (config.grid_points < 2)
         throw std::invalid_argument("weight_sensitivity: grid_points must be at least 2");
+    check_has_coordinates(graph, "weight_sensitivity");
     const uint32_t g = config.grid_points;
     const double r = config.perturbation_range;
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,26 @@ IsolationEvaluation evaluate_engine(const IncrementalSssp& engine, const std::ve
     return evaluate_isolation(engine.current()[0], engine.baseline()[0], targets, bins, angular_bins);
 }
 
+// The node among 0 .. count - 1 closest to the finite point `at` by
+// great-circle distance, lowest id on ties; `count` when none qualifies. A node
+// without a coordinate, or with a NaN or infinite one, has no distance and is
+// skipped: taken as it comes, the first such node would win every search.
+template <typename CoordOf>
+uint32_t nearest_node(uint32_t count, const Coord& at, CoordOf coord_of) {
+    uint32_t nearest = count;
+    double best = INFINITY;
+    for (uint32_t u = 0; u < count; ++u) {
+        const std::optional<Coord> c = coord_of(u);
+        if (!c || !is_finite(*c)) continue;
+        const double d = haversine_m(at, *c);
+        if (d < best) {
+            best = d;
+            nearest = u;
+        }
+    }
+    return nearest;
+}
+
 RoadKeySet keys_of(const std::vector<ShortestPathArc>& arcs, std::size_t count) {
     RoadKeySet out;
     for (std::size_t i = 0; i < count && i < arcs.size(); ++i) out.insert(road_key(arcs[i].u, arcs[i].v));
@@ -42,10 +63,21 @@ RoadKeySet keys_of(const std::vector<ShortestPathArc>& arcs, std::size_t count) 
 
 }  // namespace
 
+void check_positive_metres(double metres, const char* who, const char* name) {
+    if (!(metres > 0.0) || !std::isfinite(metres))
+        throw std::invalid_argument(std::string(who) + ": " + name + " must be positive and finite");
+}
+
+void check_finite_degrees(std::initializer_list<double> degrees, const char* who, const char* name) {
+    for (double x : degrees)
+        if (!std::isfinite(x)) throw std::invalid_argument(std::string(who) + ": " + name + " must be finite");
+}
+
 void check_location_config(const LocationFragilityConfig& config, const char* who) {
     if (config.angular_bins == 0) throw std::invalid_argument(std::string(who) + ": angular_bins must be positive");
     if (std::isnan(config.removal_fraction))
         throw std::invalid_argument(std::string(who) + ": removal_fraction must not be NaN");
+    check_positive_metres(config.radius_meters, who, "radius_meters");
 }
 
 uint32_t removal_count(uint32_t total, float fraction) {
@@ -183,28 +215,19 @@ LocationFragilityResult location_fragility(const ArrayGraph& graph, const Contra
                                            const LocationFragilityConfig& config) {
     const char* who = "location_fragility";
     check_location_config(config, who);
+    check_finite_degrees({config.center.lat, config.center.lon}, who, "center coordinates");
     if (ch.num_nodes != graph.node_count())
         throw std::invalid_argument(std::string(who) + ": the hierarchy has " + std::to_string(ch.num_nodes) +
                                     " nodes but the graph has " + std::to_string(graph.node_count()));
+    check_has_coordinates(graph, who);
 
     LocationFragilityResult result;
     result.strategy_used = config.strategy;
     const uint32_t bins_count = config.angular_bins;
 
-    // Nearest node with a coordinate, lowest id on ties.
-    const uint32_t with_coords = static_cast<uint32_t>(std::min<std::size_t>(graph.coords.size(), graph.node_count()));
-    uint32_t nearest = 0;
-    double best = INFINITY;
-    bool found = false;
-    for (uint32_t u = 0; u < with_coords; ++u) {
-        const double d = haversine_m(config.center, graph.coords[u]);
-        if (!found || d < best) {
-            best = d;
-            nearest = u;
-            found = true;
-        }
-    }
-    if (!found) return result;
+    const uint32_t nearest =
+        nearest_node(graph.node_count(), config.center, [&](uint32_t u) { return graph.node_coordinate(u); });
+    if (nearest == graph.node_count()) return result;
 
     // Study area, shrunk at degree-2 chains when large.
     const SubgraphResult sub = extract_subgraph(graph, octagon_around(config.center, 1.1 * config.radius_meters));
@@ -236,17 +259,7 @@ LocationFragilityResult location_fragility(const ArrayGraph& graph, const Contra
             break;
         }
     if (centre == n) {
-        const Coord at = graph.coords[nearest];
-        double closest = INFINITY;
-        for (uint32_t k = 0; k < n; ++k) {
-            const auto c = work->node_coordinate(k);
-            if (!c) continue;
-            const double d = haversine_m(at, *c);
-            if (centre == n || d < closest) {
-                closest = d;
-                centre = k;
-            }
-        }
+        centre = nearest_node(n, graph.coords[nearest], [&](uint32_t k) { return work->node_coordinate(k); });
         if (centre == n) return result;
     }
 

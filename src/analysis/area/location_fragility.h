@@ -6,6 +6,7 @@
 // isolation risk between 0 and 1.
 
 #include <cstdint>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -76,15 +77,25 @@ struct IsolationEvaluation {
     std::vector<double> bin_inflation;
 };
 
-// Throws std::invalid_argument for angular_bins 0 or a NaN removal_fraction,
-// and when `ch` is not the hierarchy of `graph` (node counts differ). Every
-// failure to find something (no coordinates, a tiny area, nothing reachable,
-// no candidate) ends the analysis early with the fields filled so far.
+// Throws std::invalid_argument for a configuration check_location_config
+// refuses, a center with a coordinate that is not finite, a graph without node
+// coordinates, and when `ch` is not the hierarchy of `graph` (node counts
+// differ). Every failure to find something in a graph with coordinates (a
+// tiny area, nothing reachable, no candidate) ends the analysis early with the
+// fields filled so far, which the tiled analysis reads as a tile without risk.
 LocationFragilityResult location_fragility(const ArrayGraph& graph, const ContractionResult& ch,
                                            const LocationFragilityConfig& config);
 
-// The configuration checks of location_fragility alone.
+// The checks of the configuration fields that every tile shares: angular_bins
+// 0, a NaN removal_fraction, and a radius_meters that is not positive and
+// finite (the center is each tile's own and is checked by location_fragility).
 void check_location_config(const LocationFragilityConfig& config, const char* who);
+
+// Study-area numbers of the location and tiled analyses. Each throws
+// std::invalid_argument: "who: name must be positive and finite", and
+// "who: name must be finite" when any of the degrees is NaN or infinite.
+void check_positive_metres(double metres, const char* who, const char* name);
+void check_finite_degrees(std::initializer_list<double> degrees, const char* who, const char* name);
 
 // Number of arcs to remove out of `total` candidates: the single-precision
 // ceiling of total x fraction, all of them for a fraction below 0 or above 1,

@@ -81,6 +81,7 @@ ProgressiveFragilityResult progressive_fragility(const ArrayGraph& graph, const 
     if (strategy != SelectionStrategy::GREEDY_FRAGILITY && config.base_config.od_sample_count == 0)
         throw std::invalid_argument("progressive_fragility: od_sample_count must be > 0 for MC/greedy-betweenness");
     check_same_sources(ch, shortcut_index, graph, "progressive_fragility");
+    check_has_coordinates(graph, "progressive_fragility");
 
     ProgressiveFragilityResult result;
     result.strategy_used = strategy;

@@ -72,7 +72,8 @@ using ProgressiveStrategyFn = std::function<ProgressiveFragilityResult(
     double baseline_composite)>;
 
 // Graph, hierarchy and index must belong together (std::invalid_argument), as
-// must the configuration's settings (std::invalid_argument with its message).
+// must the configuration's settings (std::invalid_argument with its message),
+// and the graph must have the node coordinates the area is found through.
 ProgressiveFragilityResult progressive_fragility(const ArrayGraph& graph, const ContractionResult& ch,
                                                  const ShortcutIndex& shortcut_index,
                                                  const ProgressiveFragilityConfig& config);

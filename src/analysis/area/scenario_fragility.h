@@ -29,7 +29,8 @@ struct ScenarioResult {
 
 // Both results share the area's bridges, betweenness, spectral values and
 // entry points (computed once): closures enter only through the sampled
-// pairs, which both measure from the same searches.
+// pairs, which both measure from the same searches. Refuses what the county
+// index refuses without a context (std::invalid_argument).
 ScenarioResult scenario_fragility(const ArrayGraph& graph, const ContractionResult& ch,
                                   const ShortcutIndex& shortcut_index, const ScenarioConfig& config);
 

@@ -33,12 +33,11 @@ TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const Con
     if (ch.num_nodes != graph.node_count())
         throw std::invalid_argument(std::string(who) + ": the hierarchy has " + std::to_string(ch.num_nodes) +
                                     " nodes but the graph has " + std::to_string(graph.node_count()));
-    for (double x : {config.min_lat, config.max_lat, config.min_lon, config.max_lon})
-        if (!std::isfinite(x)) throw std::invalid_argument(std::string(who) + ": box edges must be finite");
+    check_finite_degrees({config.min_lat, config.max_lat, config.min_lon, config.max_lon}, who, "box edges");
     if (config.max_lat < config.min_lat || config.max_lon < config.min_lon)
         throw std::invalid_argument(std::string(who) + ": box maximum below its minimum");
-    if (!(config.tile_size_meters > 0.0) || !std::isfinite(config.tile_size_meters))
-        throw std::invalid_argument(std::string(who) + ": tile_size_meters must be positive and finite");
+    check_positive_metres(config.tile_size_meters, who, "tile_size_meters");
+    check_has_coordinates(graph, who);
 
     const double dlat = config.tile_size_meters / 111320.0;
     const double mid = (config.min_lat + config.max_lat) * 0.5 * PI / 180.0;

@@ -38,7 +38,8 @@ struct TiledFragilityResult {
 
 // Throws std::invalid_argument for a non-finite or inverted box (a box with
 // equal edges is one tile), a tile size that is not a positive finite number,
-// a tile count that does not fit 32 bits, and the location checks.
+// a tile count that does not fit 32 bits, a graph without node coordinates,
+// and the location checks.
 TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const ContractionResult& ch,
                                               const TileConfig& config);
 

@@ -33,9 +33,14 @@ nlohmann::json route_to_geojson(const ArrayGraph& graph, const std::vector<uint3
             if (std::isfinite(b.fragility_ratio)) properties["bottleneck_ratio"] = b.fragility_ratio;
         }
     }
-    nlohmann::json geometry = nlohmann::json::object();
-    geometry["type"] = "LineString";
-    geometry["coordinates"] = std::move(coordinates);
+    // A LineString needs two positions or more; with fewer the route has no
+    // geometry, and GeoJSON writes a Feature without one as null.
+    nlohmann::json geometry = nullptr;
+    if (coordinates.size() >= 2) {
+        geometry = nlohmann::json::object();
+        geometry["type"] = "LineString";
+        geometry["coordinates"] = std::move(coordinates);
+    }
     nlohmann::json feature = nlohmann::json::object();
     feature["type"] = "Feature";
     feature["geometry"] = std::move(geometry);

@@ -17,9 +17,10 @@ struct FragilityResult;
 struct LocationFragilityResult;
 struct Coord;
 
-// A LineString Feature over the nodes of `path` that have coordinates, with
-// the path length and, when `fragility` is given and reachable, its distance
-// and bottleneck edge as properties.
+// A LineString Feature over the nodes of `path` that have coordinates (a null
+// geometry when fewer than two have one), with the path length and, when
+// `fragility` is given and reachable, its distance and bottleneck edge as
+// properties.
 nlohmann::json route_to_geojson(const ArrayGraph& graph, const std::vector<uint32_t>& path,
                                 const FragilityResult* fragility);
 
