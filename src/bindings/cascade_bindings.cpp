@@ -16,11 +16,10 @@ void register_cascades(py::module_& m) {
         .value("BETWEENNESS_TOLERANCE", CascadeCapacity::BETWEENNESS_TOLERANCE)
         .value("PCE_WEIGHTED", CascadeCapacity::PCE_WEIGHTED);
 
-    py::class_<CascadeFragilityConfig>(m, "CascadeFragilityConfig")
-        .def(py::init<>())
-        .def_readwrite("alpha", &CascadeFragilityConfig::alpha)
-        .def_readwrite("trigger_edges", &CascadeFragilityConfig::trigger_edges)
-        .def_readwrite("capacity_source", &CascadeFragilityConfig::capacity_source)
+    py::class_<CascadeFragilityConfig> config(m, "CascadeFragilityConfig");
+    config.def(py::init<>()).def_readwrite("alpha", &CascadeFragilityConfig::alpha);
+    def_id_list(config, "trigger_edges", &CascadeFragilityConfig::trigger_edges);
+    config.def_readwrite("capacity_source", &CascadeFragilityConfig::capacity_source)
         .def_readwrite("edge_pce", &CascadeFragilityConfig::edge_pce)
         .def_property(
             "betweenness_config",
