@@ -164,6 +164,21 @@ void def_id_list(py::class_<Class, Options...>& cls, const char* name, List Clas
             py::is_method(cls)));
 }
 
+// A read-write property holding a bound record: reads give a view tied to the
+// owner, assignments copy every field of the given record (those Python cannot
+// reach included). Taken by pointer, so that None fails as RuntimeError naming
+// the property instead of matching no signature.
+template <typename Class, typename Record, typename... Options>
+void def_record(py::class_<Class, Options...>& cls, const char* name, Record Class::*member) {
+    const std::string who = py::str(cls.attr("__name__"));
+    cls.def_property(name,
+                     py::cpp_function([member](Class& c) -> Record& { return c.*member; }, py::is_method(cls),
+                                      py::return_value_policy::reference_internal),
+                     py::cpp_function([member, who, name](Class& c, const Record* value) {
+                         c.*member = not_none(value, who.c_str(), name);
+                     }, py::is_method(cls)));
+}
+
 // A fresh NumPy array holding a copy of the vector.
 template <typename T>
 py::array_t<T> numpy_copy(const std::vector<T>& v) {

@@ -73,9 +73,10 @@ void register_disruption_functions(py::module_& m) {
 
 void register_scenarios(py::module_& m) {
     py::class_<ScenarioConfig> scenario_config(m, "ScenarioConfig");
-    scenario_config.def(py::init<>()).def_readwrite("baseline", &ScenarioConfig::baseline);
+    scenario_config.def(py::init<>());
+    def_record(scenario_config, "baseline", &ScenarioConfig::baseline);
     def_id_list(scenario_config, "blocked_edges", &ScenarioConfig::blocked_edges);
-    scenario_config.def_readwrite("hazard_footprint", &ScenarioConfig::hazard_footprint);
+    def_record(scenario_config, "hazard_footprint", &ScenarioConfig::hazard_footprint);
 
     py::class_<ScenarioResult>(m, "ScenarioResult")
         .def_readonly("baseline", &ScenarioResult::baseline)

@@ -39,9 +39,10 @@ void register_result_writers(py::module_& m) {
 
     m.def(
         "location_fragility_to_geojson",
-        [](const LocationFragilityResult* result, Coord center) {
-            return compact(location_fragility_to_geojson(
-                not_none(result, "location_fragility_to_geojson", "result"), center));
+        [](const LocationFragilityResult* result, const Coord* center) {
+            const char* who = "location_fragility_to_geojson";
+            const LocationFragilityResult& r = not_none(result, who, "result");
+            return compact(location_fragility_to_geojson(r, not_none(center, who, "center")));
         },
         py::arg("result"), py::arg("center"),
         "Serialize a LocationFragilityResult to a GeoJSON FeatureCollection (string).");
