@@ -358,3 +358,34 @@ def test_no_class_has_a_docstring():
         cls = getattr(_tovrin, name)
         if isinstance(cls, type) and not hasattr(cls, "__members__"):
             assert cls.__doc__ is None, name
+
+
+# (class, property holding a bound record, an integer field of that record)
+RECORD_PROPERTIES = [
+    ("ScenarioConfig", "baseline", "seed"),
+    ("ScenarioConfig", "hazard_footprint", None),
+    ("EnsembleConfig", "base_config", "seed"),
+    ("WeightSensitivityConfig", "base_config", "seed"),
+    ("ProgressiveFragilityConfig", "base_config", "seed"),
+    ("CascadeFragilityConfig", "betweenness_config", "seed"),
+]
+
+
+@pytest.mark.parametrize("cls, field, inner", RECORD_PROPERTIES, ids=[f"{c}.{f}" for c, f, _ in RECORD_PROPERTIES])
+def test_none_for_a_record_property_is_a_runtime_error(cls, field, inner):
+    obj = getattr(_tovrin, cls)()
+    record = type(getattr(obj, field))()
+    if inner:
+        setattr(record, inner, 7)
+    else:
+        record.vertices = [_tovrin.Coord(1.0, 2.0)]
+    setattr(obj, field, record)
+    with pytest.raises(RuntimeError, match=f"^{cls}: {field} must not be None$"):
+        setattr(obj, field, None)
+    with pytest.raises(TypeError):
+        setattr(obj, field, 7)
+    kept = getattr(obj, field)
+    if inner:
+        assert getattr(kept, inner) == 7
+    else:
+        assert [(c.lat, c.lon) for c in kept.vertices] == [(1.0, 2.0)]

@@ -132,7 +132,7 @@ def importance_replay(count, target, weights, seed):
 
 @pytest.mark.parametrize("weights", [
     "random", [], [0.0] * 5, [-1.0, 0.0, -3.0], "one",
-    [math.nan, 1.0, math.inf, -math.inf, 2.0, 0.5],  # non-finite weights weigh 0
+    [math.nan, 1.0, -math.inf, 2.0, 0.5],  # NaN and -inf weigh 0
     [3.0, 1.0],  # edges past the end weigh 0
 ])
 def test_importance_weighted(graph, weights):
@@ -147,6 +147,28 @@ def test_importance_weighted(graph, weights):
     assert len(set(got)) == len(got)
     if weights and weights[0] == 0.0 and len(weights) == m:
         assert got == [37]
+
+
+@pytest.mark.parametrize("position", [0, 37, "last"])
+@pytest.mark.parametrize("method", ["sample", "sample_pairs"])
+def test_importance_weighted_refuses_an_infinite_weight(graph, method, position):
+    # read as 0, the edge meant to take every draw would never be drawn
+    m = graph.edge_count
+    position = m - 1 if position == "last" else position
+    weights = np.random.default_rng(6).random(m).tolist()
+    weights[position] = math.inf
+    c = config(S.IMPORTANCE_WEIGHTED, target_count=5, weights=weights)
+    with pytest.raises(ValueError, match=rf"^EdgeSampler\.{method}: weights\[{position}\] is \+inf; "
+                                         "importance weights must be finite$"):
+        getattr(tv.EdgeSampler(graph), method)(c)
+
+
+def test_an_infinite_weight_past_the_last_edge_weighs_nothing(graph):
+    m = graph.edge_count
+    weights = [0.0] * m + [math.inf]
+    weights[37] = 1.0
+    c = config(S.IMPORTANCE_WEIGHTED, target_count=5, weights=weights)
+    assert tv.EdgeSampler(graph).sample(c) == [37]
 
 
 def spatial_replay(mid, rows, cols, target, seed):

@@ -183,7 +183,8 @@ def test_location_golden():
         '"sp_edges_total":8,"type":"center"},"type":"Feature"}],"type":"FeatureCollection"}')
     assert json.loads(tv.location_fragility_to_geojson(r, tv.Coord(0.0, 0.0)))["features"][0]["properties"][
         "isolation_risk"] == r.isolation_risk
-    with pytest.raises(RuntimeError):
-        tv.location_fragility_to_geojson(None, tv.Coord(0, 0))
+    for args, missing in [((None, tv.Coord(0, 0)), "result"), ((r, None), "center"), ((None, None), "result")]:
+        with pytest.raises(RuntimeError, match=f"^location_fragility_to_geojson: {missing} must not be None$"):
+            tv.location_fragility_to_geojson(*args)
     with pytest.raises(TypeError):
         tv.location_fragility_to_geojson(r, (10.5, 20.5))

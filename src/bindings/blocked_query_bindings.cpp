@@ -26,8 +26,14 @@ void register_blocked_queries(py::module_& m) {
              }),
              py::arg("ch"), py::arg("idx"), py::arg("graph"), py::keep_alive<1, 2>(), py::keep_alive<1, 3>(),
              py::keep_alive<1, 4>())
-        .def("distance_blocking", &BlockedCHQuery::distance_blocking, py::arg("source"), py::arg("target"),
-             py::arg("blocked_edges"), "Distance query with blocked edges");
+        .def(
+            "distance_blocking",
+            [](BlockedCHQuery& q, uint32_t source, uint32_t target, NodePairList blocked_edges) {
+                return q.distance_blocking(source, target,
+                                           std::move(blocked_edges).take("BlockedCHQuery.distance_blocking",
+                                                                         "blocked_edges"));
+            },
+            py::arg("source"), py::arg("target"), py::arg("blocked_edges"), "Distance query with blocked edges");
 }
 
 void register_outgoing_edges(py::module_& m) {

@@ -1,7 +1,6 @@
 // Python API of the Motter-Lai cascade model.
 
 #include <optional>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -16,21 +15,13 @@ void register_cascades(py::module_& m) {
         .value("BETWEENNESS_TOLERANCE", CascadeCapacity::BETWEENNESS_TOLERANCE)
         .value("PCE_WEIGHTED", CascadeCapacity::PCE_WEIGHTED);
 
-    py::class_<CascadeFragilityConfig>(m, "CascadeFragilityConfig")
-        .def(py::init<>())
-        .def_readwrite("alpha", &CascadeFragilityConfig::alpha)
-        .def_readwrite("trigger_edges", &CascadeFragilityConfig::trigger_edges)
-        .def_readwrite("capacity_source", &CascadeFragilityConfig::capacity_source)
-        .def_readwrite("edge_pce", &CascadeFragilityConfig::edge_pce)
-        .def_property(
-            "betweenness_config",
-            [](CascadeFragilityConfig& c) -> BetweennessConfig& { return c.betweenness_config; },
-            [](CascadeFragilityConfig& c, const BetweennessConfig* b) {
-                if (!b) throw std::runtime_error("betweenness_config must be a BetweennessConfig, not None");
-                c.betweenness_config = *b;
-            },
-            py::return_value_policy::reference_internal)
-        .def_readwrite("max_iterations", &CascadeFragilityConfig::max_iterations);
+    py::class_<CascadeFragilityConfig> config(m, "CascadeFragilityConfig");
+    config.def(py::init<>()).def_readwrite("alpha", &CascadeFragilityConfig::alpha);
+    def_id_list(config, "trigger_edges", &CascadeFragilityConfig::trigger_edges);
+    config.def_readwrite("capacity_source", &CascadeFragilityConfig::capacity_source)
+        .def_readwrite("edge_pce", &CascadeFragilityConfig::edge_pce);
+    def_record(config, "betweenness_config", &CascadeFragilityConfig::betweenness_config);
+    config.def_readwrite("max_iterations", &CascadeFragilityConfig::max_iterations);
 
     py::class_<CascadeFragilityResult>(m, "CascadeFragilityResult")
         .def_readonly("cascade_size", &CascadeFragilityResult::cascade_size)

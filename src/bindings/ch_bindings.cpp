@@ -60,7 +60,10 @@ void register_ch_classes(py::module_& m) {
         .def("distance", &CHQuery::distance, py::arg("source"), py::arg("target"))
         .def(
             "distance_matrix",
-            [](const CHQuery& q, const std::vector<uint32_t>& origins, const std::vector<uint32_t>& destinations) {
+            [](const CHQuery& q, NodeIdList origin_list, NodeIdList destination_list) {
+                const std::vector<uint32_t> origins = std::move(origin_list).take("CHQuery.distance_matrix", "origins");
+                const std::vector<uint32_t> destinations =
+                    std::move(destination_list).take("CHQuery.distance_matrix", "destinations");
                 std::vector<double> table = q.distance_matrix(origins, destinations);
                 py::array_t<double> out({origins.size(), destinations.size()});
                 if (!table.empty()) std::copy(table.begin(), table.end(), out.mutable_data());

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tovrin::bindings {
@@ -89,6 +91,94 @@ inline py::list decoded_text_list(const std::vector<std::string>& texts) {
     return out;
 }
 
+// "array has incorrect number of dimensions: <found>; expected <expected>",
+// pybind11's own text for a fixed-rank array.
+inline void check_ndim(const py::array& a, py::ssize_t expected) {
+    if (a.ndim() != expected)
+        throw std::invalid_argument("array has incorrect number of dimensions: " + std::to_string(a.ndim()) +
+                                    "; expected " + std::to_string(expected));
+}
+
+// Node ids, arc indices and offsets handed in as NumPy arrays. NumPy's own
+// cast to uint32 would wrap 2**40 to 0, -1 to 4294967295 and truncate 0.7 to
+// 0, so the values are read in the array's own dtype and each must be a whole
+// number from 0 to 4294967295; anything else is a TypeError naming the call
+// and the argument, as a Python list holding the same value fails to match.
+// Any integer or bool dtype works, and floats that hold whole numbers.
+
+// The object as an array whose dtype checked_ids reads directly: kept as it
+// is when it is one of those, else NumPy's float64 cast of it (which every
+// other dtype, strings and Python objects included, goes through). Empty when
+// NumPy cannot make such an array of it; no Python error is left set.
+py::array id_source_array(py::handle src);
+
+// The values of such an array in C order, whatever its shape and strides;
+// TypeError "<who>: <what>[i] is <value>, not a whole number from 0 to
+// 4294967295" for the first that is not.
+std::vector<uint32_t> checked_ids(const py::array& values, const char* who, const char* what);
+
+// An array argument of ids, shown in signatures as numpy.ndarray[numpy.uint32]
+// like the plain array it replaces. Whatever NumPy turns into an array of
+// numbers converts; its values are checked by take(), which knows the call.
+struct IdArray {
+    py::array values{py::reinterpret_steal<py::array>(py::handle())};
+
+    std::vector<uint32_t> take(const char* who, const char* what) const { return checked_ids(values, who, what); }
+};
+
+// A list argument of node ids or node pairs, shown as list[int] or
+// list[tuple[int, int]]. A Python sequence converts element by element as any
+// list argument does; a NumPy array of numbers of the list's shape (n, or n
+// by 2 for pairs) is kept and checked by take().
+template <typename List>
+struct IdList {
+    List items;
+    py::array array{py::reinterpret_steal<py::array>(py::handle())};  // none unless a NumPy array was given
+
+    List take(const char* who, const char* what) && {
+        if (!array) return std::move(items);
+        std::vector<uint32_t> ids = checked_ids(array, who, what);
+        if constexpr (std::is_same_v<List, std::vector<uint32_t>>) {
+            return ids;
+        } else {
+            List pairs(ids.size() / 2);
+            for (std::size_t i = 0; i < pairs.size(); ++i) pairs[i] = {ids[2 * i], ids[2 * i + 1]};
+            return pairs;
+        }
+    }
+};
+
+using NodeIdList = IdList<std::vector<uint32_t>>;
+using NodePairList = IdList<std::vector<std::pair<uint32_t, uint32_t>>>;
+
+// A read-write list property of node ids or node pairs: reads give a new
+// list, assignments convert and check like an IdList argument, so a bad value
+// leaves the property unchanged.
+template <typename Class, typename List, typename... Options>
+void def_id_list(py::class_<Class, Options...>& cls, const char* name, List Class::*member) {
+    const std::string who = py::str(cls.attr("__name__"));
+    cls.def_property(
+        name, py::cpp_function([member](const Class& c) -> const List& { return c.*member; }, py::is_method(cls)),
+        py::cpp_function(
+            [member, who, name](Class& c, IdList<List> value) { c.*member = std::move(value).take(who.c_str(), name); },
+            py::is_method(cls)));
+}
+
+// A read-write property holding a bound record: reads give a view tied to the
+// owner, assignments copy every field of the given record (those Python cannot
+// reach included). Taken by pointer, so that None fails as RuntimeError naming
+// the property instead of matching no signature.
+template <typename Class, typename Record, typename... Options>
+void def_record(py::class_<Class, Options...>& cls, const char* name, Record Class::*member) {
+    const std::string who = py::str(cls.attr("__name__"));
+    cls.def_property(name,
+                     py::cpp_function([member](Class& c) -> Record& { return c.*member; }, py::is_method(cls),
+                                      py::return_value_policy::reference_internal),
+                     py::cpp_function([member, who, name](Class& c, const Record* value) {
+                         c.*member = not_none(value, who.c_str(), name);
+                     }, py::is_method(cls)));
+}
+
 // A fresh NumPy array holding a copy of the vector.
 template <typename T>
 py::array_t<T> numpy_copy(const std::vector<T>& v) {
@@ -113,3 +203,44 @@ py::object owned_graph_of(py::object self) {
 }
 
 }  // namespace tovrin::bindings
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<tovrin::bindings::IdArray> {
+    using shown_as = make_caster<array_t<uint32_t, array::forcecast>>;
+    PYBIND11_TYPE_CASTER(tovrin::bindings::IdArray, shown_as::name);
+
+    bool load(handle src, bool convert) {
+        // Without conversion only what the plain uint32 array accepts.
+        if (!convert && !array_t<uint32_t>::check_(src)) return false;
+        value.values = tovrin::bindings::id_source_array(src);
+        return static_cast<bool>(value.values);
+    }
+};
+
+template <typename List>
+struct type_caster<tovrin::bindings::IdList<List>> {
+    PYBIND11_TYPE_CASTER(tovrin::bindings::IdList<List>, make_caster<List>::name);
+
+    bool load(handle src, bool convert) {
+        if (isinstance<array>(src)) {
+            const auto a = reinterpret_borrow<array>(src);
+            const char kind = a.dtype().kind();
+            constexpr bool pairs = !std::is_same_v<List, std::vector<uint32_t>>;
+            const bool shaped = pairs ? a.ndim() == 2 && a.shape(1) == 2 : a.ndim() == 1;
+            // Other arrays (objects, text, other shapes) convert item by item
+            // like any sequence, which refuses what is not a list of ints or pairs.
+            if (shaped && (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f')) {
+                value.array = tovrin::bindings::id_source_array(src);
+                return static_cast<bool>(value.array);
+            }
+        }
+        make_caster<List> items;
+        if (!items.load(src, convert)) return false;
+        value.items = cast_op<List&&>(std::move(items));
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail

@@ -102,10 +102,10 @@ void register_county_index(py::module_& m) {
 }
 
 void register_ensembles(py::module_& m) {
-    py::class_<EnsembleConfig>(m, "EnsembleConfig")
-        .def(py::init<>())
-        .def_readwrite("base_config", &EnsembleConfig::base_config)
-        .def_readwrite("num_runs", &EnsembleConfig::num_runs)
+    py::class_<EnsembleConfig> ensemble_config(m, "EnsembleConfig");
+    ensemble_config.def(py::init<>());
+    def_record(ensemble_config, "base_config", &EnsembleConfig::base_config);
+    ensemble_config.def_readwrite("num_runs", &EnsembleConfig::num_runs)
         .def_readwrite("base_seed", &EnsembleConfig::base_seed);
 
     py::class_<UncertaintyResult>(m, "UncertaintyResult")
@@ -132,10 +132,10 @@ void register_ensembles(py::module_& m) {
         py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"), py::arg("config"),
         "Run county_fragility_index N times with different seeds for variance estimation");
 
-    py::class_<WeightSensitivityConfig>(m, "WeightSensitivityConfig")
-        .def(py::init<>())
-        .def_readwrite("base_config", &WeightSensitivityConfig::base_config)
-        .def_readwrite("perturbation_range", &WeightSensitivityConfig::perturbation_range)
+    py::class_<WeightSensitivityConfig> sensitivity_config(m, "WeightSensitivityConfig");
+    sensitivity_config.def(py::init<>());
+    def_record(sensitivity_config, "base_config", &WeightSensitivityConfig::base_config);
+    sensitivity_config.def_readwrite("perturbation_range", &WeightSensitivityConfig::perturbation_range)
         .def_readwrite("grid_points", &WeightSensitivityConfig::grid_points);
 
     py::class_<WeightSensitivityResult>(m, "WeightSensitivityResult")

@@ -52,9 +52,9 @@ void register_disruption_functions(py::module_& m) {
 
     m.def(
         "edge_failure_round",
-        [](const ArrayGraph* graph, const std::vector<std::pair<uint32_t, uint32_t>>& removal_sequence) {
-            return numpy_copy(
-                edge_failure_round(not_none(graph, "edge_failure_round", "graph", "Graph"), removal_sequence));
+        [](const ArrayGraph* graph, NodePairList removal_sequence) {
+            const auto sequence = std::move(removal_sequence).take("edge_failure_round", "removal_sequence");
+            return numpy_copy(edge_failure_round(not_none(graph, "edge_failure_round", "graph", "Graph"), sequence));
         },
         py::arg("graph"), py::arg("removal_sequence"),
         "Per-edge removal stage (CSR order; NaN = survived) from a greedy removal_sequence.");
@@ -72,11 +72,11 @@ void register_disruption_functions(py::module_& m) {
 }
 
 void register_scenarios(py::module_& m) {
-    py::class_<ScenarioConfig>(m, "ScenarioConfig")
-        .def(py::init<>())
-        .def_readwrite("baseline", &ScenarioConfig::baseline)
-        .def_readwrite("blocked_edges", &ScenarioConfig::blocked_edges)
-        .def_readwrite("hazard_footprint", &ScenarioConfig::hazard_footprint);
+    py::class_<ScenarioConfig> scenario_config(m, "ScenarioConfig");
+    scenario_config.def(py::init<>());
+    def_record(scenario_config, "baseline", &ScenarioConfig::baseline);
+    def_id_list(scenario_config, "blocked_edges", &ScenarioConfig::blocked_edges);
+    def_record(scenario_config, "hazard_footprint", &ScenarioConfig::hazard_footprint);
 
     py::class_<ScenarioResult>(m, "ScenarioResult")
         .def_readonly("baseline", &ScenarioResult::baseline)

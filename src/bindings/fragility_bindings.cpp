@@ -136,7 +136,9 @@ void register_route_fragility(py::module_& m) {
     m.def(
         "batch_fragility",
         [](const ContractionResult* ch, const ShortcutIndex* index, const ArrayGraph* graph,
-           const std::vector<std::pair<uint32_t, uint32_t>>& pairs) {
+           NodePairList pair_list) {
+            const std::vector<std::pair<uint32_t, uint32_t>> pairs =
+                std::move(pair_list).take("batch_fragility", "pairs");
             std::vector<FragilityResult> r;
             {
                 py::gil_scoped_release release;

@@ -17,12 +17,6 @@ namespace {
 
 using CoordArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-void check_ndim(const py::array& a, py::ssize_t expected) {
-    if (a.ndim() != expected)
-        throw std::invalid_argument("array has incorrect number of dimensions: " + std::to_string(a.ndim()) +
-                                    "; expected " + std::to_string(expected));
-}
-
 // Rows of an (N, 2) array as [lat, lon] points; the caller has checked the shape.
 std::vector<Coord> coords_from_rows(const CoordArray& a) {
     const auto rows = static_cast<std::size_t>(a.shape(0));

@@ -19,9 +19,8 @@ namespace tovrin::bindings {
 
 namespace {
 
-// forcecast: lists, int64 and float arrays are cast like NumPy's unsafe cast;
-// no layout flag, so strided views are read through their strides.
-using U32Array = py::array_t<uint32_t, py::array::forcecast>;
+// forcecast: lists, integer and float32 arrays become float64 like NumPy's
+// unsafe cast; no layout flag, so strided views are read through their strides.
 using F64Array = py::array_t<double, py::array::forcecast>;
 
 template <typename T, typename A>
@@ -37,15 +36,17 @@ void check_num_nodes(uint32_t num_nodes, const char* who) {
         throw std::invalid_argument(std::string(who) + ": num_nodes must be below 4294967295");
 }
 
-std::shared_ptr<ArrayGraph> graph_from_csr(const U32Array& offsets, const U32Array& targets,
-                                           const F64Array& weights) {
+std::shared_ptr<ArrayGraph> graph_from_csr(const IdArray& offsets, const IdArray& targets, const F64Array& weights) {
+    // Values that are no 32-bit id fail as the conversion of a list holding
+    // them does: before the shapes are looked at.
+    std::vector<uint32_t> off = offsets.take("Graph", "offsets");
+    std::vector<uint32_t> tgt = targets.take("Graph", "targets");
+    check_ndim(offsets.values, 1);
+    check_ndim(targets.values, 1);
     // unchecked<1>() raises the "incorrect number of dimensions" ValueError.
-    const auto o = offsets.unchecked<1>();
-    const auto t = targets.unchecked<1>();
     const auto w = weights.unchecked<1>();
-    if (t.shape(0) != w.shape(0)) throw std::runtime_error("targets and weights must have same length");
-    std::vector<uint32_t> off = copy_1d<uint32_t>(o);
-    std::vector<uint32_t> tgt = copy_1d<uint32_t>(t);
+    if (tgt.size() != static_cast<std::size_t>(w.shape(0)))
+        throw std::runtime_error("targets and weights must have same length");
     std::vector<double> wts = copy_1d<double>(w);
     // The searches walk the CSR unchecked: broken offsets, stray targets or
     // NaN/negative weights must not get that far.
@@ -79,19 +80,20 @@ std::shared_ptr<ArrayGraph> graph_from_edges(uint32_t num_nodes, const py::list&
     return std::make_shared<ArrayGraph>(num_nodes, std::move(records));
 }
 
-std::shared_ptr<ArrayGraph> graph_from_coo(uint32_t num_nodes, const U32Array& sources, const U32Array& targets,
+std::shared_ptr<ArrayGraph> graph_from_coo(uint32_t num_nodes, const IdArray& sources, const IdArray& targets,
                                            const F64Array& weights, const py::object& coords) {
-    const auto s = sources.unchecked<1>();
-    const auto t = targets.unchecked<1>();
+    std::vector<uint32_t> src = sources.take("from_coo", "sources");
+    std::vector<uint32_t> tgt = targets.take("from_coo", "targets");
+    check_ndim(sources.values, 1);
+    check_ndim(targets.values, 1);
     const auto w = weights.unchecked<1>();
-    const py::ssize_t m = s.shape(0);
-    if (t.shape(0) != m || w.shape(0) != m)
+    const std::size_t m = src.size();
+    if (tgt.size() != m || static_cast<std::size_t>(w.shape(0)) != m)
         throw std::runtime_error("sources, targets, weights must have equal length");
     check_num_nodes(num_nodes, "from_coo");
-    if (static_cast<uint64_t>(m) > std::numeric_limits<uint32_t>::max())
+    if (m > std::numeric_limits<uint32_t>::max())
         throw std::invalid_argument("from_coo: too many edges for 32-bit offsets");
 
-    std::vector<uint32_t> src = copy_1d<uint32_t>(s);
     for (uint32_t u : src)
         if (u >= num_nodes) throw std::runtime_error("source id >= num_nodes");
 
@@ -105,7 +107,7 @@ std::shared_ptr<ArrayGraph> graph_from_coo(uint32_t num_nodes, const U32Array& s
         cs.reserve(num_nodes);
         for (py::ssize_t i = 0; i < c.shape(0); ++i) cs.emplace_back(c(i, 0), c(i, 1));
     }
-    auto graph = std::make_shared<ArrayGraph>(num_nodes, src, copy_1d<uint32_t>(t), copy_1d<double>(w), std::move(cs));
+    auto graph = std::make_shared<ArrayGraph>(num_nodes, src, std::move(tgt), copy_1d<double>(w), std::move(cs));
     validate_csr(graph->offsets, graph->targets, graph->weights, graph->coords, "from_coo");
     return graph;
 }

@@ -17,18 +17,10 @@ void register_progressive_fragility(py::module_& m) {
         .value("FULL_RECOMPUTE", RecomputeMode::FULL_RECOMPUTE)
         .value("FAST_APPROXIMATE", RecomputeMode::FAST_APPROXIMATE);
 
-    py::class_<ProgressiveFragilityConfig>(m, "ProgressiveFragilityConfig")
-        .def(py::init<>())
-        .def_property(
-            "base_config",
-            py::cpp_function([](ProgressiveFragilityConfig& c) -> CountyFragilityConfig& { return c.base_config; },
-                             py::return_value_policy::reference_internal),
-            // By pointer, so that None fails as RuntimeError; the copy takes
-            // every field, those Python cannot reach included.
-            [](ProgressiveFragilityConfig& c, const CountyFragilityConfig* value) {
-                c.base_config = not_none(value, "base_config");
-            })
-        .def_readwrite("selection_strategy", &ProgressiveFragilityConfig::selection_strategy)
+    py::class_<ProgressiveFragilityConfig> config(m, "ProgressiveFragilityConfig");
+    config.def(py::init<>());
+    def_record(config, "base_config", &ProgressiveFragilityConfig::base_config);
+    config.def_readwrite("selection_strategy", &ProgressiveFragilityConfig::selection_strategy)
         .def_readwrite("k_max", &ProgressiveFragilityConfig::k_max)
         .def_readwrite("k_max_fraction", &ProgressiveFragilityConfig::k_max_fraction)
         .def_readwrite("monte_carlo_runs", &ProgressiveFragilityConfig::monte_carlo_runs)

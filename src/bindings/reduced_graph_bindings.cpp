@@ -15,10 +15,9 @@ void register_reduced_graph(py::module_& m) {
         .value("GEOMETRIC_CENTROID", ReducedGraphConfig::Centrality::GEOMETRIC_CENTROID)
         .value("HIGHEST_DEGREE", ReducedGraphConfig::Centrality::HIGHEST_DEGREE)
         .value("PROVIDED", ReducedGraphConfig::Centrality::PROVIDED);
-    config.def(py::init<>())
-        .def_readwrite("method", &ReducedGraphConfig::method)
-        .def_readwrite("precomputed_centrals", &ReducedGraphConfig::precomputed_centrals)
-        .def_readwrite("seed", &ReducedGraphConfig::seed);
+    config.def(py::init<>()).def_readwrite("method", &ReducedGraphConfig::method);
+    def_id_list(config, "precomputed_centrals", &ReducedGraphConfig::precomputed_centrals);
+    config.def_readwrite("seed", &ReducedGraphConfig::seed);
 
     py::class_<ReducedGraph>(m, "ReducedGraph")
         .def_property_readonly("graph", &owned_graph_of<ReducedGraph>)

@@ -20,15 +20,15 @@ void register_stochastic_fragility(py::module_& m) {
         .value("LOCATION_ISOLATION", StochasticTarget::LOCATION_ISOLATION)
         .value("INTER_REGION", StochasticTarget::INTER_REGION);
 
-    py::class_<StochasticFragilityConfig>(m, "StochasticFragilityConfig")
-        .def(py::init<>())
+    py::class_<StochasticFragilityConfig> config(m, "StochasticFragilityConfig");
+    config.def(py::init<>())
         .def_readwrite("monte_carlo_runs", &StochasticFragilityConfig::monte_carlo_runs)
         .def_readwrite("seed", &StochasticFragilityConfig::seed)
         .def_readwrite("target", &StochasticFragilityConfig::target)
         .def_readwrite("od_sample_count", &StochasticFragilityConfig::od_sample_count)
-        .def_readwrite("center", &StochasticFragilityConfig::center)
-        .def_readwrite("od_pairs", &StochasticFragilityConfig::od_pairs)
-        .def_readwrite("exceedance_thresholds", &StochasticFragilityConfig::exceedance_thresholds);
+        .def_readwrite("center", &StochasticFragilityConfig::center);
+    def_id_list(config, "od_pairs", &StochasticFragilityConfig::od_pairs);
+    config.def_readwrite("exceedance_thresholds", &StochasticFragilityConfig::exceedance_thresholds);
 
     py::class_<StochasticFragilityResult>(m, "StochasticFragilityResult")
         .def_readonly("mean", &StochasticFragilityResult::mean)

@@ -29,8 +29,9 @@ py::str compact(const nlohmann::json& doc) {
 void register_result_writers(py::module_& m) {
     m.def(
         "route_to_geojson",
-        [](const ArrayGraph* graph, const std::vector<uint32_t>& path, const FragilityResult* fragility) {
-            return compact(route_to_geojson(not_none(graph, "route_to_geojson", "graph"), path, fragility));
+        [](const ArrayGraph* graph, NodeIdList path, const FragilityResult* fragility) {
+            const std::vector<uint32_t> ids = std::move(path).take("route_to_geojson", "path");
+            return compact(route_to_geojson(not_none(graph, "route_to_geojson", "graph"), ids, fragility));
         },
         py::arg("graph"), py::arg("path"), py::arg("fragility") = py::none(),
         "Serialize a route path to a GeoJSON LineString Feature (string). If a FragilityResult is supplied, its "
@@ -38,15 +39,21 @@ void register_result_writers(py::module_& m) {
 
     m.def(
         "location_fragility_to_geojson",
-        [](const LocationFragilityResult* result, Coord center) {
-            return compact(location_fragility_to_geojson(
-                not_none(result, "location_fragility_to_geojson", "result"), center));
+        [](const LocationFragilityResult* result, const Coord* center) {
+            const char* who = "location_fragility_to_geojson";
+            const LocationFragilityResult& r = not_none(result, who, "result");
+            return compact(location_fragility_to_geojson(r, not_none(center, who, "center")));
         },
         py::arg("result"), py::arg("center"),
         "Serialize a LocationFragilityResult to a GeoJSON FeatureCollection (string).");
 
-    m.def("write_fragility_jsonl", &write_fragility_jsonl, py::arg("results"), py::arg("od_pairs"),
-          py::arg("path"), "Write batch fragility results to JSON Lines (.jsonl). Always available (no Arrow).");
+    m.def(
+        "write_fragility_jsonl",
+        [](const std::vector<FragilityResult>& results, NodePairList od_pairs, const std::string& path) {
+            write_fragility_jsonl(results, std::move(od_pairs).take("write_fragility_jsonl", "od_pairs"), path);
+        },
+        py::arg("results"), py::arg("od_pairs"), py::arg("path"),
+        "Write batch fragility results to JSON Lines (.jsonl). Always available (no Arrow).");
 }
 
 }  // namespace tovrin::bindings

@@ -4,8 +4,11 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <stdexcept>
+#include <string>
 
 #include "core/array_graph.h"
+#include "core/constants.h"
 #include "core/geodesy.h"
 #include "core/random.h"
 
@@ -41,12 +44,18 @@ Edges uniform(uint32_t count, uint64_t T, Rng64& rng) {
     return all;
 }
 
-Edges importance(uint32_t count, uint64_t T, const std::vector<double>& weights, Rng64& rng) {
+Edges importance(uint32_t count, uint64_t T, const std::vector<double>& weights, Rng64& rng, const char* who) {
     std::vector<double> cumulative(count);
     double total = 0.0;
     for (uint32_t c = 0; c < count; ++c) {
-        // A non-finite weight would make every draw land on one edge or none.
-        if (c < weights.size() && std::isfinite(weights[c])) total += std::max(0.0, weights[c]);
+        if (c < weights.size()) {
+            // +inf would take every draw, so read as 0 the edge meant to
+            // dominate would never be drawn; NaN and negative weights weigh 0.
+            if (weights[c] == INF)
+                throw std::invalid_argument(std::string(who) + ": weights[" + std::to_string(c) +
+                                            "] is +inf; importance weights must be finite");
+            if (weights[c] > 0) total += weights[c];
+        }
         cumulative[c] = total;
     }
     if (!(total > 0.0)) return uniform(count, T, rng);
@@ -185,10 +194,7 @@ Edges dispersed(const ArrayGraph& g, const SamplerConfig& config, uint64_t T, Rn
     return result;
 }
 
-}  // namespace
-
-std::vector<uint32_t> EdgeSampler::sample(const SamplerConfig& config) const {
-    const ArrayGraph& g = *graph_;
+Edges sample_edges(const ArrayGraph& g, const SamplerConfig& config, const char* who) {
     const uint32_t count = static_cast<uint32_t>(g.targets.size());
     if (count == 0 || config.target_count == 0) return {};
     const uint64_t T = std::min<uint64_t>(count, config.target_count);
@@ -197,7 +203,7 @@ std::vector<uint32_t> EdgeSampler::sample(const SamplerConfig& config) const {
     switch (config.strategy) {
         case SamplingStrategy::IMPORTANCE_WEIGHTED:
             if (config.weights.empty()) break;
-            return importance(count, T, config.weights, rng);
+            return importance(count, T, config.weights, rng, who);
         case SamplingStrategy::SPATIALLY_STRATIFIED:
             if (!has_coords || config.grid_rows == 0 || config.grid_cols == 0) break;
             return spatial(g, config, T, rng);
@@ -210,8 +216,14 @@ std::vector<uint32_t> EdgeSampler::sample(const SamplerConfig& config) const {
     return uniform(count, T, rng);
 }
 
+}  // namespace
+
+std::vector<uint32_t> EdgeSampler::sample(const SamplerConfig& config) const {
+    return sample_edges(*graph_, config, "EdgeSampler.sample");
+}
+
 std::vector<std::pair<uint32_t, uint32_t>> EdgeSampler::sample_pairs(const SamplerConfig& config) const {
-    const std::vector<uint32_t> edges = sample(config);
+    const std::vector<uint32_t> edges = sample_edges(*graph_, config, "EdgeSampler.sample_pairs");
     std::vector<std::pair<uint32_t, uint32_t>> pairs;
     pairs.reserve(edges.size());
     for (const uint32_t e : edges) pairs.emplace_back(edge_source(*graph_, e), graph_->targets[e]);

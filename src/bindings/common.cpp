@@ -1,0 +1,142 @@
+// The checked conversion of id arrays declared in common.h.
+
+#include "bindings/common.h"
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace tovrin::bindings {
+
+namespace {
+
+constexpr uint32_t kMaxId = std::numeric_limits<uint32_t>::max();
+
+// The value as an id, or false when it is none.
+template <typename T>
+bool to_id(T v, uint32_t& id) {
+    if constexpr (std::is_floating_point_v<T>) {
+        // In double: a float bound would round up to 2**32. NaN fails the
+        // range test. Adding and taking away 2**52 rounds a value below 2**52
+        // to a whole number, so only a fraction changes (cheaper than
+        // converting the id back to compare).
+        const double d = v;
+        if (!(d >= 0 && d <= kMaxId) || (d + 0x1p52) - 0x1p52 != d) return false;
+        id = static_cast<uint32_t>(d);
+        return true;
+    } else {
+        if constexpr (std::is_signed_v<T>) {
+            if (v < 0) return false;
+        }
+        if (static_cast<std::make_unsigned_t<T>>(v) > kMaxId) return false;
+        id = static_cast<uint32_t>(v);
+        return true;
+    }
+}
+
+// Copies a one-dimensional array read as T; the index of the first value
+// that does not fit, or -1.
+template <typename T>
+py::ssize_t copy_as(const py::array& a, uint32_t* out) {
+    const py::ssize_t n = a.shape(0);
+    const py::ssize_t stride = a.strides(0);
+    const char* p = static_cast<const char*>(a.data());
+    if (std::is_same_v<T, uint32_t> && stride == static_cast<py::ssize_t>(sizeof(T))) {
+        if (n > 0) std::memcpy(out, p, static_cast<std::size_t>(n) * sizeof(T));
+        return -1;
+    }
+    // memcpy: NumPy arrays need not be aligned.
+    const auto at = [&](py::ssize_t i) {
+        T v;
+        std::memcpy(&v, p + i * stride, sizeof v);
+        return v;
+    };
+    // One pass without an early exit, which the compiler can keep free of
+    // branches; a second only when some value failed, to name the first.
+    bool all_ids = true;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        uint32_t id = 0;
+        all_ids &= to_id(at(i), id);
+        out[i] = id;
+    }
+    if (all_ids) return -1;
+    uint32_t id = 0;
+    for (py::ssize_t i = 0; i < n; ++i)
+        if (!to_id(at(i), id)) return i;
+    return -1;
+}
+
+// bool is read through its bytes: a view can hold bytes other than 0 and 1.
+py::ssize_t copy_bools(const py::array& a, uint32_t* out) {
+    const py::ssize_t n = a.shape(0);
+    const py::ssize_t stride = a.strides(0);
+    const char* p = static_cast<const char*>(a.data());
+    for (py::ssize_t i = 0; i < n; ++i) out[i] = p[i * stride] != 0;
+    return -1;
+}
+
+// Calls f with a null pointer of the element type the array holds, when it is
+// one read directly; false for any other dtype.
+template <typename F>
+bool with_element_type(const py::array& a, F&& f) {
+    auto as = [&](auto tag) {
+        using T = std::remove_pointer_t<decltype(tag)>;
+        if (!py::array_t<T>::check_(a)) return false;
+        f(tag);
+        return true;
+    };
+    return as(static_cast<uint32_t*>(nullptr)) || as(static_cast<int64_t*>(nullptr)) ||
+           as(static_cast<int32_t*>(nullptr)) || as(static_cast<uint64_t*>(nullptr)) ||
+           as(static_cast<double*>(nullptr)) || as(static_cast<uint8_t*>(nullptr)) ||
+           as(static_cast<int8_t*>(nullptr)) || as(static_cast<uint16_t*>(nullptr)) ||
+           as(static_cast<int16_t*>(nullptr)) || as(static_cast<float*>(nullptr)) ||
+           as(static_cast<bool*>(nullptr));
+}
+
+// "[i, j]" for flat position `flat` of an array of this shape, "" for a scalar.
+std::string position(const py::array& a, py::ssize_t flat) {
+    std::vector<py::ssize_t> index(static_cast<std::size_t>(a.ndim()));
+    for (py::ssize_t d = a.ndim() - 1; d >= 0; --d) {
+        const py::ssize_t extent = a.shape(d);
+        index[static_cast<std::size_t>(d)] = flat % extent;
+        flat /= extent;
+    }
+    if (index.empty()) return "";
+    std::string text = "[";
+    for (std::size_t d = 0; d < index.size(); ++d) text += (d ? ", " : "") + std::to_string(index[d]);
+    return text + "]";
+}
+
+}  // namespace
+
+py::array id_source_array(py::handle src) {
+    py::array a = py::array::ensure(src);
+    if (!a) return a;
+    if (with_element_type(a, [](auto) {})) return a;
+    return py::array_t<double, py::array::forcecast>::ensure(a);
+}
+
+std::vector<uint32_t> checked_ids(const py::array& values, const char* who, const char* what) {
+    // One dimension to walk; other shapes are read in C order.
+    const py::array flat = values.ndim() == 1 ? values : py::array(values.attr("reshape")(-1));
+    std::vector<uint32_t> out(static_cast<std::size_t>(flat.shape(0)));
+    py::ssize_t bad = -1;
+    const bool known = with_element_type(flat, [&](auto tag) {
+        using T = std::remove_pointer_t<decltype(tag)>;
+        if constexpr (std::is_same_v<T, bool>)
+            bad = copy_bools(flat, out.data());
+        else
+            bad = copy_as<T>(flat, out.data());
+    });
+    if (!known) throw std::logic_error(std::string(who) + ": " + what + " has an unexpected dtype");
+    if (bad >= 0)
+        throw py::type_error(std::string(who) + ": " + what + position(values, bad) + " is " +
+                             std::string(py::str(flat[py::int_(bad)])) +
+                             ", not a whole number from 0 to 4294967295");
+    return out;
+}
+
+}  // namespace tovrin::bindings

@@ -1,0 +1,173 @@
+"""Arrays of node ids, arc indices, offsets and node pairs handed in from NumPy:
+every entry point reads them in their own dtype and layout, and refuses a value
+that is not a whole number from 0 to 4294967295 with a TypeError naming the call
+and the argument, where NumPy's cast to uint32 would wrap or truncate it."""
+
+import math
+
+import numpy as np
+import pytest
+
+import _tovrin as tv
+
+W4 = [1.0, 2.0, 3.0, 4.0]
+# Two-way ring 0 - 1 - 2 - 3 - 0 with coordinates.
+RING = [(0, 1, 1.0), (1, 2, 2.0), (2, 3, 3.0), (3, 0, 4.0), (1, 0, 1.0), (2, 1, 2.0), (3, 2, 3.0), (0, 3, 4.0)]
+COORDS = [(49.60, 6.10), (49.61, 6.12), (49.62, 6.11), (49.63, 6.13)]
+
+
+@pytest.fixture(scope="module")
+def net():
+    g = tv.Graph.from_coo(4, [e[0] for e in RING], [e[1] for e in RING], [e[2] for e in RING], coords=COORDS)
+    ch = tv.build_ch(g)
+    return g, ch, tv.ShortcutIndex(ch)
+
+
+def coo(g):
+    return [a.tolist() for a in g.to_coo()]
+
+
+def jsonl(net, pairs, tmp_path):
+    g, ch, idx = net
+    results = [tv.route_fragility(ch, idx, g, 0, 2), tv.route_fragility(ch, idx, g, 3, 1)]
+    out = tmp_path / "out.jsonl"
+    tv.write_fragility_jsonl(results, pairs, str(out))
+    return out.read_text()
+
+
+def assigned(cls, field):
+    def call(net, ids, tmp_path):
+        cfg = getattr(tv, cls)()
+        setattr(cfg, field, ids)
+        return getattr(cfg, field)
+    return call
+
+
+# Configuration properties of node ids or pairs: (class, property, valid ids).
+SETTERS = [
+    ("ScenarioConfig", "blocked_edges", [[0, 1], [2, 3]]),
+    ("StochasticFragilityConfig", "od_pairs", [[0, 1], [2, 3]]),
+    ("CascadeFragilityConfig", "trigger_edges", [[0, 1], [2, 3]]),
+    ("ReducedGraphConfig", "precomputed_centrals", [0, 3, 4294967295]),
+]
+
+# (call, argument, valid ids, what the call gives back); pairs are n x 2.
+ENTRIES = {
+    "Graph offsets": ("Graph", "offsets", [0, 1, 2, 4, 4],
+                      lambda net, a, tmp: coo(tv.Graph(a, [1, 2, 3, 0], W4))),
+    "Graph targets": ("Graph", "targets", [1, 2, 3, 0],
+                      lambda net, a, tmp: coo(tv.Graph([0, 1, 2, 4, 4], a, W4))),
+    "from_coo sources": ("from_coo", "sources", [2, 0, 3, 1],
+                         lambda net, a, tmp: coo(tv.Graph.from_coo(4, a, [1, 2, 3, 0], W4))),
+    "from_coo targets": ("from_coo", "targets", [1, 2, 3, 0],
+                         lambda net, a, tmp: coo(tv.Graph.from_coo(4, [2, 0, 3, 1], a, W4))),
+    "distance_matrix origins": ("CHQuery.distance_matrix", "origins", [0, 2, 3, 1],
+                                lambda net, a, tmp: tv.CHQuery(net[1]).distance_matrix(a, [0, 1]).tolist()),
+    "distance_matrix destinations": ("CHQuery.distance_matrix", "destinations", [0, 2, 3, 1],
+                                     lambda net, a, tmp: tv.CHQuery(net[1]).distance_matrix([0, 1], a).tolist()),
+    "route_to_geojson": ("route_to_geojson", "path", [0, 1, 2, 3],
+                         lambda net, a, tmp: tv.route_to_geojson(net[0], a)),
+    "batch_fragility": ("batch_fragility", "pairs", [[0, 2], [3, 1]],
+                        lambda net, a, tmp: [(r.primary_distance, r.primary_path)
+                                             for r in tv.batch_fragility(net[1], net[2], net[0], a)]),
+    "write_fragility_jsonl": ("write_fragility_jsonl", "od_pairs", [[0, 2], [3, 1]],
+                              lambda net, a, tmp: jsonl(net, a, tmp)),
+    "edge_failure_round": ("edge_failure_round", "removal_sequence", [[0, 1], [2, 3]],
+                           lambda net, a, tmp: str(tv.edge_failure_round(net[0], a).tolist())),
+    "distance_blocking": ("BlockedCHQuery.distance_blocking", "blocked_edges", [[0, 1], [1, 0]],
+                          lambda net, a, tmp: tv.BlockedCHQuery(*net[1:], net[0]).distance_blocking(0, 2, a)),
+    **{f"{cls}.{field}": (cls, field, ids, assigned(cls, field)) for cls, field, ids in SETTERS},
+}
+BUILDERS = {"Graph", "from_coo"}
+
+
+def strided(a):
+    """The same values as a view with a step of 2 over a larger array."""
+    wide = np.zeros((2 * len(a),) + a.shape[1:], a.dtype)
+    wide[::2] = a
+    return wide[::2]
+
+
+GOOD = {
+    **{np.dtype(d).str: (lambda a, d=d: a.astype(d))
+       for d in (np.uint8, np.int8, np.uint16, np.int16, np.uint32, np.int32, np.uint64, np.int64, np.float16,
+                 np.float32, np.float64, ">i8", ">u4", ">f8")},
+    "strided": lambda a: strided(a.astype(np.uint32)),
+    "strided_int64": lambda a: strided(a.astype(np.int64)),
+    "reversed_twice": lambda a: a.astype(np.int64)[::-1][::-1],
+    "fortran": lambda a: np.asfortranarray(a.astype(np.uint64)),
+    "object": lambda a: a.astype(object),
+}
+
+
+@pytest.mark.parametrize("variant", GOOD)
+@pytest.mark.parametrize("entry", ENTRIES)
+def test_whole_numbers_in_any_dtype_and_layout_work(net, tmp_path, entry, variant):
+    who, what, ids, call = ENTRIES[entry]
+    with np.errstate(all="ignore"):
+        a = GOOD[variant](np.array(ids))
+    if not np.array_equal(a.astype(np.float64), np.array(ids, dtype=np.float64)):
+        pytest.skip("ids beyond what the dtype holds")
+    assert call(net, a, tmp_path) == call(net, ids, tmp_path)
+
+
+BAD = [
+    (-1, np.int64), (-1, np.int8), (2**32, np.int64), (2**32, np.uint64), (2**32, np.float64), (2**40, np.int64),
+    (0.7, np.float64), (0.7, np.float32), (1.5, np.float16), (math.nan, np.float64), (math.nan, np.float32),
+    (math.inf, np.float64),
+]
+
+
+@pytest.mark.parametrize("value, dtype", BAD, ids=[f"{v}-{np.dtype(d).name}" for v, d in BAD])
+@pytest.mark.parametrize("entry", ENTRIES)
+def test_values_that_are_no_id_are_refused_naming_the_argument(net, tmp_path, entry, value, dtype):
+    who, what, ids, call = ENTRIES[entry]
+    bad = np.array(ids, dtype=object)
+    bad.flat[2] = value
+    a = bad.astype(dtype)
+    where = "[2]" if a.ndim == 1 else "[1, 0]"
+    message = f"{who}: {what}{where} is {str(a.flat[2])}, not a whole number from 0 to 4294967295"
+    with pytest.raises(TypeError) as e:
+        call(net, a, tmp_path)
+    assert str(e.value) == message
+    # a Python list with the value fails alike
+    with pytest.raises(TypeError) as e:
+        call(net, bad.tolist(), tmp_path)
+    if who in BUILDERS:
+        assert str(e.value).startswith(f"{who}: {what}{where} is ")
+
+
+@pytest.mark.parametrize("cls, field, ids", SETTERS)
+def test_a_refused_assignment_keeps_the_value(cls, field, ids):
+    cfg = getattr(tv, cls)()
+    setattr(cfg, field, ids)
+    before = getattr(cfg, field)
+    assert before == [tuple(p) for p in ids] if isinstance(ids[0], list) else ids
+    with pytest.raises(TypeError):
+        setattr(cfg, field, np.array(ids, dtype=np.float64) + 0.5)
+    assert getattr(cfg, field) == before
+
+
+@pytest.mark.parametrize("call, error", [
+    # a bad value is a conversion error: reported before lengths and shapes
+    (lambda: tv.Graph.from_coo(2, np.array([0, -1]), [1], [1.0, 1.0]), TypeError),
+    (lambda: tv.Graph([[0, 1]], np.array([-1]), [1.0]), TypeError),
+    (lambda: tv.Graph.from_coo(2, [[0]], np.array([0.5]), [1.0]), TypeError),
+    # a wrapped negative source no longer reads as an id beyond num_nodes
+    (lambda: tv.Graph.from_coo(2, np.array([-1]), [0], [1.0]), TypeError),
+    # shapes other than a list's still match no signature
+    (lambda: tv.CHQuery(tv.build_ch(tv.make_grid_graph(2, 2))).distance_matrix(np.zeros((1, 1)), [0]), TypeError),
+    (lambda: tv.ScenarioConfig().__setattr__("blocked_edges", np.zeros((2, 3))), TypeError),
+    # text and objects NumPy cannot read as numbers match no signature either
+    (lambda: tv.Graph.from_coo(2, np.array(["0", "x"]), [1, 1], [1.0, 1.0]), TypeError),
+], ids=["from_coo_before_lengths", "Graph_before_dimensions", "from_coo_targets_before_dimensions",
+        "negative_source", "two_dimensional_origins", "three_column_pairs", "text"])
+def test_order_and_shapes(call, error):
+    with pytest.raises(error):
+        call()
+
+
+@pytest.mark.parametrize("pairs", [np.zeros((0, 2)), np.array([]), np.zeros((0, 2), np.int64)])
+def test_empty_pair_arrays_are_empty_lists(net, pairs):
+    g, ch, idx = net
+    assert tv.batch_fragility(ch, idx, g, pairs) == []
