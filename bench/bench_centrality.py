@@ -1,7 +1,13 @@
 """Edge betweenness and algebraic connectivity on pieces of the Luxembourg road network.
 
 Prints timings and ratios against networkx, igraph, NetworKit (if installed)
-and SciPy, all measured in this run. Usage: python bench/bench_centrality.py [nodes]
+and SciPy, all measured in this run, and how the betweenness scores agree with
+igraph's and NetworKit's. The network has parallel arcs, and each tool gives
+the share of a node pair's paths to its own choice among them: this library
+to the first cheapest arc, igraph to every cheapest arc in equal parts. Per
+node pair all three agree; per arc igraph agrees where a pair has one
+cheapest arc.
+Usage: python bench/bench_centrality.py [nodes]
 """
 
 import collections
@@ -13,7 +19,7 @@ import scipy.sparse.csgraph as csgraph
 import scipy.sparse.linalg as sla
 
 import _tovrin as t
-from common import luxembourg_coo, timed
+from common import MT64, luxembourg_coo, timed
 
 
 def induced(keep, tail, head, weight):
@@ -50,6 +56,21 @@ def largest_piece():
     return induced(label == np.argmax(np.bincount(label)), tail, head, weight)
 
 
+def pair_groups(src, dst, w):
+    """Per arc: the index of its node pair, and whether the arc's score is
+    comparable with igraph's (its pair has one arc of the pair's least weight)."""
+    n = int(max(src.max(), dst.max())) + 1
+    _, pair = np.unique(src.astype(np.int64) * n + dst, return_inverse=True)
+    least = np.full(pair.max() + 1, np.inf)
+    np.minimum.at(least, pair, w)
+    cheapest = np.bincount(pair, weights=(w == least[pair]).astype(float))
+    return pair, cheapest[pair] == 1
+
+
+def largest_difference(a, b):
+    return float(np.max(np.abs(a - b) / np.maximum(1.0, np.abs(b)))) if a.size else 0.0
+
+
 def bench_betweenness(size):
     n, src, dst, w = bfs_ball(size)
     graph = t.Graph.from_coo(n, src, dst, w)
@@ -63,7 +84,7 @@ def bench_betweenness(size):
     cfg = t.BetweennessConfig()
     cfg.sample_sources = sample
     t.set_max_threads(1)
-    _, ours_one = timed(lambda: t.edge_betweenness(graph, cfg))
+    sampled, ours_one = timed(lambda: t.edge_betweenness(graph, cfg))
     t.set_max_threads(threads)
     ours_one_full = ours_one * n / sample
     print(f"  tovrin    1 thread,  all sources (est.) {ours_one_full:8.2f} s  (from {sample} sources)")
@@ -87,11 +108,21 @@ def bench_betweenness(size):
         import igraph as ig
 
         g = ig.Graph(n=n, edges=list(zip(src.tolist(), dst.tolist())), directed=True)
-        sources = list(range(0, n, n // sample))[:sample]
-        _, ig_time = timed(lambda: g.edge_betweenness(directed=True, weights=w.tolist(), sources=sources))
+        # The sources the library drew, so that the scores compare.
+        sources = list(range(n))
+        MT64(cfg.seed).shuffle(sources)
+        sources = sources[:sample]
+        ig_scores, ig_time = timed(lambda: g.edge_betweenness(directed=True, weights=w.tolist(), sources=sources))
         ig_full = ig_time * n / len(sources)
         print(f"  igraph    1 thread,  all sources (est.) {ig_full:8.2f} s  (from {len(sources)} sources)")
         print(f"    tovrin / igraph time at 1 thread: {ours_one_full / ig_full:5.2f} (below 1 is faster)")
+        # CSR order equals insertion order here (from_coo keeps it per source, sources ascend).
+        pair, single = pair_groups(src, dst, w)
+        ours = np.asarray(sampled.edge_scores)
+        theirs = np.asarray(ig_scores) * n / sample
+        print(f"    largest relative difference to igraph's scores: {largest_difference(ours[single], theirs[single]):.2e} "
+              f"per arc ({single.sum()} arcs whose pair has one cheapest arc), "
+              f"{largest_difference(np.bincount(pair, ours), np.bincount(pair, theirs)):.2e} per node pair")
     except ImportError:
         print("  igraph not installed")
 
@@ -110,9 +141,9 @@ def bench_betweenness(size):
         nk_scores = np.asarray(algo.edgeScores())
         ours = np.asarray(full.edge_scores)
         # CSR order equals insertion order here (from_coo keeps it per source, sources ascend).
-        order = np.lexsort((np.arange(src.size), src))
-        diff = np.max(np.abs(nk_scores[order] - ours) / np.maximum(1.0, ours))
-        print(f"    largest relative difference to NetworKit's scores: {diff:.2e}")
+        pair, _ = pair_groups(src, dst, w)
+        diff = largest_difference(np.bincount(pair, ours), np.bincount(pair, nk_scores))
+        print(f"    largest relative difference to NetworKit's scores per node pair: {diff:.2e}")
     except ImportError:
         print("  networkit not installed")
 

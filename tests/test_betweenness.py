@@ -121,8 +121,15 @@ def test_range_limit_counts_targets_up_to_and_at_the_limit(limit):
         (3, [(0, 1, 1.0), (1, 2, 1.0)], [2.0, 2.0], [0.0, 1.0, 0.0]),
         # parallel arcs of equal weight: the first in CSR order takes the whole share
         (2, [(0, 1, 1.0), (0, 1, 1.0)], [1.0, 0.0], [0.0, 0.0]),
-        # parallel arcs where only the second is shortest: it gets nothing either
-        (2, [(0, 1, 2.0), (0, 1, 1.0)], [1.0, 0.0], [0.0, 0.0]),
+        # parallel arcs where only the second is shortest: the paths' share goes to it
+        (2, [(0, 1, 2.0), (0, 1, 1.0)], [0.0, 1.0], [0.0, 0.0]),
+        (3, [(0, 1, 10.0), (0, 1, 1.0), (1, 2, 1.0)], [0.0, 2.0, 2.0], [0.0, 1.0, 0.0]),
+        # a closed parallel arc carries nothing
+        (2, [(0, 1, math.inf), (0, 1, 1.0)], [0.0, 1.0], [0.0, 0.0]),
+        # dearer, cheapest, cheapest again: the first cheapest takes it all
+        (2, [(0, 1, 3.0), (0, 1, 1.0), (0, 1, 1.0)], [0.0, 1.0, 0.0], [0.0, 0.0]),
+        # dearer by less than the tie tolerance: still on a shortest path, and first
+        (2, [(0, 1, 1.0 + 5e-11), (0, 1, 1.0)], [1.0, 0.0], [0.0, 0.0]),
         # a closed road (+inf) carries nothing
         (3, [(0, 1, math.inf), (0, 2, 1.0), (2, 1, 1.0)], [0.0, 2.0, 2.0], [0.0, 0.0, 1.0]),
         # two routes 0->1->3 and 0->2->3 of lengths 2 and 2 + 5e-11: both shortest
@@ -139,6 +146,115 @@ def test_worked_cases(n, edges, edge_scores, node_scores):
     assert r.edge_scores == pytest.approx(edge_scores, abs=1e-12)
     assert r.node_scores == pytest.approx(node_scores, abs=1e-12)
     assert r.sources_used == n
+
+
+# --- parallel arcs ---------------------------------------------------------------
+
+def brute_force_multigraph(graph, sources):
+    """Brandes' scores spelt out on a multigraph with integer weights: every
+    shortest s -> t path, as a sequence of arcs (equal parallel arcs are
+    distinct paths), carries 1 / (number of such paths); its share on a hop
+    u -> v goes to the lowest-index arc u -> v of the least weight."""
+    src, dst, w = (x.tolist() for x in graph.to_coo())
+    n, m = graph.node_count, len(src)
+    dist = [[0.0 if a == b else math.inf for b in range(n)] for a in range(n)]
+    for u, v, x in zip(src, dst, w):
+        dist[u][v] = min(dist[u][v], x)
+    for k in range(n):
+        for a in range(n):
+            for b in range(n):
+                dist[a][b] = min(dist[a][b], dist[a][k] + dist[k][b])
+    cheapest = {}
+    for e, (u, v, x) in enumerate(zip(src, dst, w)):
+        if (u, v) not in cheapest or x < w[cheapest[(u, v)]]:
+            cheapest[(u, v)] = e
+    edge, node = [0.0] * m, [0.0] * n
+    for s in sources:
+        d = dist[s]
+
+        def paths_to(v):
+            """Shortest s -> v paths as lists of arc indices."""
+            if v == s:
+                return [[]]
+            return [p + [e] for e in range(m) if dst[e] == v and src[e] != v and d[src[e]] + w[e] == d[v]
+                    for p in paths_to(src[e])]
+
+        for target in range(n):
+            if target == s or d[target] == math.inf:
+                continue
+            paths = paths_to(target)
+            for path in paths:
+                for e in path:
+                    edge[cheapest[(src[e], dst[e])]] += 1.0 / len(paths)
+                for e in path[1:]:
+                    node[src[e]] += 1.0 / len(paths)
+    return edge, node
+
+
+def random_multigraph(n, count, seed):
+    """Random arcs with weights 1..3, about a third of them doubled by a twin
+    of weight w - 1, w, w + 1 or w + 2, placed before or after it."""
+    rng = np.random.default_rng(seed)
+    arcs = []
+    for _ in range(count):
+        u, v, x = int(rng.integers(0, n)), int(rng.integers(0, n)), float(rng.integers(1, 4))
+        arcs.append((u, v, x))
+        if rng.random() < 0.35:
+            twin = (u, v, max(1.0, x + float(rng.integers(-1, 3))))
+            arcs.insert(len(arcs) - 1 if rng.random() < 0.5 else len(arcs), twin)
+    return build(n, arcs)
+
+
+@pytest.mark.parametrize("deterministic", [False, True])
+@pytest.mark.parametrize("n,count,seed,sample", [
+    (4, 10, 1, 0), (5, 12, 2, 0), (6, 14, 3, 0), (6, 16, 4, 3), (7, 15, 5, 0), (7, 18, 6, 5),
+])
+def test_parallel_arcs_against_brute_force(n, count, seed, sample, deterministic):
+    graph = random_multigraph(n, count, seed)
+    cfg = t.BetweennessConfig()
+    cfg.sample_sources, cfg.seed, cfg.deterministic = sample, seed, deterministic
+    r = t.edge_betweenness(graph, cfg)
+    sources = sampled_sources(n, sample, seed) if sample else range(n)
+    edge, node = brute_force_multigraph(graph, sources)
+    scale = n / sample if sample else 1.0
+    assert r.edge_scores == pytest.approx([x * scale for x in edge], rel=1e-9, abs=1e-9)
+    assert r.node_scores == pytest.approx([x * scale for x in node], rel=1e-9, abs=1e-9)
+
+
+@pytest.mark.parametrize("n,p,seed,symmetric", [(20, 0.2, 7, False), (30, 0.12, 8, True), (40, 0.1, 9, False)])
+def test_dearer_twins_change_no_score(n, p, seed, symmetric):
+    # A parallel arc dearer than the road it doubles is on no shortest path:
+    # it scores 0, and every other score is NetworkX's on the graph without it.
+    g = random_digraph(n, p, seed, symmetric)
+    rng = np.random.default_rng(seed)
+    arcs, twins = [], []
+    for u, v, d in g.edges(data=True):
+        road = (u, v, d["weight"])
+        if rng.random() < 0.3:
+            twin = (u, v, d["weight"] + float(rng.integers(1, 4)) / 2)
+            twins.append(twin)
+            arcs += [twin, road] if rng.random() < 0.5 else [road, twin]
+        else:
+            arcs.append(road)
+    graph = build(n, arcs)
+    r = t.edge_betweenness(graph)
+    eb = nx.edge_betweenness_centrality(g, normalized=False, weight="weight")
+    nb = nx.betweenness_centrality(g, normalized=False, weight="weight")
+    src, dst, w = (x.tolist() for x in graph.to_coo())
+    assert len(twins) > 0
+    for score, u, v, x in zip(r.edge_scores, src, dst, w):
+        want = eb[(u, v)] if x == g[u][v]["weight"] else 0.0
+        assert score == pytest.approx(want, rel=1e-9, abs=1e-9)
+    assert r.node_scores == pytest.approx([nb[v] for v in range(n)], rel=1e-9, abs=1e-9)
+
+
+def test_criticality_and_importance_land_on_the_arc_the_paths_use():
+    graph = build(3, [(0, 1, 10.0), (0, 1, 1.0), (1, 2, 1.0)])
+    cfg = t.BetweennessConfig()
+    cfg.edge_capacity = [4.0, 4.0, 4.0]
+    r = t.edge_betweenness(graph, cfg)
+    assert r.criticality == [0.0, 0.5, 0.5]
+    assert t.capacity_weighted_importance(r, [5.0, 3.0, 1.0]) == [0.0, 6.0, 2.0]
 
 
 def test_empty_graph():

@@ -119,6 +119,9 @@ def test_unchanged_loads_never_fail_at_zero_tolerance():
         (3, [(0, 1, 1.0), (1, 2, 1.0)], [(1, 2), (1, 2), (2, 0), (7, 1)], 50, [(1, 2)], 0, 1),
         # only the first of two parallel arcs fails
         (2, [(0, 1, 1.0), (0, 1, 1.0)], [(0, 1)], 50, [(0, 1)], 0, 1),
+        # the load of 0 -> 1 is on its cheaper twin, the default trigger; its
+        # traffic moves to 0 -> 2 -> 1 (not to the twin at 10), overloading both
+        (3, [(0, 1, 10.0), (0, 1, 1.0), (0, 2, 1.0), (2, 1, 1.0)], [], 50, [(0, 1), (0, 2), (2, 1)], 1, 1),
         # max_iterations 0: the triggers alone
         (3, [(0, 1, 1.0), (0, 2, 1.0), (2, 1, 1.0)], [(0, 1)], 0, [(0, 1)], 0, 1),
         # no trigger matches: the intact network has no overload

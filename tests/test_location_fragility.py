@@ -143,10 +143,11 @@ def sector(lat1, lon1, lat2, lon2, bins):
     return int(theta / (2 * math.pi / bins)) % bins
 
 
-def grid_area(rows=7, cols=7, seed=3):
+def grid_area(rows=7, cols=7, seed=3, dearer_twins=False):
     """A grid of roads 0.001 degrees apart with integer weights, some roads
     one-way, some doubled by a parallel arc, and a zero-weight two-way road
-    next to the centre (two candidate arcs with one road key)."""
+    next to the centre (two candidate arcs with one road key). With
+    `dearer_twins`, some roads get a dearer parallel arc listed before theirs."""
     rng = np.random.default_rng(seed)
     coords = [(49.6 + 0.001 * (i // cols), 6.1 + 0.001 * (i % cols)) for i in range(rows * cols)]
     arcs = []
@@ -161,6 +162,8 @@ def grid_area(rows=7, cols=7, seed=3):
                     if {u, v} == {centre, centre + 1}:
                         w = 0.0
                     kind = rng.integers(0, 6) if w else 1
+                    if kind == 3 and dearer_twins:
+                        arcs.append((v, u, w + 2.0))
                     if kind == 0:
                         arcs.append((v, u, w))  # one-way
                     else:
@@ -366,9 +369,9 @@ def test_monte_carlo_levels_against_recomputed_distances(seed):
     assert r.directional_coverage == pytest.approx(1 - uncovered)
 
 
-@pytest.mark.parametrize("seed", [3, 5])
-def test_greedy_betweenness_curve_against_recomputed_distances(seed):
-    g, centre, (lat, lon) = grid_area(seed=seed)
+@pytest.mark.parametrize("seed, dearer_twins", [(3, False), (5, False), (3, True), (5, True)])
+def test_greedy_betweenness_curve_against_recomputed_distances(seed, dearer_twins):
+    g, centre, (lat, lon) = grid_area(seed=seed, dearer_twins=dearer_twins)
     cfg = config(lat, lon, SS.GREEDY_BETWEENNESS, removal_fraction=0.3, sample_count=25, seed=seed,
                  betweenness_samples=20)
     r = t.location_fragility(g, t.build_ch(g), cfg)
@@ -376,13 +379,17 @@ def test_greedy_betweenness_curve_against_recomputed_distances(seed):
     K = r.sp_edges_removed
     assert K == math.ceil(len(o.candidates) * np.float32(0.3)) and len(r.removal_sequence) == K
     assert set(r.removal_sequence) <= set(o.candidates)
-    # ranked by betweenness, highest first
+    # the K candidates of highest betweenness, highest first; a pair's score is
+    # what its arcs received, whichever parallel arc is listed first
     bc = t.BetweennessConfig()
     bc.sample_sources, bc.seed, bc.deterministic = 20, seed, True
-    scores = t.edge_betweenness(g, bc).edge_scores
-    arcs = [(u, v) for u, v, _ in o.arcs]
-    ranked = [scores[arcs.index(p)] for p in r.removal_sequence]
+    score = {}
+    for (u, v, _), x in zip(o.arcs, t.edge_betweenness(g, bc).edge_scores):
+        score[(u, v)] = score.get((u, v), 0.0) + x
+    ranked = [score[p] for p in r.removal_sequence]
     assert all(a >= b - 1e-9 * max(1.0, a) for a, b in zip(ranked, ranked[1:]))
+    left = [score[p] for p in o.candidates if p not in r.removal_sequence]
+    assert all(x <= ranked[-1] + 1e-9 * max(1.0, x) for x in left)
     for j, lv in enumerate(r.curve):
         assert lv.k == K - j
         assert lv.run_values == [lv.mean_isolation_risk]

@@ -15,15 +15,16 @@ import numpy as np
 import pytest
 
 import _tovrin as tv
-from oracles import MT19937_64, error_probe, polygon, scipy_distances
+from oracles import MT19937_64, error_probe, min_digraph, polygon, scipy_distances
 
 SS = tv.SelectionStrategy
 RM = tv.RecomputeMode
 
 
-def grid_graph(seed, rows, cols, one_way=0.0, parallel=False):
-    """A rows x cols grid 0.01 degrees apart, integer weights; some roads one-way;
-    with `parallel`, the first arc gets a dearer twin right after it."""
+def grid_graph(seed, rows, cols, one_way=0.0, twin=None):
+    """A rows x cols grid 0.01 degrees apart, integer weights; some roads one-way.
+    `twin` "after": the first arc gets a dearer twin right after it; "before":
+    every third arc gets a dearer twin right before it."""
     rng = np.random.default_rng(seed)
     coords = [(r * 0.01, c * 0.01) for r in range(rows) for c in range(cols)]
     arcs = []
@@ -36,9 +37,11 @@ def grid_graph(seed, rows, cols, one_way=0.0, parallel=False):
                     arcs.append((v, u, w) if rng.random() < 0.5 else (u, v, w))
                 else:
                     arcs += [(v, u, w), (u, v, w)]
-    if parallel:
+    if twin == "after":
         a, b, w = arcs[0]
         arcs.insert(1, (a, b, w + 3.0))
+    elif twin == "before":
+        arcs = [x for i, (a, b, w) in enumerate(arcs) for x in ([(a, b, w + 3.0)] if i % 3 == 0 else []) + [(a, b, w)]]
     s, t, w = zip(*arcs)
     return tv.Graph.from_coo(rows * cols, list(s), list(t), list(w), np.array(coords))
 
@@ -148,17 +151,18 @@ def check_summary(r):
 
 
 GRIDS = [
-    # seed, rows, cols, one_way, parallel
-    (0, 3, 4, 0.0, False),
-    (1, 4, 4, 0.4, False),
-    (2, 3, 5, 0.2, True),
+    # seed, rows, cols, one_way, twin
+    (0, 3, 4, 0.0, None),
+    (1, 4, 4, 0.4, None),
+    (2, 3, 5, 0.2, "after"),
+    (5, 3, 5, 0.2, "before"),
 ]
 
 
-@pytest.mark.parametrize("seed, rows, cols, one_way, parallel", GRIDS)
+@pytest.mark.parametrize("seed, rows, cols, one_way, twin", GRIDS)
 @pytest.mark.parametrize("k_max, runs", [(1, 1), (4, 2), (9, 7)])
-def test_monte_carlo_levels_against_scipy(seed, rows, cols, one_way, parallel, k_max, runs):
-    graph = grid_graph(seed, rows, cols, one_way, parallel)
+def test_monte_carlo_levels_against_scipy(seed, rows, cols, one_way, twin, k_max, runs):
+    graph = grid_graph(seed, rows, cols, one_way, twin)
     boundary = whole(rows, cols)
     r = run(graph, make_config(boundary, k_max=k_max, monte_carlo_runs=runs, base_seed=seed + 5, od=12))
     area = Area(graph, boundary)
@@ -181,10 +185,10 @@ def test_monte_carlo_levels_against_scipy(seed, rows, cols, one_way, parallel, k
     check_summary(r)
 
 
-@pytest.mark.parametrize("seed, rows, cols, one_way, parallel", GRIDS)
+@pytest.mark.parametrize("seed, rows, cols, one_way, twin", GRIDS)
 @pytest.mark.parametrize("k_max", [1, 3, 8])
-def test_greedy_betweenness_levels_against_scipy(seed, rows, cols, one_way, parallel, k_max):
-    graph = grid_graph(seed, rows, cols, one_way, parallel)
+def test_greedy_betweenness_levels_against_scipy(seed, rows, cols, one_way, twin, k_max):
+    graph = grid_graph(seed, rows, cols, one_way, twin)
     boundary = whole(rows, cols)
     cfg = make_config(boundary, SS.GREEDY_BETWEENNESS, od=5, k_max=k_max)
     cfg.base_config.seed = seed + 11
@@ -204,15 +208,16 @@ def test_greedy_betweenness_levels_against_scipy(seed, rows, cols, one_way, para
     check_summary(r)
 
 
-@pytest.mark.parametrize("seed, rows, cols, one_way", [(3, 3, 4, 0.0), (4, 4, 4, 0.5)])
-def test_greedy_betweenness_ranks_by_betweenness_ties_in_candidate_order(seed, rows, cols, one_way):
-    graph = grid_graph(seed, rows, cols, one_way)
+@pytest.mark.parametrize("seed, rows, cols, one_way, twin",
+                         [(3, 3, 4, 0.0, None), (4, 4, 4, 0.5, None), (6, 3, 4, 0.0, "before"), (7, 4, 4, 0.3, "after")])
+def test_greedy_betweenness_ranks_by_betweenness_ties_in_candidate_order(seed, rows, cols, one_way, twin):
+    # A pair's score is that of its cheapest arc, whichever parallel arc is listed first.
+    graph = grid_graph(seed, rows, cols, one_way, twin)
     boundary = whole(rows, cols)
     area = Area(graph, boundary)
     k = len(area.candidates) - 1
     r = run(graph, make_config(boundary, SS.GREEDY_BETWEENNESS, k_max=k))
-    g = nx.DiGraph()
-    g.add_weighted_edges_from(area.arcs)
+    g = min_digraph(area.n, area.arcs)
     score = nx.edge_betweenness_centrality(g, normalized=False, weight="weight")
     local = [area.local(c) for c in area.candidates]
     order = sorted(range(len(local)), key=lambda j: (-round(score[local[j]], 9), j))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "core/constants.h"
 #include "core/parallel.h"
 #include "core/random.h"
 
@@ -52,11 +53,24 @@ std::vector<double> stable_edge_betweenness(const ArrayGraph& graph, const Betwe
     return scores;
 }
 
-double first_arc_score(const ArrayGraph& graph, const std::vector<double>& arc_scores, uint32_t u, uint32_t v) {
-    if (u >= graph.node_count()) return 0.0;
-    for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e)
-        if (graph.targets[e] == v) return e < arc_scores.size() ? arc_scores[e] : 0.0;
-    return 0.0;
+uint32_t credited_arc(const ArrayGraph& graph, const std::vector<double>& arc_scores, uint32_t u, uint32_t v) {
+    if (u >= graph.node_count()) return INVALID_ID;
+    uint32_t best = INVALID_ID;
+    double best_score = 0.0;
+    for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
+        if (graph.targets[e] != v) continue;
+        const double score = e < arc_scores.size() ? arc_scores[e] : 0.0;
+        if (best == INVALID_ID || score > best_score) {
+            best = e;
+            best_score = score;
+        }
+    }
+    return best;
+}
+
+double credited_arc_score(const ArrayGraph& graph, const std::vector<double>& arc_scores, uint32_t u, uint32_t v) {
+    const uint32_t e = credited_arc(graph, arc_scores, u, v);
+    return e != INVALID_ID && e < arc_scores.size() ? arc_scores[e] : 0.0;
 }
 
 std::vector<uint32_t> rank_by_score(const std::vector<double>& scores) {

@@ -325,7 +325,7 @@ LocationFragilityResult location_fragility(const ArrayGraph& graph, const Contra
         const std::vector<double> arc_scores = stable_edge_betweenness(*work, bc);
         std::vector<double> scores(candidates.size());
         for (std::size_t i = 0; i < candidates.size(); ++i)
-            scores[i] = first_arc_score(*work, arc_scores, candidates[i].u, candidates[i].v);
+            scores[i] = credited_arc_score(*work, arc_scores, candidates[i].u, candidates[i].v);
         const std::vector<uint32_t> ranked = rank_by_score(scores);
         std::vector<ShortestPathArc> order;
         order.reserve(K);

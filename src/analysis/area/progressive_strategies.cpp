@@ -8,6 +8,7 @@
 #include "analysis/area/counted_road_keys.h"
 #include "analysis/area/sampled_path_context.h"
 #include "core/array_graph.h"
+#include "core/constants.h"
 #include "core/parallel.h"
 
 namespace tovrin {
@@ -42,20 +43,17 @@ ProgressiveFragilityResult greedy_betweenness_strategy(const ArrayGraph&, const 
     bc.deterministic = false;
     const std::vector<double> arc_scores = stable_edge_betweenness(sg, bc);
 
-    // Each candidate stands for the first arc of its pair, whose betweenness
-    // the search credits; equal scores keep candidate order.
+    // Each candidate stands for the arc of its pair that the search credited
+    // (among parallel arcs, the one on the shortest paths); equal scores keep
+    // candidate order.
     std::vector<RankedArc> arcs;
     arcs.reserve(candidates.size());
     for (const auto& [a, b] : candidates) {
         const auto ia = subgraph.original_to_new.find(a), ib = subgraph.original_to_new.find(b);
         if (ia == subgraph.original_to_new.end() || ib == subgraph.original_to_new.end()) continue;
         const uint32_t u = ia->second, v = ib->second;
-        if (u >= sg.node_count() || v >= sg.node_count()) continue;
-        for (uint32_t e = sg.offsets[u]; e < sg.offsets[u + 1]; ++e)
-            if (sg.targets[e] == v) {
-                arcs.push_back({a, b, u, v, sg.weights[e], first_arc_score(sg, arc_scores, u, v)});
-                break;
-            }
+        const uint32_t e = credited_arc(sg, arc_scores, u, v);
+        if (e != INVALID_ID) arcs.push_back({a, b, u, v, sg.weights[e], e < arc_scores.size() ? arc_scores[e] : 0.0});
     }
     if (arcs.empty()) return r;
     std::vector<double> scores(arcs.size());

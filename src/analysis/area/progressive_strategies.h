@@ -9,7 +9,7 @@
 
 namespace tovrin {
 
-// Ranks the candidates by the betweenness of their first subgraph arc
+// Ranks the candidates by the betweenness of their credited subgraph arc
 // (thread-independent scores; equal scores keep candidate order) and scores
 // each level with the sampled-path degradation score.
 ProgressiveFragilityResult greedy_betweenness_strategy(const ArrayGraph& graph, const ContractionResult& ch,

@@ -26,6 +26,7 @@ struct SharedIndex {
     std::vector<uint32_t> arc_source;  // tail node of every arc
     std::vector<uint32_t> in_offsets;  // start of each node's predecessor slots (in-degree prefix sums)
     std::vector<uint32_t> first_arc;   // lowest arc index among the parallel arcs u -> v of each arc
+    std::vector<uint32_t> next_arc;    // next parallel arc u -> v after each arc; filled only with parallel arcs
     bool has_parallel = false;         // false: first_arc[e] == e for every arc
 
     explicit SharedIndex(const ArrayGraph& g) {
@@ -34,8 +35,9 @@ struct SharedIndex {
         arc_source.resize(m);
         in_offsets.assign(static_cast<std::size_t>(n) + 1, 0);
         first_arc.resize(m);
-        // Per-target marker: the row that last saw this target and its first arc there.
-        std::vector<uint32_t> seen_row(n, INVALID_ID), seen_arc(n, 0);
+        // Per-target marker: the row that last saw this target, and its first
+        // and latest arcs there.
+        std::vector<uint32_t> seen_row(n, INVALID_ID), seen_first(n, 0), seen_last(n, 0);
         for (uint32_t u = 0; u < n; ++u) {
             for (uint32_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) {
                 const uint32_t v = g.targets[e];
@@ -43,13 +45,29 @@ struct SharedIndex {
                 ++in_offsets[static_cast<std::size_t>(v) + 1];
                 if (seen_row[v] != u) {
                     seen_row[v] = u;
-                    seen_arc[v] = e;
+                    seen_first[v] = e;
+                } else {
+                    if (!has_parallel) next_arc.assign(m, INVALID_ID);
+                    has_parallel = true;
+                    next_arc[seen_last[v]] = e;
                 }
-                first_arc[e] = seen_arc[v];
-                has_parallel |= seen_arc[v] != e;
+                seen_last[v] = e;
+                first_arc[e] = seen_first[v];
             }
         }
         for (std::size_t i = 1; i < in_offsets.size(); ++i) in_offsets[i] += in_offsets[i - 1];
+    }
+
+    // The arc credited with the shortest paths through the relaxed arc e, whose
+    // tail is at distance du and head at dh: the lowest-index parallel arc that
+    // lies on a shortest path itself (same tolerance as the search), never a
+    // dearer one. e qualifies, so the walk stops at e at the latest. A predecessor
+    // entry survives only while dh is final, so deciding here, on the row the
+    // search is reading anyway, gives the answer the final distances would.
+    uint32_t credited_arc(uint32_t e, double du, double dh, const double* weights) const {
+        uint32_t a = first_arc[e];
+        while (a != e && !(std::fabs(du + weights[a] - dh) < TIE_EPS)) a = next_arc[a];
+        return a;
     }
 };
 
@@ -154,7 +172,7 @@ private:
 struct Workspace {
     std::vector<NodeState> state;
     std::vector<double> delta;
-    std::vector<uint32_t> pred;     // predecessor slots: the (first parallel) arc into the node
+    std::vector<uint32_t> pred;     // predecessor slots: the arc into the node credited with its paths
     std::vector<uint32_t> stack;    // settled nodes in settling order
     std::vector<uint32_t> unsettled;  // reached but beyond the range limit: reset with the stack
     NodeHeap heap;
@@ -185,7 +203,6 @@ struct Workspace {
         const uint32_t* targets = g.targets.data();
         const double* weights = g.weights.data();
         const uint32_t* in_off = idx.in_offsets.data();
-        const uint32_t* first_arc = idx.first_arc.data();
         const bool has_parallel = idx.has_parallel;
         uint32_t* pr = pred.data();
 
@@ -213,12 +230,12 @@ struct Workspace {
                 if (dv > t) {
                     sv.dist = t;
                     sv.sigma = su;
-                    pr[in_off[v]] = has_parallel ? first_arc[e] : e;
+                    pr[in_off[v]] = has_parallel ? idx.credited_arc(e, du, t, weights) : e;
                     sv.pred_count = 1;
                     heap.push_or_decrease(st, v, t);
                 } else if (std::fabs(t - dv) < TIE_EPS) {
                     sv.sigma += su;
-                    pr[in_off[v] + sv.pred_count++] = has_parallel ? first_arc[e] : e;
+                    pr[in_off[v] + sv.pred_count++] = has_parallel ? idx.credited_arc(e, du, dv, weights) : e;
                 }
             }
         }

@@ -24,7 +24,9 @@ struct BetweennessResult {
     std::vector<double> criticality;  // edge_scores / edge_capacity; empty without capacities
 };
 
-// Raw shortest-path counts: no normalisation, no halving. Throws
+// Raw shortest-path counts: no normalisation, no halving. Among parallel arcs
+// u -> v, the share of the paths through u -> v goes whole to the lowest-index
+// arc that lies on a shortest path. Throws
 // std::invalid_argument when a non-empty edge_capacity does not have one entry
 // per arc (a silently missing criticality would hide the caller's mistake).
 BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig config);
