@@ -563,10 +563,38 @@ def test_damaged_files_raise_runtime_error(tmp_path, isolated, damage):
             _tovrin.load_osm_graph_with_metadata({str(path)!r})
             print("loaded")
         except Exception as e:
-            print(type(e).__name__)
+            print(type(e).__name__, e)
     """)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.strip() == "RuntimeError"
+    kind, _, message = result.stdout.strip().partition(" ")
+    assert kind == "RuntimeError"
+    assert str(path) in message
+
+
+XML_HEAD = '<?xml version="1.0"?>\n<osm version="0.6">\n'
+
+
+# libosmium reports a bad coordinate as std::range_error, which Python would
+# see as ValueError; its own words stay in the message.
+@pytest.mark.parametrize("name, text, words", [
+    ("lat.osm", XML_HEAD + '<node id="1" lat="49.6~00" lon="6.1"/>\n</osm>\n', "'~00'"),
+    ("id.osm", XML_HEAD + '<node id="1x" lat="49.6" lon="6.1"/>\n</osm>\n', "illegal id: '1x'"),
+    ("ref.osm", XML_HEAD + '<node id="1" lat="49.6" lon="6.1"/>\n<way id="1"><nd ref="1~"/></way>\n</osm>\n',
+     "illegal id: '1~'"),
+    ("lon.opl", "n1 x6123456789 y49.6\n", "wrong format for coordinate"),
+    ("lat.opl", "n1 x6.1 y49.6~00\n", "OPL error"),
+    ("ref.opl", "n1 x6.1 y49.6\nw1 Thighway=residential Nn1,n~2\n", "OPL error"),
+], ids=["xml-lat", "xml-id", "xml-ref", "opl-lon", "opl-lat", "opl-ref"])
+def test_bad_coordinate_or_id_is_a_runtime_error_naming_the_file(tmp_path, name, text, words):
+    path = tmp_path / name
+    path.write_text(text)
+    for who, load in [("load_osm_graph", lambda: _tovrin.load_osm_graph(str(path), CAR)),
+                      ("load_osm_graph_with_metadata", lambda: _tovrin.load_osm_graph_with_metadata(str(path)))]:
+        with pytest.raises(RuntimeError) as err:
+            load()
+        assert type(err.value) is RuntimeError
+        assert str(err.value).startswith(f"{who}: cannot read OSM file '{path}': ")
+        assert words in str(err.value)
 
 
 # --- threads and processes ----------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <osmium/handler.hpp>
 #include <osmium/handler/node_locations_for_ways.hpp>
+#include <osmium/index/index.hpp>
 #include <osmium/index/map/dummy.hpp>
 #include <osmium/index/map/flex_mem.hpp>
 #include <osmium/io/any_input.hpp>
@@ -42,6 +43,12 @@ constexpr uint32_t kAbsent = INVALID_ID;
 // entries, so at most 2^32 - 1 nodes; arcs are counted by 32-bit offsets.
 constexpr uint64_t kMaxNodes = std::numeric_limits<uint32_t>::max() - 1ULL;
 constexpr uint64_t kMaxArcs = std::numeric_limits<uint32_t>::max();
+
+// The loader's own failures, already worded; they leave the read unchanged.
+class RoadGraphError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 bool is_oneway_value(const char* v) {
     return std::strcmp(v, "yes") == 0 || std::strcmp(v, "1") == 0 || std::strcmp(v, "true") == 0;
@@ -158,8 +165,8 @@ private:
         if (inserted) {
             if (coords.size() >= kMaxNodes) {
                 index_of_.erase(it);
-                throw std::runtime_error(std::string(who_) + ": the road network has more than " +
-                                         std::to_string(kMaxNodes) + " nodes, beyond 32-bit node ids");
+                throw RoadGraphError(std::string(who_) + ": the road network has more than " +
+                                     std::to_string(kMaxNodes) + " nodes, beyond 32-bit node ids");
             }
             const osmium::Location loc = ref.location();
             coords.emplace_back(loc.lat_without_check(), loc.lon_without_check());
@@ -169,8 +176,8 @@ private:
 
     void add_arc(uint32_t from, uint32_t to, double weight, uint32_t way_slot) {
         if (sources.size() >= kMaxArcs)
-            throw std::runtime_error(std::string(who_) + ": the road network has more than " +
-                                     std::to_string(kMaxArcs) + " arcs, beyond 32-bit offsets");
+            throw RoadGraphError(std::string(who_) + ": the road network has more than " +
+                                 std::to_string(kMaxArcs) + " arcs, beyond 32-bit offsets");
         sources.push_back(from);
         targets.push_back(to);
         weights.push_back(weight);
@@ -216,8 +223,8 @@ void read_roads(const OSMConfig& config, const char* who, RoadGraphHandler& hand
     osmium::io::File file{local_file_name(config.pbf_path)};
     // libosmium's own message would speak of stdin for an empty name.
     if (file.format() == osmium::io::file_format::unknown)
-        throw std::runtime_error(std::string(who) + ": cannot tell the OSM file format from the name '" +
-                                 config.pbf_path + "' (.osm.pbf, .osm, .o5m or .opl, optionally .gz or .bz2)");
+        throw RoadGraphError(std::string(who) + ": cannot tell the OSM file format from the name '" +
+                             config.pbf_path + "' (.osm.pbf, .osm, .o5m or .opl, optionally .gz or .bz2)");
     // libosmium's stock pool lives for the whole process; its threads do not
     // survive fork(), so a load in a forked child would wait for them forever.
     // A pool of our own lives exactly as long as this read; declared before
@@ -232,22 +239,28 @@ void read_roads(const OSMConfig& config, const char* who, RoadGraphHandler& hand
     reader.close();
 }
 
-// Every failure of reading leaves as std::runtime_error. libosmium reports
-// open and read failures as std::system_error, some without the file's name
-// ("Read failed: Is a directory"), and a few faults as other standard
-// exceptions that would reach Python as ValueError.
+// Every failure of reading leaves as std::runtime_error naming the file and
+// keeping libosmium's words. It reports open and read failures as
+// std::system_error, some without the file's name ("Read failed: Is a
+// directory"), and damaged data partly as other standard exceptions (a bad
+// coordinate is a std::range_error) that would reach Python as ValueError.
+// The missing-node message stays word for word: callers match it.
 void read_roads_checked(const OSMConfig& config, const char* who, RoadGraphHandler& handler) {
+    const auto failed = [&](const std::string& why) {
+        return std::runtime_error(std::string(who) + ": cannot read OSM file '" + config.pbf_path + "': " + why);
+    };
     try {
         read_roads(config, who, handler);
     } catch (const std::bad_alloc&) {
         throw;
-    } catch (const std::system_error& e) {
-        throw std::runtime_error(std::string(who) + ": cannot read OSM file '" + config.pbf_path +
-                                 "': " + e.code().message());
-    } catch (const std::runtime_error&) {
+    } catch (const RoadGraphError&) {
         throw;
+    } catch (const osmium::not_found&) {
+        throw;
+    } catch (const std::system_error& e) {
+        throw failed(e.code().message());
     } catch (const std::exception& e) {
-        throw std::runtime_error(e.what());
+        throw failed(e.what());
     }
 }
 

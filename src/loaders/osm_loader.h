@@ -20,9 +20,10 @@ struct OSMConfig {
 };
 
 // Throws std::invalid_argument for a NaN or negative speed (before the file
-// is read) and std::runtime_error for everything that goes wrong reading the
-// file, among them "location for one or more nodes not found in node
-// location index" when any way names a node the file does not hold first.
+// is read) and std::runtime_error naming the file for everything that goes
+// wrong reading it, except "location for one or more nodes not found in node
+// location index", word for word, when any way names a node the file does
+// not hold first.
 ArrayGraph load_osm_graph(const OSMConfig& config);
 
 // The same graph, and the kept tags of every arc's way (bridge, highway,
