@@ -571,6 +571,46 @@ def test_damaged_files_raise_runtime_error(tmp_path, isolated, damage):
     assert str(path) in message
 
 
+# One NUL byte inside a string of a block's string table: the protobuf stays
+# well-formed, but the way's tags no longer pair up into keys and values.
+@needs_osmium
+@pytest.mark.parametrize("string, at", [
+    (b"Universitetsgatan", 3),  # the name:sv value of a road
+    (b"Universitetsgatan", 0),
+    (b"Universitetsgatan", 16),
+    (b"maxspeed", 3),           # a key the loader keeps
+    (b"Q926046", 2),            # on a theatre, a way that never loads as a road
+], ids=["value", "value-first-byte", "value-last-byte", "kept-key", "building"])
+def test_nul_inside_a_pbf_string_is_a_runtime_error(tmp_path, isolated, string, at):
+    raw = tmp_path / "raw.osm.pbf"
+    subprocess.run(["osmium", "cat", str(HELSINKI), "-o", str(raw), "-f", "pbf,pbf_compression=none"],
+                   check=True, capture_output=True)
+    data = bytearray(raw.read_bytes())
+    entry = bytes([0x0A, len(string)]) + string  # the string table entry: field 1, length, bytes
+    assert data.count(entry) == 1
+    data[data.index(entry) + 2 + at] = 0
+    path = tmp_path / "damaged.osm.pbf"
+    path.write_bytes(data)
+    result = isolated(f"""
+        import _tovrin
+        for load in (lambda: _tovrin.load_osm_graph_with_metadata({str(path)!r}),
+                     lambda: _tovrin.load_osm_graph({str(path)!r}, _tovrin.SpeedProfile.car()),
+                     lambda: _tovrin.load_osm_graph({str(path)!r}, {{"residential": 30.0}})):
+            try:
+                load()
+                print("loaded")
+            except Exception as e:
+                print(type(e).__name__, e)
+    """)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert len(lines) == 3
+    for line in lines:
+        kind, _, message = line.partition(" ")
+        assert kind == "RuntimeError", line
+        assert f"cannot read OSM file '{path}'" in message and "damaged" in message
+
+
 XML_HEAD = '<?xml version="1.0"?>\n<osm version="0.6">\n'
 
 

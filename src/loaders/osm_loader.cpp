@@ -50,6 +50,44 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The values a way's tags give the loader: the kept tags by their place in
+// kKeptKeys, then the tag that decides the direction.
+constexpr std::size_t kOnewayTag = kKeptKeys.size();
+using WayTagValues = std::array<const char*, kKeptKeys.size() + 1>;
+
+constexpr std::size_t kNoSlot = std::numeric_limits<std::size_t>::max();
+
+// The slot of a tag key in WayTagValues, or kNoSlot. The kept keys start
+// with eight different letters, so a key costs at most one string comparison.
+std::size_t tag_slot(const char* key) {
+    for (std::size_t k = 0; k < kKeptKeys.size(); ++k)
+        if (key[0] == kKeptKeys[k][0]) return std::strcmp(key, kKeptKeys[k]) == 0 ? k : kNoSlot;
+    return std::strcmp(key, "oneway") == 0 ? kOnewayTag : kNoSlot;
+}
+
+// libosmium stores a tag list as key and value C strings back to back, and
+// its lookups step from string to string until they land exactly on the
+// list's end. A NUL byte inside a string of a damaged file leaves one string
+// unpaired, and such a step jumps past the end into other memory. This reads
+// the list within its byte size instead: false when the strings do not pair
+// up to its end. The first tag of a key counts, as in libosmium.
+bool read_way_tags(const osmium::TagList& list, WayTagValues& values) {
+    values.fill(nullptr);
+    const char* p = reinterpret_cast<const char*>(list.data()) + sizeof(osmium::TagList);
+    const char* const end = reinterpret_cast<const char*>(list.data()) + list.byte_size();
+    while (p < end) {
+        const auto* key_end = static_cast<const char*>(std::memchr(p, 0, static_cast<std::size_t>(end - p)));
+        if (key_end == nullptr || key_end + 1 == end) return false;
+        const char* value = key_end + 1;
+        const auto* value_end = static_cast<const char*>(std::memchr(value, 0, static_cast<std::size_t>(end - value)));
+        if (value_end == nullptr) return false;
+        const std::size_t slot = tag_slot(p);
+        if (slot != kNoSlot && values[slot] == nullptr) values[slot] = value;
+        p = value_end + 1;
+    }
+    return true;
+}
+
 bool is_oneway_value(const char* v) {
     return std::strcmp(v, "yes") == 0 || std::strcmp(v, "1") == 0 || std::strcmp(v, "true") == 0;
 }
@@ -63,10 +101,10 @@ bool is_motorway(const char* highway) {
 // its way, so a way's tags exist once however long it is.
 class WayTagStore {
 public:
-    uint32_t add_way(const osmium::TagList& tags, const char* highway) {
+    uint32_t add_way(const WayTagValues& tags) {
         std::array<uint32_t, kKeptKeys.size()> ids;
         for (std::size_t k = 0; k < kKeptKeys.size(); ++k) {
-            const char* value = k == kHighwayKey ? highway : tags.get_value_by_key(kKeptKeys[k]);
+            const char* value = tags[k];
             ids[k] = value == nullptr ? kAbsent : intern(k, value);
             if (value != nullptr) present_[k] = true;
         }
@@ -117,13 +155,15 @@ public:
         : speeds_(&config.speed_profile), bidirectional_(config.bidirectional), who_(who), keep_tags_(keep_tags) {}
 
     void way(const osmium::Way& way) {
-        const osmium::TagList& tags = way.tags();
-        const char* highway = tags.get_value_by_key("highway");
+        if (!read_way_tags(way.tags(), tags_of_way_))
+            throw std::runtime_error("the tags of way " + std::to_string(way.id()) +
+                                     " are damaged: a key or value holds a NUL byte");
+        const char* highway = tags_of_way_[kHighwayKey];
         if (highway == nullptr) return;
         const auto speed_it = speeds_->find(highway);
         if (speed_it == speeds_->end()) return;
         const double speed_kmh = speed_it->second;
-        const char* oneway_tag = tags.get_value_by_key("oneway");
+        const char* oneway_tag = tags_of_way_[kOnewayTag];
         const bool oneway = (oneway_tag != nullptr && is_oneway_value(oneway_tag)) || is_motorway(highway);
         const bool both_ways = !oneway && bidirectional_;
 
@@ -145,7 +185,7 @@ public:
             // Speed 0 closes the road: +inf even for a zero-length segment,
             // where the division would give NaN.
             const double weight = speed_kmh == 0.0 ? INF : length_m / (speed_kmh / 3.6);
-            if (keep_tags_ && way_slot == kAbsent) way_slot = tags_.add_way(tags, highway);
+            if (keep_tags_ && way_slot == kAbsent) way_slot = tags_.add_way(tags_of_way_);
             add_arc(from, to, weight, way_slot);
             if (both_ways) add_arc(to, from, weight, way_slot);
         }
@@ -189,6 +229,7 @@ private:
     const char* who_;
     bool keep_tags_;
     std::unordered_map<osmium::object_id_type, uint32_t> index_of_;
+    WayTagValues tags_of_way_{};
     WayTagStore tags_;
 };
 
