@@ -416,15 +416,26 @@ def test_metadata_hands_out_copies_and_is_not_iterable(tmp_path):
         _tovrin.EdgeMetadata()
 
 
-def test_tag_value_that_is_not_utf8(tmp_path):
-    path = tmp_path / "bytes.opl"
-    path.write_bytes(b"n1 x24.94 y60.17\nn2 x24.941 y60.17\nw1 Thighway=residential,name=a\xffb Nn1,n2\n")
-    _, meta = _tovrin.load_osm_graph_with_metadata(str(path))
-    assert meta.keys == ["highway", "name"]
-    for read in (lambda: meta.get("name"), lambda: meta["name"]):
-        with pytest.raises(UnicodeDecodeError):
-            read()
-    assert meta.get("highway") == ["residential", "residential"]
+# XML cannot carry such bytes (the XML parser refuses the file); OPL and PBF
+# hand them through as they are.
+BAD_UTF8_TAGS = {"name": b"a\xffb", "ref": b"E\xc3", "surface": b"\xc0\xafpaved", "lanes": b"2"}
+
+
+@pytest.mark.parametrize("fmt", ["opl", pytest.param("osm.pbf", marks=needs_osmium)])
+def test_tag_values_that_are_not_utf8_come_back_replaced(tmp_path, fmt):
+    tags = b",".join(k.encode() + b"=" + v for k, v in BAD_UTF8_TAGS.items())
+    opl = tmp_path / "bytes.opl"
+    opl.write_bytes(b"n1 x24.94 y60.17\nn2 x24.941 y60.17\nw1 Thighway=residential," + tags + b" Nn1,n2\n")
+    path = opl if fmt == "opl" else to_format(opl, tmp_path / f"bytes.{fmt}")
+    graph, meta = _tovrin.load_osm_graph_with_metadata(str(path))
+    assert graph.edge_count == 2
+    assert meta.keys == ["highway", "lanes", "name", "ref", "surface"]
+    for key, raw in BAD_UTF8_TAGS.items():
+        expected = [raw.decode("utf-8", errors="replace")] * 2
+        assert meta.get(key) == expected and meta[key] == expected, key
+    assert meta.get("name") == ["a\ufffdb"] * 2
+    assert meta.get("highway") == ["residential"] * 2
+    assert repr(meta) == "EdgeMetadata(keys=['highway', 'lanes', 'name', 'ref', 'surface'])"
 
 
 # --- real data -----------------------------------------------------------------
