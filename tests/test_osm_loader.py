@@ -11,6 +11,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import xml.etree.ElementTree as ET
 
 import numpy as np
 import pytest
@@ -73,15 +74,57 @@ def usable(c):
     return -90.0 <= c[0] <= 90.0 and -180.0 <= c[1] <= 180.0
 
 
-def oracle_arcs(text, speeds, bidirectional=True):
+def parse_xml(path):
+    """The same as parse_opl, for an OSM XML file."""
+    nodes, ways = {}, []
+    for element in ET.parse(path).getroot():
+        if element.tag == "node":
+            nodes[int(element.get("id"))] = (float(element.get("lat")), float(element.get("lon")))
+        elif element.tag == "way":
+            tags = {t.get("k"): t.get("v") for t in element.iter("tag")}
+            ways.append((tags, [int(nd.get("ref")) for nd in element.iter("nd")]))
+    return nodes, ways
+
+
+def parse_with_pyosmium(path):
+    """The same as parse_opl, read by pyosmium."""
+    import osmium
+
+    nodes, ways = {}, []
+
+    class Reader(osmium.SimpleHandler):
+        def node(self, n):
+            if n.location.valid():
+                nodes[n.id] = (n.location.lat, n.location.lon)
+
+        def way(self, w):
+            ways.append(({t.k: t.v for t in w.tags}, [r.ref for r in w.nodes]))
+
+    Reader().apply_file(str(path))
+    return nodes, ways
+
+
+def travel(tags):
+    """The documented one-way rules: "forward", "backward" (against the drawing
+    direction) or "both"."""
+    oneway = tags.get("oneway")
+    if oneway == "-1":
+        return "backward"
+    if oneway in ("yes", "1", "true") or tags.get("highway") in ("motorway", "motorway_link"):
+        return "forward"
+    if tags.get("junction") in ("roundabout", "circular") and oneway != "no":
+        return "forward"
+    return "both"
+
+
+def replay(nodes, ways, speeds, bidirectional=True):
     """Arcs as (from coord, to coord, seconds, kept tags), the node ids they touch."""
-    nodes, ways = parse_opl(text)
     arcs, used = [], set()
     for tags, refs in ways:
         highway = tags.get("highway")
         if highway not in speeds:
             continue
-        oneway = tags.get("oneway") in ("yes", "1", "true") or highway in ("motorway", "motorway_link")
+        direction = travel(tags)
         kept = {"highway": highway, **{k: tags[k] for k in KEPT_TAGS if k in tags}}
         for a, b in zip(refs, refs[1:]):
             if not (usable(nodes[a]) and usable(nodes[b])):
@@ -89,10 +132,16 @@ def oracle_arcs(text, speeds, bidirectional=True):
             speed = speeds[highway]
             seconds = math.inf if speed == 0 else haversine_m(nodes[a], nodes[b]) / (speed / 3.6)
             used.update((a, b))
-            arcs.append((nodes[a], nodes[b], seconds, kept))
-            if bidirectional and not oneway:
+            if direction != "backward":
+                arcs.append((nodes[a], nodes[b], seconds, kept))
+            if direction == "backward" or (direction == "both" and bidirectional):
                 arcs.append((nodes[b], nodes[a], seconds, kept))
     return arcs, used
+
+
+def oracle_arcs(text, speeds, bidirectional=True):
+    """replay() over OPL text."""
+    return replay(*parse_opl(text), speeds, bidirectional)
 
 
 def graph_arcs(graph, meta=None):
@@ -161,14 +210,30 @@ w16 Thighway=residential Nn7
     ("highway=residential,oneway=yes", True, [(1, 2)]),
     ("highway=residential,oneway=1", True, [(1, 2)]),
     ("highway=residential,oneway=true", True, [(1, 2)]),
-    ("highway=residential,oneway=-1", True, [(1, 2), (2, 1)]),
     ("highway=residential,oneway=Yes", True, [(1, 2), (2, 1)]),
     ("highway=residential,oneway=no", True, [(1, 2), (2, 1)]),
     ("highway=residential,oneway=reversible", True, [(1, 2), (2, 1)]),
-    ("highway=residential,oneway=-1", False, [(1, 2)]),
     ("highway=motorway", True, [(1, 2)]),
     ("highway=motorway,oneway=no", True, [(1, 2)]),
     ("highway=motorway_link,oneway=no", True, [(1, 2)]),
+    # against the drawing direction, whatever the flag, also on a motorway
+    ("highway=residential,oneway=-1", True, [(2, 1)]),
+    ("highway=residential,oneway=-1", False, [(2, 1)]),
+    ("highway=motorway,oneway=-1", True, [(2, 1)]),
+    ("highway=motorway_link,oneway=-1", False, [(2, 1)]),
+    # roundabouts run in the drawing direction unless tagged otherwise
+    ("highway=primary,junction=roundabout", True, [(1, 2)]),
+    ("highway=primary,junction=roundabout", False, [(1, 2)]),
+    ("highway=primary,junction=circular", True, [(1, 2)]),
+    ("highway=primary,junction=roundabout,oneway=yes", True, [(1, 2)]),
+    ("highway=primary,junction=roundabout,oneway=reversible", True, [(1, 2)]),
+    ("highway=primary,junction=roundabout,oneway=no", True, [(1, 2), (2, 1)]),
+    ("highway=primary,junction=roundabout,oneway=no", False, [(1, 2)]),
+    ("highway=primary,junction=circular,oneway=-1", True, [(2, 1)]),
+    ("highway=primary,junction=roundabout,oneway=-1", False, [(2, 1)]),
+    ("highway=motorway,junction=roundabout,oneway=no", True, [(1, 2)]),
+    ("highway=primary,junction=Roundabout", True, [(1, 2), (2, 1)]),
+    ("highway=primary,junction=yes", True, [(1, 2), (2, 1)]),
 ])
 def test_one_way_rules(tmp_path, tags, bidirectional, expected):
     path = write_opl(tmp_path, NODES + f"w1 T{tags} Nn1,n2")
@@ -181,6 +246,50 @@ def test_one_way_rules(tmp_path, tags, bidirectional, expected):
     if bidirectional:
         plain = _tovrin.load_osm_graph(path, CAR)
         assert [a[:3] for a in graph_arcs(plain)] == [a[:3] for a in arcs]
+
+
+# Longer ways of every one-way kind in one XML file, with tags on every way,
+# so that reversed arcs show their way's tags in the metadata columns.
+ONE_WAY_XML = """<?xml version="1.0" encoding="UTF-8"?>
+<osm version="0.6">
+""" + "".join(f'  <node id="{i}" lat="{60.17 + 0.001 * (i % 3):.3f}" lon="{24.94 + 0.001 * i:.3f}"/>\n'
+              for i in range(1, 15)) + """  <way id="1"><nd ref="1"/><nd ref="2"/><nd ref="3"/><nd ref="4"/>
+    <tag k="highway" v="residential"/><tag k="oneway" v="-1"/><tag k="name" v="Back Street"/></way>
+  <way id="2"><nd ref="4"/><nd ref="5"/><nd ref="6"/><nd ref="4"/>
+    <tag k="highway" v="primary"/><tag k="junction" v="roundabout"/><tag k="surface" v="asphalt"/></way>
+  <way id="3"><nd ref="6"/><nd ref="7"/><nd ref="8"/>
+    <tag k="highway" v="secondary"/><tag k="junction" v="circular"/><tag k="oneway" v="no"/></way>
+  <way id="4"><nd ref="8"/><nd ref="9"/><nd ref="10"/><nd ref="8"/>
+    <tag k="highway" v="tertiary"/><tag k="junction" v="roundabout"/><tag k="oneway" v="-1"/>
+    <tag k="ref" v="R4"/><tag k="lanes" v="1"/></way>
+  <way id="5"><nd ref="10"/><nd ref="11"/><nd ref="12"/>
+    <tag k="highway" v="motorway"/><tag k="oneway" v="-1"/><tag k="bridge" v="yes"/><tag k="maxspeed" v="100"/></way>
+  <way id="6"><nd ref="12"/><nd ref="13"/>
+    <tag k="highway" v="service"/><tag k="junction" v="circular"/><tag k="tunnel" v="yes"/></way>
+  <way id="7"><nd ref="13"/><nd ref="14"/><nd ref="1"/>
+    <tag k="highway" v="residential"/><tag k="name" v="Two Way"/></way>
+  <way id="8"><nd ref="14"/><nd ref="2"/>
+    <tag k="highway" v="trunk"/><tag k="oneway" v="yes"/><tag k="junction" v="roundabout"/></way>
+</osm>
+"""
+
+
+def pyosmium_or_skip():
+    pytest.importorskip("osmium")
+    return parse_with_pyosmium
+
+
+@pytest.mark.parametrize("bidirectional", [True, False])
+@pytest.mark.parametrize("reader", [lambda: parse_xml, pyosmium_or_skip], ids=["xml-replay", "pyosmium-replay"])
+def test_one_way_ways_match_a_replay(tmp_path, bidirectional, reader):
+    path = tmp_path / "one_way.osm"
+    path.write_text(ONE_WAY_XML)
+    expected, used = replay(*reader()(path), CAR, bidirectional)
+    graph, meta = _tovrin.load_osm_graph_with_metadata(str(path), CAR, bidirectional)
+    assert graph.node_count == len(used) == 14
+    assert_same_arcs(graph_arcs(graph, meta), expected)
+    backward = [arc for arc in graph_arcs(graph, meta) if arc[3].get("ref") == "R4"]
+    assert len(backward) == 3 and all(arc[3] == {"highway": "tertiary", "ref": "R4", "lanes": "1"} for arc in backward)
 
 
 def test_residential_kilometre_takes_two_minutes(tmp_path):

@@ -51,9 +51,10 @@ public:
 };
 
 // The values a way's tags give the loader: the kept tags by their place in
-// kKeptKeys, then the tag that decides the direction.
+// kKeptKeys, then the two tags that decide the direction.
 constexpr std::size_t kOnewayTag = kKeptKeys.size();
-using WayTagValues = std::array<const char*, kKeptKeys.size() + 1>;
+constexpr std::size_t kJunctionTag = kKeptKeys.size() + 1;
+using WayTagValues = std::array<const char*, kKeptKeys.size() + 2>;
 
 constexpr std::size_t kNoSlot = std::numeric_limits<std::size_t>::max();
 
@@ -62,7 +63,8 @@ constexpr std::size_t kNoSlot = std::numeric_limits<std::size_t>::max();
 std::size_t tag_slot(const char* key) {
     for (std::size_t k = 0; k < kKeptKeys.size(); ++k)
         if (key[0] == kKeptKeys[k][0]) return std::strcmp(key, kKeptKeys[k]) == 0 ? k : kNoSlot;
-    return std::strcmp(key, "oneway") == 0 ? kOnewayTag : kNoSlot;
+    if (std::strcmp(key, "oneway") == 0) return kOnewayTag;
+    return std::strcmp(key, "junction") == 0 ? kJunctionTag : kNoSlot;
 }
 
 // libosmium stores a tag list as key and value C strings back to back, and
@@ -94,6 +96,24 @@ bool is_oneway_value(const char* v) {
 
 bool is_motorway(const char* highway) {
     return std::strcmp(highway, "motorway") == 0 || std::strcmp(highway, "motorway_link") == 0;
+}
+
+bool is_roundabout(const char* junction) {
+    return junction != nullptr && (std::strcmp(junction, "roundabout") == 0 || std::strcmp(junction, "circular") == 0);
+}
+
+enum class Travel { both_ways, forward, backward };
+
+// A way runs one way when its "oneway" tag says yes, 1 or true, or -1 for
+// against the drawing direction (a motorway so tagged runs one way all the
+// same), when it is a motorway, or when it is a roundabout not tagged
+// oneway=no. Any other oneway value is two-way.
+Travel travel_of(const char* highway, const char* oneway, const char* junction) {
+    const auto oneway_is = [oneway](const char* text) { return oneway != nullptr && std::strcmp(oneway, text) == 0; };
+    if (oneway_is("-1")) return Travel::backward;
+    if ((oneway != nullptr && is_oneway_value(oneway)) || is_motorway(highway)) return Travel::forward;
+    if (is_roundabout(junction) && !oneway_is("no")) return Travel::forward;
+    return Travel::both_ways;
 }
 
 // Tag values of the loaded ways, each distinct value stored once per key; a
@@ -163,9 +183,9 @@ public:
         const auto speed_it = speeds_->find(highway);
         if (speed_it == speeds_->end()) return;
         const double speed_kmh = speed_it->second;
-        const char* oneway_tag = tags_of_way_[kOnewayTag];
-        const bool oneway = (oneway_tag != nullptr && is_oneway_value(oneway_tag)) || is_motorway(highway);
-        const bool both_ways = !oneway && bidirectional_;
+        const Travel travel = travel_of(highway, tags_of_way_[kOnewayTag], tags_of_way_[kJunctionTag]);
+        const bool forward = travel != Travel::backward;
+        const bool backward = travel == Travel::backward || (travel == Travel::both_ways && bidirectional_);
 
         const osmium::WayNodeList& nodes = way.nodes();
         if (nodes.size() < 2) return;
@@ -186,8 +206,8 @@ public:
             // where the division would give NaN.
             const double weight = speed_kmh == 0.0 ? INF : length_m / (speed_kmh / 3.6);
             if (keep_tags_ && way_slot == kAbsent) way_slot = tags_.add_way(tags_of_way_);
-            add_arc(from, to, weight, way_slot);
-            if (both_ways) add_arc(to, from, weight, way_slot);
+            if (forward) add_arc(from, to, weight, way_slot);
+            if (backward) add_arc(to, from, weight, way_slot);
         }
     }
 
