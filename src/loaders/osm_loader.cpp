@@ -19,6 +19,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
@@ -50,22 +51,39 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The values a way's tags give the loader: the kept tags by their place in
-// kKeptKeys, then the two tags that decide the direction.
+// The keys a way's tags are read for: the kept ones by their place in
+// kKeptKeys, then the two that decide the direction. WayTagValues holds their
+// values by the same places.
 constexpr std::size_t kOnewayTag = kKeptKeys.size();
 constexpr std::size_t kJunctionTag = kKeptKeys.size() + 1;
-using WayTagValues = std::array<const char*, kKeptKeys.size() + 2>;
+constexpr std::size_t kReadKeyCount = kKeptKeys.size() + 2;
+using WayTagValues = std::array<const char*, kReadKeyCount>;
 
-constexpr std::size_t kNoSlot = std::numeric_limits<std::size_t>::max();
+constexpr std::array<std::string_view, kReadKeyCount> kReadKeys = [] {
+    std::array<std::string_view, kReadKeyCount> keys{};
+    for (std::size_t k = 0; k < kKeptKeys.size(); ++k) keys[k] = kKeptKeys[k];
+    keys[kOnewayTag] = "oneway";
+    keys[kJunctionTag] = "junction";
+    return keys;
+}();
 
-// The slot of a tag key in WayTagValues, or kNoSlot. The kept keys start
-// with eight different letters, so a key costs at most one string comparison.
-std::size_t tag_slot(const char* key) {
-    for (std::size_t k = 0; k < kKeptKeys.size(); ++k)
-        if (key[0] == kKeptKeys[k][0]) return std::strcmp(key, kKeptKeys[k]) == 0 ? k : kNoSlot;
-    if (std::strcmp(key, "oneway") == 0) return kOnewayTag;
-    return std::strcmp(key, "junction") == 0 ? kJunctionTag : kNoSlot;
+// The ten keys start with ten different bytes, so the first byte of a key
+// and one comparison tell whether it is read: every way's every tag passes here.
+constexpr uint8_t kNotRead = 0xFF;
+constexpr std::array<uint8_t, 256> kReadKeyByFirstByte = [] {
+    std::array<uint8_t, 256> slots{};
+    for (auto& slot : slots) slot = kNotRead;
+    for (std::size_t k = 0; k < kReadKeyCount; ++k)
+        slots[static_cast<unsigned char>(kReadKeys[k][0])] = static_cast<uint8_t>(k);
+    return slots;
+}();
+
+constexpr bool read_keys_start_apart() {
+    std::size_t used = 0;
+    for (const uint8_t slot : kReadKeyByFirstByte) used += slot != kNotRead;
+    return used == kReadKeyCount;
 }
+static_assert(read_keys_start_apart(), "each read key needs a first byte of its own");
 
 // libosmium stores a tag list as key and value C strings back to back, and
 // its lookups step from string to string until they land exactly on the
@@ -83,8 +101,10 @@ bool read_way_tags(const osmium::TagList& list, WayTagValues& values) {
         const char* value = key_end + 1;
         const auto* value_end = static_cast<const char*>(std::memchr(value, 0, static_cast<std::size_t>(end - value)));
         if (value_end == nullptr) return false;
-        const std::size_t slot = tag_slot(p);
-        if (slot != kNoSlot && values[slot] == nullptr) values[slot] = value;
+        const uint8_t slot = kReadKeyByFirstByte[static_cast<unsigned char>(*p)];
+        if (slot != kNotRead && values[slot] == nullptr &&
+            std::string_view(p, static_cast<std::size_t>(key_end - p)) == kReadKeys[slot])
+            values[slot] = value;
         p = value_end + 1;
     }
     return true;
