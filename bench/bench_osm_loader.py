@@ -49,12 +49,23 @@ def write_grid_pbf(folder):
     return pbf
 
 
+def travel(tags):
+    """The loader's one-way rules: "forward", "backward" (oneway=-1, against the
+    drawing direction) or "both"."""
+    oneway = tags.get("oneway")
+    if oneway == "-1":
+        return "backward"
+    if oneway in ("yes", "1", "true") or tags.get("highway") in ("motorway", "motorway_link"):
+        return "forward"
+    if tags.get("junction") in ("roundabout", "circular") and oneway != "no":
+        return "forward"
+    return "both"
+
+
 def pyosmium_arcs(path, speeds, bidirectional=True):
     """The same graph with pyosmium: nodes numbered on first sight, haversine
     lengths, the one-way rules, the kept tags of every arc, CSR by a stable sort."""
     import osmium
-
-    motorway = ("motorway", "motorway_link")
 
     class Roads(osmium.SimpleHandler):
         def __init__(self):
@@ -76,7 +87,9 @@ def pyosmium_arcs(path, speeds, bidirectional=True):
             speed = speeds.get(highway) if highway is not None else None
             if speed is None:
                 return
-            both = bidirectional and not (tags.get("oneway") in ("yes", "1", "true") or highway in motorway)
+            direction = travel(tags)
+            forward = direction != "backward"
+            backward = direction == "backward" or (direction == "both" and bidirectional)
             kept = {k: tags.get(k) for k in KEPT if k in tags}
             nodes = way.nodes
             prev = None
@@ -92,11 +105,12 @@ def pyosmium_arcs(path, speeds, bidirectional=True):
                 h = (math.sin((p2 - p1) / 2) ** 2
                      + math.cos(p1) * math.cos(p2) * math.sin(math.radians(lb.lon - la.lon) / 2) ** 2)
                 seconds = math.inf if speed == 0 else 12742000.0 * math.asin(math.sqrt(h)) / (speed / 3.6)
-                self.src.append(ia)
-                self.dst.append(ib)
-                self.w.append(seconds)
-                self.tags.append(kept)
-                if both:
+                if forward:
+                    self.src.append(ia)
+                    self.dst.append(ib)
+                    self.w.append(seconds)
+                    self.tags.append(kept)
+                if backward:
                     self.src.append(ib)
                     self.dst.append(ia)
                     self.w.append(seconds)

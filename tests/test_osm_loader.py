@@ -11,6 +11,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import xml.etree.ElementTree as ET
 
 import numpy as np
 import pytest
@@ -73,15 +74,57 @@ def usable(c):
     return -90.0 <= c[0] <= 90.0 and -180.0 <= c[1] <= 180.0
 
 
-def oracle_arcs(text, speeds, bidirectional=True):
+def parse_xml(path):
+    """The same as parse_opl, for an OSM XML file."""
+    nodes, ways = {}, []
+    for element in ET.parse(path).getroot():
+        if element.tag == "node":
+            nodes[int(element.get("id"))] = (float(element.get("lat")), float(element.get("lon")))
+        elif element.tag == "way":
+            tags = {t.get("k"): t.get("v") for t in element.iter("tag")}
+            ways.append((tags, [int(nd.get("ref")) for nd in element.iter("nd")]))
+    return nodes, ways
+
+
+def parse_with_pyosmium(path):
+    """The same as parse_opl, read by pyosmium."""
+    import osmium
+
+    nodes, ways = {}, []
+
+    class Reader(osmium.SimpleHandler):
+        def node(self, n):
+            if n.location.valid():
+                nodes[n.id] = (n.location.lat, n.location.lon)
+
+        def way(self, w):
+            ways.append(({t.k: t.v for t in w.tags}, [r.ref for r in w.nodes]))
+
+    Reader().apply_file(str(path))
+    return nodes, ways
+
+
+def travel(tags):
+    """The documented one-way rules: "forward", "backward" (against the drawing
+    direction) or "both"."""
+    oneway = tags.get("oneway")
+    if oneway == "-1":
+        return "backward"
+    if oneway in ("yes", "1", "true") or tags.get("highway") in ("motorway", "motorway_link"):
+        return "forward"
+    if tags.get("junction") in ("roundabout", "circular") and oneway != "no":
+        return "forward"
+    return "both"
+
+
+def replay(nodes, ways, speeds, bidirectional=True):
     """Arcs as (from coord, to coord, seconds, kept tags), the node ids they touch."""
-    nodes, ways = parse_opl(text)
     arcs, used = [], set()
     for tags, refs in ways:
         highway = tags.get("highway")
         if highway not in speeds:
             continue
-        oneway = tags.get("oneway") in ("yes", "1", "true") or highway in ("motorway", "motorway_link")
+        direction = travel(tags)
         kept = {"highway": highway, **{k: tags[k] for k in KEPT_TAGS if k in tags}}
         for a, b in zip(refs, refs[1:]):
             if not (usable(nodes[a]) and usable(nodes[b])):
@@ -89,10 +132,16 @@ def oracle_arcs(text, speeds, bidirectional=True):
             speed = speeds[highway]
             seconds = math.inf if speed == 0 else haversine_m(nodes[a], nodes[b]) / (speed / 3.6)
             used.update((a, b))
-            arcs.append((nodes[a], nodes[b], seconds, kept))
-            if bidirectional and not oneway:
+            if direction != "backward":
+                arcs.append((nodes[a], nodes[b], seconds, kept))
+            if direction == "backward" or (direction == "both" and bidirectional):
                 arcs.append((nodes[b], nodes[a], seconds, kept))
     return arcs, used
+
+
+def oracle_arcs(text, speeds, bidirectional=True):
+    """replay() over OPL text."""
+    return replay(*parse_opl(text), speeds, bidirectional)
 
 
 def graph_arcs(graph, meta=None):
@@ -161,14 +210,30 @@ w16 Thighway=residential Nn7
     ("highway=residential,oneway=yes", True, [(1, 2)]),
     ("highway=residential,oneway=1", True, [(1, 2)]),
     ("highway=residential,oneway=true", True, [(1, 2)]),
-    ("highway=residential,oneway=-1", True, [(1, 2), (2, 1)]),
     ("highway=residential,oneway=Yes", True, [(1, 2), (2, 1)]),
     ("highway=residential,oneway=no", True, [(1, 2), (2, 1)]),
     ("highway=residential,oneway=reversible", True, [(1, 2), (2, 1)]),
-    ("highway=residential,oneway=-1", False, [(1, 2)]),
     ("highway=motorway", True, [(1, 2)]),
     ("highway=motorway,oneway=no", True, [(1, 2)]),
     ("highway=motorway_link,oneway=no", True, [(1, 2)]),
+    # against the drawing direction, whatever the flag, also on a motorway
+    ("highway=residential,oneway=-1", True, [(2, 1)]),
+    ("highway=residential,oneway=-1", False, [(2, 1)]),
+    ("highway=motorway,oneway=-1", True, [(2, 1)]),
+    ("highway=motorway_link,oneway=-1", False, [(2, 1)]),
+    # roundabouts run in the drawing direction unless tagged otherwise
+    ("highway=primary,junction=roundabout", True, [(1, 2)]),
+    ("highway=primary,junction=roundabout", False, [(1, 2)]),
+    ("highway=primary,junction=circular", True, [(1, 2)]),
+    ("highway=primary,junction=roundabout,oneway=yes", True, [(1, 2)]),
+    ("highway=primary,junction=roundabout,oneway=reversible", True, [(1, 2)]),
+    ("highway=primary,junction=roundabout,oneway=no", True, [(1, 2), (2, 1)]),
+    ("highway=primary,junction=roundabout,oneway=no", False, [(1, 2)]),
+    ("highway=primary,junction=circular,oneway=-1", True, [(2, 1)]),
+    ("highway=primary,junction=roundabout,oneway=-1", False, [(2, 1)]),
+    ("highway=motorway,junction=roundabout,oneway=no", True, [(1, 2)]),
+    ("highway=primary,junction=Roundabout", True, [(1, 2), (2, 1)]),
+    ("highway=primary,junction=yes", True, [(1, 2), (2, 1)]),
 ])
 def test_one_way_rules(tmp_path, tags, bidirectional, expected):
     path = write_opl(tmp_path, NODES + f"w1 T{tags} Nn1,n2")
@@ -181,6 +246,50 @@ def test_one_way_rules(tmp_path, tags, bidirectional, expected):
     if bidirectional:
         plain = _tovrin.load_osm_graph(path, CAR)
         assert [a[:3] for a in graph_arcs(plain)] == [a[:3] for a in arcs]
+
+
+# Longer ways of every one-way kind in one XML file, with tags on every way,
+# so that reversed arcs show their way's tags in the metadata columns.
+ONE_WAY_XML = """<?xml version="1.0" encoding="UTF-8"?>
+<osm version="0.6">
+""" + "".join(f'  <node id="{i}" lat="{60.17 + 0.001 * (i % 3):.3f}" lon="{24.94 + 0.001 * i:.3f}"/>\n'
+              for i in range(1, 15)) + """  <way id="1"><nd ref="1"/><nd ref="2"/><nd ref="3"/><nd ref="4"/>
+    <tag k="highway" v="residential"/><tag k="oneway" v="-1"/><tag k="name" v="Back Street"/></way>
+  <way id="2"><nd ref="4"/><nd ref="5"/><nd ref="6"/><nd ref="4"/>
+    <tag k="highway" v="primary"/><tag k="junction" v="roundabout"/><tag k="surface" v="asphalt"/></way>
+  <way id="3"><nd ref="6"/><nd ref="7"/><nd ref="8"/>
+    <tag k="highway" v="secondary"/><tag k="junction" v="circular"/><tag k="oneway" v="no"/></way>
+  <way id="4"><nd ref="8"/><nd ref="9"/><nd ref="10"/><nd ref="8"/>
+    <tag k="highway" v="tertiary"/><tag k="junction" v="roundabout"/><tag k="oneway" v="-1"/>
+    <tag k="ref" v="R4"/><tag k="lanes" v="1"/></way>
+  <way id="5"><nd ref="10"/><nd ref="11"/><nd ref="12"/>
+    <tag k="highway" v="motorway"/><tag k="oneway" v="-1"/><tag k="bridge" v="yes"/><tag k="maxspeed" v="100"/></way>
+  <way id="6"><nd ref="12"/><nd ref="13"/>
+    <tag k="highway" v="service"/><tag k="junction" v="circular"/><tag k="tunnel" v="yes"/></way>
+  <way id="7"><nd ref="13"/><nd ref="14"/><nd ref="1"/>
+    <tag k="highway" v="residential"/><tag k="name" v="Two Way"/></way>
+  <way id="8"><nd ref="14"/><nd ref="2"/>
+    <tag k="highway" v="trunk"/><tag k="oneway" v="yes"/><tag k="junction" v="roundabout"/></way>
+</osm>
+"""
+
+
+def pyosmium_or_skip():
+    pytest.importorskip("osmium")
+    return parse_with_pyosmium
+
+
+@pytest.mark.parametrize("bidirectional", [True, False])
+@pytest.mark.parametrize("reader", [lambda: parse_xml, pyosmium_or_skip], ids=["xml-replay", "pyosmium-replay"])
+def test_one_way_ways_match_a_replay(tmp_path, bidirectional, reader):
+    path = tmp_path / "one_way.osm"
+    path.write_text(ONE_WAY_XML)
+    expected, used = replay(*reader()(path), CAR, bidirectional)
+    graph, meta = _tovrin.load_osm_graph_with_metadata(str(path), CAR, bidirectional)
+    assert graph.node_count == len(used) == 14
+    assert_same_arcs(graph_arcs(graph, meta), expected)
+    backward = [arc for arc in graph_arcs(graph, meta) if arc[3].get("ref") == "R4"]
+    assert len(backward) == 3 and all(arc[3] == {"highway": "tertiary", "ref": "R4", "lanes": "1"} for arc in backward)
 
 
 def test_residential_kilometre_takes_two_minutes(tmp_path):
@@ -416,15 +525,26 @@ def test_metadata_hands_out_copies_and_is_not_iterable(tmp_path):
         _tovrin.EdgeMetadata()
 
 
-def test_tag_value_that_is_not_utf8(tmp_path):
-    path = tmp_path / "bytes.opl"
-    path.write_bytes(b"n1 x24.94 y60.17\nn2 x24.941 y60.17\nw1 Thighway=residential,name=a\xffb Nn1,n2\n")
-    _, meta = _tovrin.load_osm_graph_with_metadata(str(path))
-    assert meta.keys == ["highway", "name"]
-    for read in (lambda: meta.get("name"), lambda: meta["name"]):
-        with pytest.raises(UnicodeDecodeError):
-            read()
-    assert meta.get("highway") == ["residential", "residential"]
+# XML cannot carry such bytes (the XML parser refuses the file); OPL and PBF
+# hand them through as they are.
+BAD_UTF8_TAGS = {"name": b"a\xffb", "ref": b"E\xc3", "surface": b"\xc0\xafpaved", "lanes": b"2"}
+
+
+@pytest.mark.parametrize("fmt", ["opl", pytest.param("osm.pbf", marks=needs_osmium)])
+def test_tag_values_that_are_not_utf8_come_back_replaced(tmp_path, fmt):
+    tags = b",".join(k.encode() + b"=" + v for k, v in BAD_UTF8_TAGS.items())
+    opl = tmp_path / "bytes.opl"
+    opl.write_bytes(b"n1 x24.94 y60.17\nn2 x24.941 y60.17\nw1 Thighway=residential," + tags + b" Nn1,n2\n")
+    path = opl if fmt == "opl" else to_format(opl, tmp_path / f"bytes.{fmt}")
+    graph, meta = _tovrin.load_osm_graph_with_metadata(str(path))
+    assert graph.edge_count == 2
+    assert meta.keys == ["highway", "lanes", "name", "ref", "surface"]
+    for key, raw in BAD_UTF8_TAGS.items():
+        expected = [raw.decode("utf-8", errors="replace")] * 2
+        assert meta.get(key) == expected and meta[key] == expected, key
+    assert meta.get("name") == ["a\ufffdb"] * 2
+    assert meta.get("highway") == ["residential"] * 2
+    assert repr(meta) == "EdgeMetadata(keys=['highway', 'lanes', 'name', 'ref', 'surface'])"
 
 
 # --- real data -----------------------------------------------------------------
@@ -563,10 +683,78 @@ def test_damaged_files_raise_runtime_error(tmp_path, isolated, damage):
             _tovrin.load_osm_graph_with_metadata({str(path)!r})
             print("loaded")
         except Exception as e:
-            print(type(e).__name__)
+            print(type(e).__name__, e)
     """)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.strip() == "RuntimeError"
+    kind, _, message = result.stdout.strip().partition(" ")
+    assert kind == "RuntimeError"
+    assert str(path) in message
+
+
+# One NUL byte inside a string of a block's string table: the protobuf stays
+# well-formed, but the way's tags no longer pair up into keys and values.
+@needs_osmium
+@pytest.mark.parametrize("string, at", [
+    (b"Universitetsgatan", 3),  # the name:sv value of a road
+    (b"Universitetsgatan", 0),
+    (b"Universitetsgatan", 16),
+    (b"maxspeed", 3),           # a key the loader keeps
+    (b"Q926046", 2),            # on a theatre, a way that never loads as a road
+], ids=["value", "value-first-byte", "value-last-byte", "kept-key", "building"])
+def test_nul_inside_a_pbf_string_is_a_runtime_error(tmp_path, isolated, string, at):
+    raw = tmp_path / "raw.osm.pbf"
+    subprocess.run(["osmium", "cat", str(HELSINKI), "-o", str(raw), "-f", "pbf,pbf_compression=none"],
+                   check=True, capture_output=True)
+    data = bytearray(raw.read_bytes())
+    entry = bytes([0x0A, len(string)]) + string  # the string table entry: field 1, length, bytes
+    assert data.count(entry) == 1
+    data[data.index(entry) + 2 + at] = 0
+    path = tmp_path / "damaged.osm.pbf"
+    path.write_bytes(data)
+    result = isolated(f"""
+        import _tovrin
+        for load in (lambda: _tovrin.load_osm_graph_with_metadata({str(path)!r}),
+                     lambda: _tovrin.load_osm_graph({str(path)!r}, _tovrin.SpeedProfile.car()),
+                     lambda: _tovrin.load_osm_graph({str(path)!r}, {{"residential": 30.0}})):
+            try:
+                load()
+                print("loaded")
+            except Exception as e:
+                print(type(e).__name__, e)
+    """)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert len(lines) == 3
+    for line in lines:
+        kind, _, message = line.partition(" ")
+        assert kind == "RuntimeError", line
+        assert f"cannot read OSM file '{path}'" in message and "damaged" in message
+
+
+XML_HEAD = '<?xml version="1.0"?>\n<osm version="0.6">\n'
+
+
+# libosmium reports a bad coordinate as std::range_error, which Python would
+# see as ValueError; its own words stay in the message.
+@pytest.mark.parametrize("name, text, words", [
+    ("lat.osm", XML_HEAD + '<node id="1" lat="49.6~00" lon="6.1"/>\n</osm>\n', "'~00'"),
+    ("id.osm", XML_HEAD + '<node id="1x" lat="49.6" lon="6.1"/>\n</osm>\n', "illegal id: '1x'"),
+    ("ref.osm", XML_HEAD + '<node id="1" lat="49.6" lon="6.1"/>\n<way id="1"><nd ref="1~"/></way>\n</osm>\n',
+     "illegal id: '1~'"),
+    ("lon.opl", "n1 x6123456789 y49.6\n", "wrong format for coordinate"),
+    ("lat.opl", "n1 x6.1 y49.6~00\n", "OPL error"),
+    ("ref.opl", "n1 x6.1 y49.6\nw1 Thighway=residential Nn1,n~2\n", "OPL error"),
+], ids=["xml-lat", "xml-id", "xml-ref", "opl-lon", "opl-lat", "opl-ref"])
+def test_bad_coordinate_or_id_is_a_runtime_error_naming_the_file(tmp_path, name, text, words):
+    path = tmp_path / name
+    path.write_text(text)
+    for who, load in [("load_osm_graph", lambda: _tovrin.load_osm_graph(str(path), CAR)),
+                      ("load_osm_graph_with_metadata", lambda: _tovrin.load_osm_graph_with_metadata(str(path)))]:
+        with pytest.raises(RuntimeError) as err:
+            load()
+        assert type(err.value) is RuntimeError
+        assert str(err.value).startswith(f"{who}: cannot read OSM file '{path}': ")
+        assert words in str(err.value)
 
 
 # --- threads and processes ----------------------------------------------------------

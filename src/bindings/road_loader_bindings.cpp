@@ -56,8 +56,10 @@ void register_road_loader(py::module_& m) {
         .def_property_readonly(
             "keys", [](const EdgeMetadata& meta) { return meta.keys; },
             "Available tag keys, e.g. ['bridge', 'highway', 'lanes', 'maxspeed', 'name', ...].")
+        // Tag values come from outside files and are not always valid UTF-8.
         .def(
-            "get", [](const EdgeMetadata& meta, const std::string& key) { return meta.get(key); }, py::arg("key"),
+            "get", [](const EdgeMetadata& meta, const std::string& key) { return decoded_text_list(meta.get(key)); },
+            py::arg("key"),
             "Per-edge values for `key` in CSR edge order (empty string where the tag is absent on that edge). "
             "Returns an empty list if no edge carries the key.")
         .def("has", &EdgeMetadata::has, py::arg("key"))
@@ -70,7 +72,7 @@ void register_road_loader(py::module_& m) {
                     PyErr_SetObject(PyExc_KeyError, py::str(key).ptr());
                     throw py::error_already_set();
                 }
-                return meta.get(key);
+                return decoded_text_list(meta.get(key));
             },
             py::arg("key"))
         .def("__repr__", &metadata_repr);

@@ -2,6 +2,7 @@
 
 #include <osmium/handler.hpp>
 #include <osmium/handler/node_locations_for_ways.hpp>
+#include <osmium/index/index.hpp>
 #include <osmium/index/map/dummy.hpp>
 #include <osmium/index/map/flex_mem.hpp>
 #include <osmium/io/any_input.hpp>
@@ -18,6 +19,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
@@ -43,6 +45,71 @@ constexpr uint32_t kAbsent = INVALID_ID;
 constexpr uint64_t kMaxNodes = std::numeric_limits<uint32_t>::max() - 1ULL;
 constexpr uint64_t kMaxArcs = std::numeric_limits<uint32_t>::max();
 
+// The loader's own failures, already worded; they leave the read unchanged.
+class RoadGraphError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The keys a way's tags are read for: the kept ones by their place in
+// kKeptKeys, then the two that decide the direction. WayTagValues holds their
+// values by the same places.
+constexpr std::size_t kOnewayTag = kKeptKeys.size();
+constexpr std::size_t kJunctionTag = kKeptKeys.size() + 1;
+constexpr std::size_t kReadKeyCount = kKeptKeys.size() + 2;
+using WayTagValues = std::array<const char*, kReadKeyCount>;
+
+constexpr std::array<std::string_view, kReadKeyCount> kReadKeys = [] {
+    std::array<std::string_view, kReadKeyCount> keys{};
+    for (std::size_t k = 0; k < kKeptKeys.size(); ++k) keys[k] = kKeptKeys[k];
+    keys[kOnewayTag] = "oneway";
+    keys[kJunctionTag] = "junction";
+    return keys;
+}();
+
+// The ten keys start with ten different bytes, so the first byte of a key
+// and one comparison tell whether it is read: every way's every tag passes here.
+constexpr uint8_t kNotRead = 0xFF;
+constexpr std::array<uint8_t, 256> kReadKeyByFirstByte = [] {
+    std::array<uint8_t, 256> slots{};
+    for (auto& slot : slots) slot = kNotRead;
+    for (std::size_t k = 0; k < kReadKeyCount; ++k)
+        slots[static_cast<unsigned char>(kReadKeys[k][0])] = static_cast<uint8_t>(k);
+    return slots;
+}();
+
+constexpr bool read_keys_start_apart() {
+    std::size_t used = 0;
+    for (const uint8_t slot : kReadKeyByFirstByte) used += slot != kNotRead;
+    return used == kReadKeyCount;
+}
+static_assert(read_keys_start_apart(), "each read key needs a first byte of its own");
+
+// libosmium stores a tag list as key and value C strings back to back, and
+// its lookups step from string to string until they land exactly on the
+// list's end. A NUL byte inside a string of a damaged file leaves one string
+// unpaired, and such a step jumps past the end into other memory. This reads
+// the list within its byte size instead: false when the strings do not pair
+// up to its end. The first tag of a key counts, as in libosmium.
+bool read_way_tags(const osmium::TagList& list, WayTagValues& values) {
+    values.fill(nullptr);
+    const char* p = reinterpret_cast<const char*>(list.data()) + sizeof(osmium::TagList);
+    const char* const end = reinterpret_cast<const char*>(list.data()) + list.byte_size();
+    while (p < end) {
+        const auto* key_end = static_cast<const char*>(std::memchr(p, 0, static_cast<std::size_t>(end - p)));
+        if (key_end == nullptr || key_end + 1 == end) return false;
+        const char* value = key_end + 1;
+        const auto* value_end = static_cast<const char*>(std::memchr(value, 0, static_cast<std::size_t>(end - value)));
+        if (value_end == nullptr) return false;
+        const uint8_t slot = kReadKeyByFirstByte[static_cast<unsigned char>(*p)];
+        if (slot != kNotRead && values[slot] == nullptr &&
+            std::string_view(p, static_cast<std::size_t>(key_end - p)) == kReadKeys[slot])
+            values[slot] = value;
+        p = value_end + 1;
+    }
+    return true;
+}
+
 bool is_oneway_value(const char* v) {
     return std::strcmp(v, "yes") == 0 || std::strcmp(v, "1") == 0 || std::strcmp(v, "true") == 0;
 }
@@ -51,15 +118,33 @@ bool is_motorway(const char* highway) {
     return std::strcmp(highway, "motorway") == 0 || std::strcmp(highway, "motorway_link") == 0;
 }
 
+bool is_roundabout(const char* junction) {
+    return junction != nullptr && (std::strcmp(junction, "roundabout") == 0 || std::strcmp(junction, "circular") == 0);
+}
+
+enum class Travel { both_ways, forward, backward };
+
+// A way runs one way when its "oneway" tag says yes, 1 or true, or -1 for
+// against the drawing direction (a motorway so tagged runs one way all the
+// same), when it is a motorway, or when it is a roundabout not tagged
+// oneway=no. Any other oneway value is two-way.
+Travel travel_of(const char* highway, const char* oneway, const char* junction) {
+    const auto oneway_is = [oneway](const char* text) { return oneway != nullptr && std::strcmp(oneway, text) == 0; };
+    if (oneway_is("-1")) return Travel::backward;
+    if ((oneway != nullptr && is_oneway_value(oneway)) || is_motorway(highway)) return Travel::forward;
+    if (is_roundabout(junction) && !oneway_is("no")) return Travel::forward;
+    return Travel::both_ways;
+}
+
 // Tag values of the loaded ways, each distinct value stored once per key; a
 // way holds one index per key. Every segment (and its reverse arc) refers to
 // its way, so a way's tags exist once however long it is.
 class WayTagStore {
 public:
-    uint32_t add_way(const osmium::TagList& tags, const char* highway) {
+    uint32_t add_way(const WayTagValues& tags) {
         std::array<uint32_t, kKeptKeys.size()> ids;
         for (std::size_t k = 0; k < kKeptKeys.size(); ++k) {
-            const char* value = k == kHighwayKey ? highway : tags.get_value_by_key(kKeptKeys[k]);
+            const char* value = tags[k];
             ids[k] = value == nullptr ? kAbsent : intern(k, value);
             if (value != nullptr) present_[k] = true;
         }
@@ -110,15 +195,17 @@ public:
         : speeds_(&config.speed_profile), bidirectional_(config.bidirectional), who_(who), keep_tags_(keep_tags) {}
 
     void way(const osmium::Way& way) {
-        const osmium::TagList& tags = way.tags();
-        const char* highway = tags.get_value_by_key("highway");
+        if (!read_way_tags(way.tags(), tags_of_way_))
+            throw std::runtime_error("the tags of way " + std::to_string(way.id()) +
+                                     " are damaged: a key or value holds a NUL byte");
+        const char* highway = tags_of_way_[kHighwayKey];
         if (highway == nullptr) return;
         const auto speed_it = speeds_->find(highway);
         if (speed_it == speeds_->end()) return;
         const double speed_kmh = speed_it->second;
-        const char* oneway_tag = tags.get_value_by_key("oneway");
-        const bool oneway = (oneway_tag != nullptr && is_oneway_value(oneway_tag)) || is_motorway(highway);
-        const bool both_ways = !oneway && bidirectional_;
+        const Travel travel = travel_of(highway, tags_of_way_[kOnewayTag], tags_of_way_[kJunctionTag]);
+        const bool forward = travel != Travel::backward;
+        const bool backward = travel == Travel::backward || (travel == Travel::both_ways && bidirectional_);
 
         const osmium::WayNodeList& nodes = way.nodes();
         if (nodes.size() < 2) return;
@@ -138,9 +225,9 @@ public:
             // Speed 0 closes the road: +inf even for a zero-length segment,
             // where the division would give NaN.
             const double weight = speed_kmh == 0.0 ? INF : length_m / (speed_kmh / 3.6);
-            if (keep_tags_ && way_slot == kAbsent) way_slot = tags_.add_way(tags, highway);
-            add_arc(from, to, weight, way_slot);
-            if (both_ways) add_arc(to, from, weight, way_slot);
+            if (keep_tags_ && way_slot == kAbsent) way_slot = tags_.add_way(tags_of_way_);
+            if (forward) add_arc(from, to, weight, way_slot);
+            if (backward) add_arc(to, from, weight, way_slot);
         }
     }
 
@@ -158,8 +245,8 @@ private:
         if (inserted) {
             if (coords.size() >= kMaxNodes) {
                 index_of_.erase(it);
-                throw std::runtime_error(std::string(who_) + ": the road network has more than " +
-                                         std::to_string(kMaxNodes) + " nodes, beyond 32-bit node ids");
+                throw RoadGraphError(std::string(who_) + ": the road network has more than " +
+                                     std::to_string(kMaxNodes) + " nodes, beyond 32-bit node ids");
             }
             const osmium::Location loc = ref.location();
             coords.emplace_back(loc.lat_without_check(), loc.lon_without_check());
@@ -169,8 +256,8 @@ private:
 
     void add_arc(uint32_t from, uint32_t to, double weight, uint32_t way_slot) {
         if (sources.size() >= kMaxArcs)
-            throw std::runtime_error(std::string(who_) + ": the road network has more than " +
-                                     std::to_string(kMaxArcs) + " arcs, beyond 32-bit offsets");
+            throw RoadGraphError(std::string(who_) + ": the road network has more than " +
+                                 std::to_string(kMaxArcs) + " arcs, beyond 32-bit offsets");
         sources.push_back(from);
         targets.push_back(to);
         weights.push_back(weight);
@@ -182,6 +269,7 @@ private:
     const char* who_;
     bool keep_tags_;
     std::unordered_map<osmium::object_id_type, uint32_t> index_of_;
+    WayTagValues tags_of_way_{};
     WayTagStore tags_;
 };
 
@@ -216,8 +304,8 @@ void read_roads(const OSMConfig& config, const char* who, RoadGraphHandler& hand
     osmium::io::File file{local_file_name(config.pbf_path)};
     // libosmium's own message would speak of stdin for an empty name.
     if (file.format() == osmium::io::file_format::unknown)
-        throw std::runtime_error(std::string(who) + ": cannot tell the OSM file format from the name '" +
-                                 config.pbf_path + "' (.osm.pbf, .osm, .o5m or .opl, optionally .gz or .bz2)");
+        throw RoadGraphError(std::string(who) + ": cannot tell the OSM file format from the name '" +
+                             config.pbf_path + "' (.osm.pbf, .osm, .o5m or .opl, optionally .gz or .bz2)");
     // libosmium's stock pool lives for the whole process; its threads do not
     // survive fork(), so a load in a forked child would wait for them forever.
     // A pool of our own lives exactly as long as this read; declared before
@@ -232,22 +320,28 @@ void read_roads(const OSMConfig& config, const char* who, RoadGraphHandler& hand
     reader.close();
 }
 
-// Every failure of reading leaves as std::runtime_error. libosmium reports
-// open and read failures as std::system_error, some without the file's name
-// ("Read failed: Is a directory"), and a few faults as other standard
-// exceptions that would reach Python as ValueError.
+// Every failure of reading leaves as std::runtime_error naming the file and
+// keeping libosmium's words. It reports open and read failures as
+// std::system_error, some without the file's name ("Read failed: Is a
+// directory"), and damaged data partly as other standard exceptions (a bad
+// coordinate is a std::range_error) that would reach Python as ValueError.
+// The missing-node message stays word for word: callers match it.
 void read_roads_checked(const OSMConfig& config, const char* who, RoadGraphHandler& handler) {
+    const auto failed = [&](const std::string& why) {
+        return std::runtime_error(std::string(who) + ": cannot read OSM file '" + config.pbf_path + "': " + why);
+    };
     try {
         read_roads(config, who, handler);
     } catch (const std::bad_alloc&) {
         throw;
-    } catch (const std::system_error& e) {
-        throw std::runtime_error(std::string(who) + ": cannot read OSM file '" + config.pbf_path +
-                                 "': " + e.code().message());
-    } catch (const std::runtime_error&) {
+    } catch (const RoadGraphError&) {
         throw;
+    } catch (const osmium::not_found&) {
+        throw;
+    } catch (const std::system_error& e) {
+        throw failed(e.code().message());
     } catch (const std::exception& e) {
-        throw std::runtime_error(e.what());
+        throw failed(e.what());
     }
 }
 
