@@ -28,6 +28,11 @@ void check_input_path(const std::string& path, const char* argument, const char*
         throw std::runtime_error(open_error + path);
 }
 
+void check_input_directory(const std::string& path, const char* argument, const char* open_error) {
+    check_path(path, argument);
+    if (type_of(path) != std::filesystem::file_type::directory) throw std::runtime_error(open_error + path);
+}
+
 std::ifstream open_for_reading(const std::string& path, bool binary, const char* argument, const char* open_error) {
     check_input_path(path, argument, open_error);
     std::ifstream in(path, binary ? std::ios::in | std::ios::binary : std::ios::in);

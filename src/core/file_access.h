@@ -22,6 +22,11 @@ void check_path(const std::string& path, const char* argument = "path");
 void check_input_path(const std::string& path, const char* argument = "path",
                       const char* open_error = "Cannot open file for reading: ");
 
+// A directory a reader takes its files from: checked path; std::runtime_error
+// `open_error` + path unless a directory is there, so that a mistyped path is
+// not taken for one that holds none of the files.
+void check_input_directory(const std::string& path, const char* argument, const char* open_error);
+
 // check_input_path, then open; a file that cannot be opened raises the same
 // std::runtime_error `open_error` + path.
 std::ifstream open_for_reading(const std::string& path, bool binary = true, const char* argument = "path",

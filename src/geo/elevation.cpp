@@ -160,7 +160,8 @@ double sample_hgt_bilinear(const HgtTile& tile, double fy, double fx) {
 }
 
 ElevationData load_srtm_elevation(const ArrayGraph& graph, const std::string& srtm_dir) {
-    check_path(srtm_dir, "srtm_dir");
+    // A missing tile leaves its nodes NaN, so a missing directory must not look like one.
+    check_input_directory(srtm_dir, "srtm_dir", "Cannot open SRTM directory: ");
     ElevationData out;
     out.node_elevation.assign(graph.node_count(), NaN);
 
