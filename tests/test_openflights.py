@@ -129,6 +129,18 @@ def test_airport_rows_quotes_and_unusable_coordinates(tmp_path):
     assert g.edge_count == 0 and cap == []
 
 
+@pytest.mark.parametrize("text", ["1e999", "-1e999", "1e-400", "-1e-400", "1e-310"])
+def test_out_of_range_coordinate_drops_the_airport(tmp_path, text):
+    # An underflow is a failed conversion too: the airport must not sit at 0.0.
+    a = tmp_path / "airports.dat"
+    r = tmp_path / "routes.dat"
+    a.write_text(f'1,"A","T","L","AAA","AAAA",{text},20.0\n2,"B","T","L","BBB","BBBB",11.0,{text}\n'
+                 '3,"C","T","L","CCC","CCCC",1e-300,-179.5\n')
+    r.write_text("")
+    g, _, codes = _tovrin.load_openflights_network_ex(str(a), str(r))
+    assert codes == ["CCC"] and g.node_coordinates().tolist() == [[1e-300, -179.5]]
+
+
 @pytest.mark.parametrize(
     "route, expected",
     [
