@@ -112,8 +112,12 @@ std::vector<RegionSpec> load_regions_geojson(const std::string& geojson_path, co
     std::ifstream in = open_for_reading(geojson_path, false, "geojson_path", "Cannot open GeoJSON file: ");
     const json document = read_checked(in, geojson_path, [&] {
         json d;
-        // The stream form reads one value and leaves whatever follows it.
-        in >> d;
+        try {
+            // The stream form reads one value and leaves whatever follows it.
+            in >> d;
+        } catch (const json::parse_error& e) {
+            throw std::runtime_error("Invalid JSON in GeoJSON file '" + geojson_path + "': " + e.what());
+        }
         return d;
     });
     return parse_region_features(document, config);
