@@ -158,7 +158,19 @@ def test_missing_tile_and_missing_coordinates_stay_nan(tmp_path):
     assert not math.isnan(values[0]) and math.isnan(values[1]) and not math.isnan(values[2])
     no_coords = _tovrin.make_grid_graph(2, 2)
     assert all(math.isnan(v) for v in _tovrin.load_srtm_elevation(no_coords, str(tmp_path)).node_elevation)
-    assert math.isnan(_tovrin.load_srtm_elevation(graph_at([(1.5, 1.5)]), str(tmp_path / "nowhere")).node_elevation[0])
+
+
+@pytest.mark.parametrize("make", [None, lambda p: p.write_bytes(b""), lambda p: p.symlink_to("/dev/null")],
+                         ids=["missing", "file", "device"])
+@pytest.mark.parametrize("points", [[(1.5, 1.5)], []], ids=["graph", "empty_graph"])
+def test_tile_directory_that_is_not_one_names_it(tmp_path, make, points):
+    # A mistyped directory must not read as "no tile covers the graph".
+    where = tmp_path / "nowhere"
+    if make:
+        make(where)
+    with pytest.raises(RuntimeError) as e:
+        _tovrin.load_srtm_elevation(graph_at(points), str(where))
+    assert str(e.value) == f"Cannot open SRTM directory: {where}"
 
 
 def test_tile_of_wrong_size_names_its_path(tmp_path):

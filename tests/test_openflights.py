@@ -129,6 +129,18 @@ def test_airport_rows_quotes_and_unusable_coordinates(tmp_path):
     assert g.edge_count == 0 and cap == []
 
 
+@pytest.mark.parametrize("text", ["1e999", "-1e999", "1e-400", "-1e-400", "1e-310"])
+def test_out_of_range_coordinate_drops_the_airport(tmp_path, text):
+    # An underflow is a failed conversion too: the airport must not sit at 0.0.
+    a = tmp_path / "airports.dat"
+    r = tmp_path / "routes.dat"
+    a.write_text(f'1,"A","T","L","AAA","AAAA",{text},20.0\n2,"B","T","L","BBB","BBBB",11.0,{text}\n'
+                 '3,"C","T","L","CCC","CCCC",1e-300,-179.5\n')
+    r.write_text("")
+    g, _, codes = _tovrin.load_openflights_network_ex(str(a), str(r))
+    assert codes == ["CCC"] and g.node_coordinates().tolist() == [[1e-300, -179.5]]
+
+
 @pytest.mark.parametrize(
     "route, expected",
     [
@@ -211,15 +223,18 @@ def test_airport_ids_are_text(tmp_path, route_ids, resolved):
     assert (g.edge_count == 1) == resolved
 
 
-def test_code_that_is_not_utf8(tmp_path):
+@pytest.mark.parametrize("code", [b"\xe9X", b"X\xff", b"\xc3", b"\xed\xa0\x80", b"\xf4\x90\x80\x80", b"\xc0\xaf",
+                                  "Zü".encode()])
+def test_code_that_is_not_utf8(tmp_path, code):
+    # Bytes that are not UTF-8 come back as U+FFFD; the airport and its routes stay.
     a = tmp_path / "airports.dat"
     r = tmp_path / "routes.dat"
-    a.write_bytes(b'1,"n","c","l","\xe9X","I",1,2,0\n')
-    r.write_bytes(b"")
-    g, _ = _tovrin.load_openflights_network(str(a), str(r))
-    assert g.node_count == 1
-    with pytest.raises(UnicodeDecodeError):
-        _tovrin.load_openflights_network_ex(str(a), str(r))
+    a.write_bytes(b'1,"n\xff","c","l","' + code + b'","I",1,2,0\n2,"m","c","l","BBB","I",3,4,0\n')
+    r.write_bytes(b"XX,1," + code + b",\\N,BBB,2,,0,738\n")
+    plain, _ = _tovrin.load_openflights_network(str(a), str(r))
+    g, _, codes = _tovrin.load_openflights_network_ex(str(a), str(r))
+    assert codes == [code.decode("utf-8", errors="replace"), "BBB"]
+    assert graph_arcs(g) == graph_arcs(plain) and graph_arcs(g)[0] == [(0, 1)]
 
 
 @pytest.mark.parametrize("a, b", [((-87.5, 0.0), (87.5, -180.0)), ((-85.75, 10.0), (85.75, -170.0)),

@@ -69,7 +69,7 @@ void register_network_loaders(py::module_& m) {
             std::vector<std::string> codes;
             py::tuple pair = network_tuple(
                 load_openflights_network(airports_path, routes_path, collapse_parallel, drop_codeshare, &codes));
-            return py::make_tuple(pair[0], pair[1], py::cast(codes));
+            return py::make_tuple(pair[0], pair[1], decoded_text_list(codes));
         },
         py::arg("airports_path"), py::arg("routes_path"), py::arg("collapse_parallel") = true,
         py::arg("drop_codeshare") = true,

@@ -103,43 +103,45 @@ void ContractionResult::save(const std::string& path) const {
 
 ContractionResult ContractionResult::load(const std::string& path) {
     std::ifstream in = open_for_reading(path);
-    read_magic(in, CH_MAGIC);
-    const uint32_t version = read_u32(in);
-    if (version < 1 || version > 4) throw std::runtime_error("Unsupported CH version: " + std::to_string(version));
+    return read_checked(in, path, [&] {
+        read_magic(in, CH_MAGIC);
+        const uint32_t version = read_u32(in);
+        if (version < 1 || version > 4) throw std::runtime_error("Unsupported CH version: " + std::to_string(version));
 
-    ContractionResult r;
-    r.num_nodes = read_u32(in);
-    read_arcs(in, version, r.up_offsets, r.up_targets, r.up_weights, r.up_middle);
-    read_arcs(in, version, r.down_offsets, r.down_targets, r.down_weights, r.down_middle);
-    if (version == 4) {
-        r.level = read_u32_vector(in);
-    } else {
-        const std::vector<uint16_t> narrow = read_u16_vector(in);
-        r.level.assign(narrow.begin(), narrow.end());  // unsigned widening
-    }
-    r.order = read_u32_vector(in);
-    if (version >= 2) {
-        const uint32_t count = read_u32(in);
-        const std::optional<uint64_t> left = stream_bytes_left(in);
-        if (left && static_cast<uint64_t>(count) * MAP_ENTRY_BYTES > *left)
-            throw std::runtime_error("Failed to read shortcut map: file " + path + " ends inside its entries");
-        if (left) r.shortcut_map.reserve(count);
-        for (uint32_t i = 0; i < count; ++i) {
-            char entry[MAP_ENTRY_BYTES];
-            if (!in.read(entry, sizeof entry))
-                throw std::runtime_error("Failed to read shortcut map: file " + path + " ends inside its entries");
-            uint64_t key = 0;
-            uint32_t middle = 0;
-            std::memcpy(&key, entry, 8);
-            std::memcpy(&middle, entry + 8, 4);
-            r.shortcut_map[key] = middle;  // a later duplicate replaces an earlier one
+        ContractionResult r;
+        r.num_nodes = read_u32(in);
+        read_arcs(in, version, r.up_offsets, r.up_targets, r.up_weights, r.up_middle);
+        read_arcs(in, version, r.down_offsets, r.down_targets, r.down_weights, r.down_middle);
+        if (version == 4) {
+            r.level = read_u32_vector(in);
+        } else {
+            const std::vector<uint16_t> narrow = read_u16_vector(in);
+            r.level.assign(narrow.begin(), narrow.end());  // unsigned widening
         }
-    }
-    // Queries index per-node arrays by stored ids and unpacking follows middle
-    // nodes downwards: a damaged file must be refused here, not crash or loop later.
-    check_contraction_result(r, "Invalid hierarchy file " + path);
-    check_unpacked_lengths(r, "Invalid hierarchy file " + path);
-    return r;
+        r.order = read_u32_vector(in);
+        if (version >= 2) {
+            const uint32_t count = read_u32(in);
+            const std::optional<uint64_t> left = stream_bytes_left(in);
+            if (left && static_cast<uint64_t>(count) * MAP_ENTRY_BYTES > *left)
+                throw std::runtime_error("Failed to read shortcut map: file " + path + " ends inside its entries");
+            if (left) r.shortcut_map.reserve(count);
+            for (uint32_t i = 0; i < count; ++i) {
+                char entry[MAP_ENTRY_BYTES];
+                if (!in.read(entry, sizeof entry))
+                    throw std::runtime_error("Failed to read shortcut map: file " + path + " ends inside its entries");
+                uint64_t key = 0;
+                uint32_t middle = 0;
+                std::memcpy(&key, entry, 8);
+                std::memcpy(&middle, entry + 8, 4);
+                r.shortcut_map[key] = middle;  // a later duplicate replaces an earlier one
+            }
+        }
+        // Queries index per-node arrays by stored ids and unpacking follows middle
+        // nodes downwards: a damaged file must be refused here, not crash or loop later.
+        check_contraction_result(r, "Invalid hierarchy file " + path);
+        check_unpacked_lengths(r, "Invalid hierarchy file " + path);
+        return r;
+    });
 }
 
 }  // namespace tovrin

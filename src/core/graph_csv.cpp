@@ -68,9 +68,7 @@ uint32_t intern_node_label(std::unordered_map<std::string, uint32_t>& ids, const
 }
 
 ArrayGraph ArrayGraph::from_csv(const CsvConfig& config) {
-    check_path(config.path, "path");
-    std::ifstream in(config.path);
-    if (!in) throw std::runtime_error("Cannot open CSV file: " + config.path);
+    std::ifstream in = open_for_reading(config.path, false, "path", "Cannot open CSV file: ");
 
     std::string line;
     std::vector<std::string> fields;

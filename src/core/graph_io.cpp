@@ -142,31 +142,34 @@ void ArrayGraph::save(const std::string& path) const {
 
 ArrayGraph ArrayGraph::load(const std::string& path) {
     std::ifstream in = open_for_reading(path);
-    read_magic(in, GRAPH_MAGIC);
-    const uint32_t version = read_u32(in);
-    if (version != 1 && version != 2) throw std::runtime_error("Unsupported graph version: " + std::to_string(version));
-    const uint32_t flags = read_u32(in);
+    return read_checked(in, path, [&] {
+        read_magic(in, GRAPH_MAGIC);
+        const uint32_t version = read_u32(in);
+        if (version != 1 && version != 2)
+            throw std::runtime_error("Unsupported graph version: " + std::to_string(version));
+        const uint32_t flags = read_u32(in);
 
-    std::vector<uint32_t> offsets = read_u32_vector(in);
-    std::vector<uint32_t> targets;
-    std::vector<double> weights;
-    if (version == 2) {
-        targets = read_u32_vector(in);
-        weights = read_f64_vector(in);
-    } else {
-        read_weighted_targets(in, targets, weights);
-    }
-    std::vector<Coord> coords;
-    if (flags & FLAG_COORDS) coords = read_coord_vector(in);
+        std::vector<uint32_t> offsets = read_u32_vector(in);
+        std::vector<uint32_t> targets;
+        std::vector<double> weights;
+        if (version == 2) {
+            targets = read_u32_vector(in);
+            weights = read_f64_vector(in);
+        } else {
+            read_weighted_targets(in, targets, weights);
+        }
+        std::vector<Coord> coords;
+        if (flags & FLAG_COORDS) coords = read_coord_vector(in);
 
-    // Every search walks these arrays unchecked, so a damaged file must stop
-    // here; a NaN or negative weight would make the searches loop.
-    try {
-        validate_csr(offsets, targets, weights, coords, ("Invalid graph file " + path).c_str());
-    } catch (const std::invalid_argument& e) {
-        throw std::runtime_error(e.what());
-    }
-    return ArrayGraph(std::move(offsets), std::move(targets), std::move(weights), std::move(coords));
+        // Every search walks these arrays unchecked, so a damaged file must stop
+        // here; a NaN or negative weight would make the searches loop.
+        try {
+            validate_csr(offsets, targets, weights, coords, ("Invalid graph file " + path).c_str());
+        } catch (const std::invalid_argument& e) {
+            throw std::runtime_error(e.what());
+        }
+        return ArrayGraph(std::move(offsets), std::move(targets), std::move(weights), std::move(coords));
+    });
 }
 
 }  // namespace tovrin

@@ -1,6 +1,7 @@
 #include "core/number_text.h"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <system_error>
 
@@ -26,18 +27,11 @@ std::size_t parse_double_prefix(std::string_view text, double& out) {
     const std::size_t start = plus ? i + 1 : i;
     double value = 0.0;
     const auto [end, ec] = std::from_chars(text.data() + start, text.data() + text.size(), value);
-    if (end == text.data() + start) return 0;
-    if (ec == std::errc::result_out_of_range) {
-        // strtod's answer: ±HUGE_VAL on overflow, ±0 on underflow.
-        const std::string_view digits(text.data() + start, static_cast<std::size_t>(end - (text.data() + start)));
-        const bool negative = !digits.empty() && digits.front() == '-';
-        const bool underflow = digits.find("e-") != std::string_view::npos ||
-                               digits.find("E-") != std::string_view::npos;
-        value = underflow ? 0.0 : std::numeric_limits<double>::infinity();
-        if (negative) value = -value;
-    } else if (ec != std::errc()) {
-        return 0;
-    }
+    // A value strtod would return as ±HUGE_VAL or ±0 is not the number the
+    // text says, so callers take it as no number at all.
+    if (ec != std::errc() || end == text.data() + start) return 0;
+    const double magnitude = std::fabs(value);
+    if (magnitude != 0.0 && magnitude < std::numeric_limits<double>::min()) return 0;  // subnormal: underflow
     out = value;
     return static_cast<std::size_t>(end - text.data());
 }

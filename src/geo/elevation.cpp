@@ -68,12 +68,7 @@ void decode_big_endian(int16_t* values, std::size_t n) {
 // Reads into `tile`, reusing its storage: a load keeps one tile buffer for
 // all its cells instead of allocating (and faulting in) 25.9 MB per cell.
 void read_hgt_into(const std::string& path, int32_t lat, int32_t lon, HgtTile& tile) {
-    std::ifstream in;
-    try {
-        in = open_for_reading(path);
-    } catch (const std::runtime_error&) {
-        throw std::runtime_error("Cannot open HGT file: " + path);
-    }
+    std::ifstream in = open_for_reading(path, true, "path", "Cannot open HGT file: ");
     const std::optional<uint64_t> bytes = stream_bytes_left(in);
     int32_t size = 0;
     if (bytes && *bytes == HGT_BYTES_1201) {
@@ -165,7 +160,8 @@ double sample_hgt_bilinear(const HgtTile& tile, double fy, double fx) {
 }
 
 ElevationData load_srtm_elevation(const ArrayGraph& graph, const std::string& srtm_dir) {
-    check_path(srtm_dir, "srtm_dir");
+    // A missing tile leaves its nodes NaN, so a missing directory must not look like one.
+    check_input_directory(srtm_dir, "srtm_dir", "Cannot open SRTM directory: ");
     ElevationData out;
     out.node_elevation.assign(graph.node_count(), NaN);
 
@@ -217,13 +213,15 @@ void save_elevation(const ElevationData& elevation, const std::string& path) {
 
 ElevationData load_elevation(const std::string& path) {
     std::ifstream in = open_for_reading(path);
-    read_magic(in, ELEVATION_MAGIC);
-    const uint32_t version = read_u32(in);
-    if (version != ELEVATION_VERSION)
-        throw std::runtime_error("Unsupported elevation version: " + std::to_string(version));
-    ElevationData out;
-    out.node_elevation = read_f64_vector(in);
-    return out;
+    return read_checked(in, path, [&] {
+        read_magic(in, ELEVATION_MAGIC);
+        const uint32_t version = read_u32(in);
+        if (version != ELEVATION_VERSION)
+            throw std::runtime_error("Unsupported elevation version: " + std::to_string(version));
+        ElevationData out;
+        out.node_elevation = read_f64_vector(in);
+        return out;
+    });
 }
 
 }  // namespace tovrin

@@ -109,12 +109,17 @@ std::vector<RegionSpec> parse_region_features(const json& document, const GeoJSO
 }
 
 std::vector<RegionSpec> load_regions_geojson(const std::string& geojson_path, const GeoJSONLoadConfig& config) {
-    check_path(geojson_path, "geojson_path");
-    std::ifstream in(geojson_path);
-    if (!in) throw std::runtime_error("Cannot open GeoJSON file: " + geojson_path);
-    json document;
-    // The stream form reads one value and leaves whatever follows it.
-    in >> document;
+    std::ifstream in = open_for_reading(geojson_path, false, "geojson_path", "Cannot open GeoJSON file: ");
+    const json document = read_checked(in, geojson_path, [&] {
+        json d;
+        try {
+            // The stream form reads one value and leaves whatever follows it.
+            in >> d;
+        } catch (const json::parse_error& e) {
+            throw std::runtime_error("Invalid JSON in GeoJSON file '" + geojson_path + "': " + e.what());
+        }
+        return d;
+    });
     return parse_region_features(document, config);
 }
 

@@ -123,47 +123,47 @@ void save_region_assignment(const RegionAssignment& assignment, const std::strin
 }
 
 RegionAssignment load_region_assignment(const std::string& path) {
-    check_path(path);
-    std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in) throw std::runtime_error("Cannot open for reading: " + path);
-    char magic[4] = {};
-    if (!in.read(magic, 4) || std::memcmp(magic, MAGIC, 4) != 0)
-        throw std::runtime_error("Invalid region assignment file (bad magic): " + path);
-    Reader r(in, path);
-    const uint32_t version = r.u32();
-    if (version != VERSION) throw std::runtime_error("Unsupported version " + std::to_string(version));
+    std::ifstream in = open_for_reading(path, true, "path", "Cannot open for reading: ");
+    return read_checked(in, path, [&] {
+        char magic[4] = {};
+        if (!in.read(magic, 4) || std::memcmp(magic, MAGIC, 4) != 0)
+            throw std::runtime_error("Invalid region assignment file (bad magic): " + path);
+        Reader r(in, path);
+        const uint32_t version = r.u32();
+        if (version != VERSION) throw std::runtime_error("Unsupported version " + std::to_string(version));
 
-    RegionAssignment out;
-    const uint32_t node_count = r.u32();
-    const uint32_t region_count = r.u32();
-    out.unassigned_count = r.u32();
-    // Each region needs at least its two length fields: a huge count in a
-    // short file fails here, before any array is sized.
-    r.need(static_cast<uint64_t>(node_count) * 4 + static_cast<uint64_t>(region_count) * 12, 1);
-    out.region_index = r.array<int32_t>(node_count);
-    out.region_node_counts = r.array<uint32_t>(region_count);
-    out.regions.reserve(region_count);
-    for (uint32_t i = 0; i < region_count; ++i) {
-        RegionSpec spec;
-        spec.region_id = r.text();
-        spec.label = r.text();
-        out.regions.push_back(std::move(spec));
-    }
+        RegionAssignment out;
+        const uint32_t node_count = r.u32();
+        const uint32_t region_count = r.u32();
+        out.unassigned_count = r.u32();
+        // Each region needs at least its two length fields: a huge count in a
+        // short file fails here, before any array is sized.
+        r.need(static_cast<uint64_t>(node_count) * 4 + static_cast<uint64_t>(region_count) * 12, 1);
+        out.region_index = r.array<int32_t>(node_count);
+        out.region_node_counts = r.array<uint32_t>(region_count);
+        out.regions.reserve(region_count);
+        for (uint32_t i = 0; i < region_count; ++i) {
+            RegionSpec spec;
+            spec.region_id = r.text();
+            spec.label = r.text();
+            out.regions.push_back(std::move(spec));
+        }
 
-    // The counts must describe the indices they came with.
-    std::vector<uint32_t> histogram(region_count, 0);
-    uint32_t unassigned = 0;
-    for (const int32_t idx : out.region_index) {
-        if (idx == -1)
-            ++unassigned;
-        else if (idx < 0 || static_cast<uint32_t>(idx) >= region_count)
-            r.damaged("region index " + std::to_string(idx) + " out of range");
-        else
-            ++histogram[static_cast<std::size_t>(idx)];
-    }
-    if (histogram != out.region_node_counts) r.damaged("region node counts disagree with the region indices");
-    if (unassigned != out.unassigned_count) r.damaged("unassigned count disagrees with the region indices");
-    return out;
+        // The counts must describe the indices they came with.
+        std::vector<uint32_t> histogram(region_count, 0);
+        uint32_t unassigned = 0;
+        for (const int32_t idx : out.region_index) {
+            if (idx == -1)
+                ++unassigned;
+            else if (idx < 0 || static_cast<uint32_t>(idx) >= region_count)
+                r.damaged("region index " + std::to_string(idx) + " out of range");
+            else
+                ++histogram[static_cast<std::size_t>(idx)];
+        }
+        if (histogram != out.region_node_counts) r.damaged("region node counts disagree with the region indices");
+        if (unassigned != out.unassigned_count) r.damaged("unassigned count disagrees with the region indices");
+        return out;
+    });
 }
 
 }  // namespace tovrin

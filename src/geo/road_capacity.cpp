@@ -1,6 +1,5 @@
 #include "geo/road_capacity.h"
 
-#include <cfloat>
 #include <cmath>
 
 #include "core/number_text.h"
@@ -28,10 +27,9 @@ CapacityConfig CapacityConfig::hcm() {
 double parse_lanes_tag(std::string_view text) {
     if (text.empty()) return 0.0;
     double value = 0.0;
+    // An overflow or underflow reads as no number.
     if (parse_double_prefix(text, value) == 0) return 0.0;
-    // A value too small for a normal double is an underflow, as overflow is
-    // infinity: neither is a lane count.
-    if (!(value > 0.0 && value < 100.0) || value < DBL_MIN) return 0.0;
+    if (!(value > 0.0 && value < 100.0)) return 0.0;
     return value;
 }
 

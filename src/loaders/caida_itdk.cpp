@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/file_access.h"
 #include "core/graph_csv.h"
 #include "core/number_text.h"
 
@@ -31,12 +33,13 @@ std::string_view split_at_colon(std::string_view token) { return token.substr(0,
 
 // Calls body(line) for every line that is neither empty nor a comment.
 template <typename Body>
-void for_each_data_line(std::istream& in, Body&& body) {
+void for_each_data_line(std::istream& in, const std::string& path, Body&& body) {
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
         body(std::string_view(line));
     }
+    check_read(in, path);
 }
 
 // Above this size a link's node list is deduplicated through a set; short
@@ -60,14 +63,14 @@ bool is_placeholder_address(const std::string& address) {
 }
 
 LoadedNetwork load_caida_itdk(const ItdkConfig& config) {
-    std::ifstream nodes_in = open_loader_file(config.nodes_path, "Cannot open CAIDA ITDK .nodes file: ");
-    std::ifstream links_in = open_loader_file(config.links_path, "Cannot open CAIDA ITDK .links file: ");
+    std::ifstream nodes_in = open_for_reading(config.nodes_path, true, "path", "Cannot open CAIDA ITDK .nodes file: ");
+    std::ifstream links_in = open_for_reading(config.links_path, true, "path", "Cannot open CAIDA ITDK .links file: ");
 
     std::unordered_map<std::string, uint32_t> index;
     std::unordered_set<uint32_t> dropped;
     std::vector<std::string_view> tokens;
     std::string name;
-    for_each_data_line(nodes_in, [&](std::string_view line) {
+    for_each_data_line(nodes_in, config.nodes_path, [&](std::string_view line) {
         split_tokens(line, tokens);
         if (tokens.size() < 2 || tokens[0] != "node") return;
         name.assign(split_at_colon(tokens[1]));
@@ -83,7 +86,7 @@ LoadedNetwork load_caida_itdk(const ItdkConfig& config) {
     ArcList arcs;
     std::vector<uint32_t> members;
     std::unordered_set<uint32_t> seen;
-    for_each_data_line(links_in, [&](std::string_view line) {
+    for_each_data_line(links_in, config.links_path, [&](std::string_view line) {
         split_tokens(line, tokens);
         if (tokens.size() < 2 || tokens[0] != "link") return;
         members.clear();
@@ -128,17 +131,14 @@ LoadedNetwork load_caida_itdk(const ItdkConfig& config) {
 
     std::vector<Coord> coords;
     if (!config.nodes_geo_path.empty()) {
-        std::ifstream geo_in;
-        try {
-            geo_in = open_loader_file(config.nodes_geo_path, "");
-        } catch (const std::runtime_error&) {
-            // The locations are optional: without them the graph has no coordinates.
-        }
+        // The locations are optional: without the file the graph has no coordinates.
+        std::optional<std::ifstream> geo_in =
+            open_optional_for_reading(config.nodes_geo_path, "path", "Cannot open CAIDA ITDK .nodes.geo file: ");
         std::vector<Coord> found(n);
         bool any = false;
         std::vector<std::string_view> fields;
-        if (geo_in.is_open())
-            for_each_data_line(geo_in, [&](std::string_view line) {
+        if (geo_in)
+            for_each_data_line(*geo_in, config.nodes_geo_path, [&](std::string_view line) {
                 const std::size_t colon = line.find(':');
                 if (colon == std::string_view::npos) return;
                 split_tokens(line.substr(0, colon), tokens);

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
+#include "core/file_access.h"
 #include "core/graph_csv.h"
 #include "core/number_text.h"
 
@@ -63,23 +65,26 @@ void index_header(std::vector<std::string>& header, std::unordered_map<std::stri
         columns.emplace(header[i], static_cast<int32_t>(i));
 }
 
-const std::string REQUIRED_MISSING = "GTFS: cannot open required file: ";
+constexpr const char* REQUIRED_MISSING = "GTFS: cannot open required file: ";
+// A feed may leave an optional file out; one that is there must be readable.
+constexpr const char* OPTIONAL_UNREADABLE = "GTFS: cannot open optional file: ";
 
 GtfsTable load_gtfs_table(const std::string& path, bool required) {
     GtfsTable table;
-    std::ifstream in;
-    try {
-        in = open_loader_file(path, REQUIRED_MISSING);
-    } catch (const std::runtime_error&) {
-        if (required) throw;
-        return table;
-    }
-    GtfsCsvReader reader(in);
+    std::optional<std::ifstream> in;
+    if (required)
+        in = open_for_reading(path, true, "path", REQUIRED_MISSING);
+    else
+        in = open_optional_for_reading(path, "path", OPTIONAL_UNREADABLE);
+    if (!in) return table;
+    GtfsCsvReader reader(*in);
     std::vector<std::string> row;
-    if (!reader.read_row(row)) return table;
-    index_header(row, table.columns);
-    while (reader.read_row(row))
-        if (!is_blank_row(row)) table.rows.push_back(row);
+    if (reader.read_row(row)) {
+        index_header(row, table.columns);
+        while (reader.read_row(row))
+            if (!is_blank_row(row)) table.rows.push_back(row);
+    }
+    check_read(*in, path);
     return table;
 }
 
@@ -265,10 +270,13 @@ LoadedNetwork load_gtfs_network(const GtfsConfig& config) {
     // trips in the order they first appear so every platform builds the same
     // graph.
     const std::string stop_times_path = gtfs_file_path(config.dir, "stop_times.txt");
-    std::ifstream stop_times_in = open_loader_file(stop_times_path, REQUIRED_MISSING);
+    std::ifstream stop_times_in = open_for_reading(stop_times_path, true, "path", REQUIRED_MISSING);
     GtfsCsvReader reader(stop_times_in);
     std::vector<std::string> row;
-    if (!reader.read_row(row)) throw std::runtime_error("GTFS: stop_times.txt is empty");
+    if (!reader.read_row(row)) {
+        check_read(stop_times_in, stop_times_path);
+        throw std::runtime_error("GTFS: stop_times.txt is empty");
+    }
     std::unordered_map<std::string, int32_t> columns;
     index_header(row, columns);
     auto column = [&](const char* name) {
@@ -315,6 +323,7 @@ LoadedNetwork load_gtfs_network(const GtfsConfig& config) {
         }
         trip_times[last_slot].push_back(st);
     }
+    check_read(stop_times_in, stop_times_path);
 
     const double window = std::isnan(config.window_hours) || config.window_hours <= 0.0 ? 18.0 : config.window_hours;
     std::unordered_map<uint64_t, uint32_t> arc_of;

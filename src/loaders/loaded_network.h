@@ -3,7 +3,6 @@
 // and one capacity per arc in CSR order (empty when the source has none).
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <memory>
 #include <utility>
@@ -28,13 +27,5 @@ struct ArcList {
 // in which the loader produced them, and the capacities follow their arcs.
 // More arcs than 32-bit offsets hold fail with std::runtime_error.
 LoadedNetwork build_loaded_network(uint32_t num_nodes, ArcList arcs, std::vector<Coord> coords, const char* who);
-
-// Opens an input file in binary mode; a path with an embedded NUL raises
-// std::invalid_argument, a file that cannot be opened std::runtime_error with
-// `open_error` followed by the path.
-std::ifstream open_loader_file(const std::string& path, const std::string& open_error);
-
-// The rest of the stream as one text.
-std::string read_all(std::ifstream& in);
 
 }  // namespace tovrin

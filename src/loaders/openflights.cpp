@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/file_access.h"
 #include "core/geodesy.h"
 #include "core/number_text.h"
 
@@ -179,11 +180,7 @@ void split_openflights_csv_line(std::string_view line, std::vector<std::string>&
 LoadedNetwork load_openflights_network(const std::string& airports_path, const std::string& routes_path,
                                        bool collapse_parallel, bool drop_codeshare,
                                        std::vector<std::string>* iata_out) {
-    std::string airports_text;
-    {
-        std::ifstream in = open_loader_file(airports_path, "Cannot open OpenFlights airports file: ");
-        airports_text = read_all(in);
-    }
+    std::string airports_text = read_file_text(airports_path, "path", "Cannot open OpenFlights airports file: ");
     AirportIds by_id;
     std::unordered_map<std::string, uint32_t> by_code;
     std::vector<Coord> coords;
@@ -203,11 +200,7 @@ LoadedNetwork load_openflights_network(const std::string& airports_path, const s
     });
     airports_text = std::string();
 
-    std::string routes_text;
-    {
-        std::ifstream in = open_loader_file(routes_path, "Cannot open OpenFlights routes file: ");
-        routes_text = read_all(in);
-    }
+    const std::string routes_text = read_file_text(routes_path, "path", "Cannot open OpenFlights routes file: ");
     ArcList arcs;
     std::unordered_set<uint64_t> taken;
     for_each_line(routes_text, [&](std::string_view line) {

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/file_access.h"
+
 namespace tovrin {
 
 namespace {
@@ -17,13 +19,9 @@ using json = nlohmann::json;
 
 constexpr double INF_CAPACITY = std::numeric_limits<double>::infinity();
 
-json parse_document(const std::string& path, const std::string& open_error, const std::string& parse_prefix,
+json parse_document(const std::string& path, const char* open_error, const std::string& parse_prefix,
                     const std::string& parse_suffix) {
-    std::string text;
-    {
-        std::ifstream in = open_loader_file(path, open_error);
-        text = read_all(in);
-    }
+    const std::string text = read_file_text(path, "path", open_error);
     try {
         return json::parse(text);
     } catch (const json::parse_error& e) {
