@@ -191,3 +191,20 @@ def test_reader_takes_a_pipe(isolated, tmp_path, reader):
     assert from_file.returncode == 0 and from_pipe.returncode == 0, from_pipe.stderr
     assert from_pipe.stdout == from_file.stdout
     assert "Error" not in from_file.stdout
+
+
+@pytest.mark.parametrize("name", ["roads.opl", "roads.osm.pbf", "roads.osm"])
+@pytest.mark.parametrize("kind", ["directory", "device", "failing_read"])
+@pytest.mark.parametrize("loader", ["load_osm_graph", "load_osm_graph_with_metadata"])
+def test_osm_loader_refuses_what_is_not_a_regular_file(isolated, tmp_path, loader, kind, name):
+    if kind != "directory" and not os.path.exists("/proc/self/mem"):
+        pytest.skip("needs /dev/zero and /proc/self/mem")
+    bad = tmp_path / name
+    KINDS[kind][0](bad)
+    call = f"tv.{loader}({str(bad)!r}" + (", {'residential': 30.0})" if loader == "load_osm_graph" else ")")
+    proc = isolated(error_probe(SETUP.format(d=str(tmp_path)), call), timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    prefix = f"RuntimeError {loader}: cannot read OSM file '{bad}': "
+    assert proc.stdout.startswith(prefix), proc.stdout
+    if kind != "failing_read":
+        assert proc.stdout == prefix + "Not a regular file or pipe\n"

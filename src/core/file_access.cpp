@@ -19,13 +19,18 @@ void check_path(const std::string& path, const char* argument) {
         throw std::invalid_argument(std::string(argument) + ": embedded null byte");
 }
 
-void check_input_path(const std::string& path, const char* argument, const char* open_error) {
-    check_path(path, argument);
+const char* input_path_problem(const std::string& path) {
     const std::filesystem::file_type type = type_of(path);
     // Pipes stay readable: a file can be streamed in through one, and the
     // readers do not trust a length they cannot see.
-    if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::fifo)
-        throw std::runtime_error(open_error + path);
+    if (type == std::filesystem::file_type::regular || type == std::filesystem::file_type::fifo) return nullptr;
+    if (type == std::filesystem::file_type::not_found) return "No such file or directory";
+    return "Not a regular file or pipe";
+}
+
+void check_input_path(const std::string& path, const char* argument, const char* open_error) {
+    check_path(path, argument);
+    if (input_path_problem(path) != nullptr) throw std::runtime_error(open_error + path);
 }
 
 void check_input_directory(const std::string& path, const char* argument, const char* open_error) {

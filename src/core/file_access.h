@@ -15,6 +15,10 @@ namespace tovrin {
 // another file: std::invalid_argument "<argument>: embedded null byte".
 void check_path(const std::string& path, const char* argument = "path");
 
+// Why nothing can be read from `path` as a reader's input, nullptr when it
+// can: "No such file or directory", or "Not a regular file or pipe".
+const char* input_path_problem(const std::string& path);
+
 // What a reader may read: a regular file or a pipe. A directory opens but
 // every read of it fails, so a table would come out silently empty, and a
 // device such as /dev/zero never ends. Checked path; anything else, or

@@ -330,6 +330,9 @@ void read_roads_checked(const OSMConfig& config, const char* who, RoadGraphHandl
     const auto failed = [&](const std::string& why) {
         return std::runtime_error(std::string(who) + ": cannot read OSM file '" + config.pbf_path + "': " + why);
     };
+    // libosmium would read a device (a name ending in ".opl" that leads to
+    // /dev/zero) until memory runs out.
+    if (const char* why = input_path_problem(config.pbf_path)) throw failed(why);
     try {
         read_roads(config, who, handler);
     } catch (const std::bad_alloc&) {
