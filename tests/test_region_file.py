@@ -82,6 +82,11 @@ CRAFTED = {
                         "Invalid region assignment file (region node counts disagree with the region indices): "),
     "unassigned_disagrees": (file_bytes([0, 1, -1, 0], [2, 1], [("ab", "c"), ("", "de")], unassigned=3),
                              "Invalid region assignment file (unassigned count disagrees with the region indices): "),
+    # Every writer wrote Python text: other bytes in a label are damage, not a
+    # file that loads and then fails when the label is read.
+    "label_not_utf8": (GOOD[:-2] + b"d\xff", "Invalid region assignment file (text is not UTF-8): "),
+    "label_surrogate": (GOOD[:-6] + struct.pack("<I", 3) + b"\xed\xa0\x80",
+                        "Invalid region assignment file (text is not UTF-8): "),
 }
 
 
@@ -135,3 +140,4 @@ def test_open_and_write_failures(tmp_path):
 def test_full_disk_is_an_error():
     with pytest.raises(RuntimeError, match="^Failed to write file: /dev/full$"):
         tv.save_region_assignment(make_assignment(), "/dev/full")
+

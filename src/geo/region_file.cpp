@@ -10,6 +10,7 @@
 
 #include "core/file_access.h"
 #include "core/graph_io.h"
+#include "core/utf8_text.h"
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
 #error "the region-assignment file is written raw and assumes a little-endian host"
@@ -80,6 +81,9 @@ public:
             raw(&s[done], step);
             done += step;
         }
+        // Every writer of this file wrote Python text; other bytes are damage,
+        // and Python could not decode them.
+        if (!is_valid_utf8(s)) damaged("text is not UTF-8");
         return s;
     }
 
