@@ -125,6 +125,21 @@ def two_way_grid(rows, cols, rng, max_weight):
     return edges
 
 
+def random_one_way_grid(rng, rows, cols, one_way, first=0):
+    """Arcs (v, u, w) of a rows x cols grid whose node ids start at `first`,
+    road by road as grid_neighbours lists them: an integer weight in [1, 8],
+    then, with probability `one_way`, one arc in a random direction, else both."""
+    arcs = []
+    for v, u in grid_neighbours(rows, cols):
+        v, u = v + first, u + first
+        w = float(rng.integers(1, 9))
+        if rng.random() < one_way:
+            arcs.append((v, u, w) if rng.random() < 0.5 else (u, v, w))
+        else:
+            arcs += [(v, u, w), (u, v, w)]
+    return arcs
+
+
 def unit_graph(n, arcs, coords=None):
     """Graph from (source, target) arcs of weight 1; within a source the list order is kept."""
     s = [a for a, _ in arcs]
