@@ -21,11 +21,10 @@ import os
 import time
 
 import numpy as np
-import scipy.sparse as sp
 from scipy.sparse.csgraph import dijkstra
 
 import _tovrin as tv
-from common import luxembourg_csr
+from common import cheapest_arc_matrix, luxembourg_csr
 
 
 def random_grid(size, seed):
@@ -33,25 +32,10 @@ def random_grid(size, seed):
     src, dst, _ = g.to_coo()
     rng = np.random.default_rng(seed)
     w = rng.uniform(1.0, 100.0, len(src))
-    g = tv.Graph.from_coo(g.node_count, src, dst, w)
-    offsets = np.zeros(g.node_count + 1, dtype=np.int64)
-    np.add.at(offsets, src.astype(np.int64) + 1, 1)
-    return g, np.cumsum(offsets), dst, w
+    return tv.Graph.from_coo(g.node_count, src, dst, w)
 
 
-def scipy_matrix(n, offsets, targets, weights):
-    # Parallel arcs: keep the cheapest (a CSR matrix would add them up).
-    src = np.repeat(np.arange(n, dtype=np.int64), np.diff(np.asarray(offsets, dtype=np.int64)))
-    m = sp.coo_matrix((weights, (src, targets.astype(np.int64))), shape=(n, n)).tocsr()
-    m.sum_duplicates()
-    order = np.lexsort((weights, targets, src))
-    s, t, w = src[order], targets[order].astype(np.int64), weights[order]
-    first = np.ones(len(s), dtype=bool)
-    first[1:] = (s[1:] != s[:-1]) | (t[1:] != t[:-1])
-    return sp.csr_matrix((w[first], (s[first], t[first])), shape=(n, n))
-
-
-def bench(name, graph, offsets, targets, weights, matrix_size, dijkstra_pairs, seed=7, parallel=False):
+def bench(name, graph, matrix_size, dijkstra_pairs, seed=7, parallel=False):
     n = graph.node_count
     print(f"== {name}: {n} nodes, {graph.edge_count} arcs")
     t0 = time.perf_counter()
@@ -74,7 +58,7 @@ def bench(name, graph, offsets, targets, weights, matrix_size, dijkstra_pairs, s
         dist(s, t)
     t_query = (time.perf_counter() - t0) / len(pairs)
 
-    a = scipy_matrix(n, offsets, targets, weights)
+    a = cheapest_arc_matrix(n, *graph.to_coo())
     sources = [s for s, _ in pairs[:20]]
     t0 = time.perf_counter()
     for s in sources:
@@ -122,13 +106,10 @@ def main():
     ap.add_argument("--parallel-grid", action="store_true")
     ap.add_argument("--dijkstra-pairs", type=int, default=500)
     args = ap.parse_args()
-    o, t, w = luxembourg_csr()
-    g = tv.Graph(o, t, w)
-    bench("Luxembourg travel_time", g, o, t, w, 1000, args.dijkstra_pairs)
+    bench("Luxembourg travel_time", tv.Graph(*luxembourg_csr()), 1000, args.dijkstra_pairs)
     if not args.skip_grid:
-        g, o, t, w = random_grid(args.grid_size, 3)
-        bench(f"grid {args.grid_size}x{args.grid_size}, random weights", g, o, t, w, 1000, args.dijkstra_pairs,
-              parallel=args.parallel_grid)
+        bench(f"grid {args.grid_size}x{args.grid_size}, random weights", random_grid(args.grid_size, 3), 1000,
+              args.dijkstra_pairs, parallel=args.parallel_grid)
 
 
 if __name__ == "__main__":

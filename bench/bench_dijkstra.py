@@ -12,31 +12,13 @@ import statistics
 import sys
 
 import numpy as np
-import scipy.sparse as sp
 from scipy.sparse.csgraph import dijkstra as scipy_dijkstra
 
 import _tovrin
-from common import best_of, luxembourg_csr
+from common import best_of, cheapest_arc_matrix, luxembourg_csr
 
 SOURCES = 9
 REPEATS = 3
-
-
-def scipy_matrix(n, offsets, targets, weights):
-    """The same arcs as a SciPy CSR matrix; parallel arcs keep their lightest
-    weight (a sparse matrix would add them up)."""
-    sources = np.repeat(np.arange(n, dtype=np.int64), np.diff(offsets.astype(np.int64)))
-    keys = sources * n + targets.astype(np.int64)
-    order = np.lexsort((weights, keys))
-    keys, w = keys[order], weights[order]
-    first = np.ones(len(keys), dtype=bool)
-    first[1:] = keys[1:] != keys[:-1]
-    keys, w = keys[first], w[first]
-    rows, cols = keys // n, keys % n
-    indptr = np.zeros(n + 1, dtype=np.int64)
-    np.add.at(indptr, rows + 1, 1)
-    # Built from its own arrays so zero weights stay explicit arcs.
-    return sp.csr_matrix((w, cols.astype(np.int32), np.cumsum(indptr).astype(np.int32)), shape=(n, n))
 
 
 def bench(name, graph, matrix, rng):
@@ -61,7 +43,7 @@ def bench(name, graph, matrix, rng):
 def luxembourg():
     offsets, heads, weights = luxembourg_csr()
     graph = _tovrin.Graph(offsets, heads, weights)
-    return graph, scipy_matrix(graph.node_count, offsets, heads, weights)
+    return graph, cheapest_arc_matrix(graph.node_count, *graph.to_coo())
 
 
 def random_grid(rows, cols, rng):
@@ -71,7 +53,7 @@ def random_grid(rows, cols, rng):
     n = grid.node_count
     offsets = np.concatenate(([0], np.cumsum(np.bincount(sources, minlength=n)))).astype(np.uint32)
     graph = _tovrin.Graph(offsets, targets, weights)
-    return graph, scipy_matrix(n, offsets, targets, weights)
+    return graph, cheapest_arc_matrix(n, *graph.to_coo())
 
 
 def main():

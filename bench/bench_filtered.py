@@ -16,35 +16,14 @@ Usage:
 
 import argparse
 import math
-import os
 import time
 
 import numpy as np
 
 import _tovrin as tv
+from common import symmetric_luxembourg
 
-DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "luxembourg")
 REPEATS = 3
-
-
-def symmetric_luxembourg():
-    offsets = np.fromfile(os.path.join(DATA, "first_out"), dtype="<u4").astype(np.int64)
-    heads = np.fromfile(os.path.join(DATA, "head"), dtype="<u4").astype(np.int64)
-    weights = np.fromfile(os.path.join(DATA, "travel_time"), dtype="<u4").astype(np.float64)
-    n = len(offsets) - 1
-    tails = np.repeat(np.arange(n, dtype=np.int64), np.diff(offsets))
-    keep = tails != heads
-    a, b, w = np.minimum(tails[keep], heads[keep]), np.maximum(tails[keep], heads[keep]), weights[keep]
-    key = a * n + b
-    order = np.lexsort((w, key))
-    key, w = key[order], w[order]
-    first = np.ones(len(key), dtype=bool)
-    first[1:] = key[1:] != key[:-1]
-    key, w = key[first], w[first]
-    a, b = key // n, key % n
-    src = np.concatenate([a, b]).astype(np.uint32)
-    dst = np.concatenate([b, a]).astype(np.uint32)
-    return tv.Graph.from_coo(n, src, dst, np.concatenate([w, w]))
 
 
 def best_of(fn):

@@ -25,7 +25,7 @@ import scipy.sparse as sp
 from scipy.sparse.csgraph import dijkstra
 
 import _tovrin as tv
-from common import luxembourg_graph
+from common import cheapest_arc_matrix, luxembourg_graph
 
 
 def random_grid(size, seed):
@@ -36,20 +36,13 @@ def random_grid(size, seed):
 
 
 class LeaveOneOut:
-    """CSR arrays with the cheapest of parallel arcs kept (a matrix would add them up)."""
+    """The reference matrix as int64 CSR arrays (as a caller building it by
+    hand holds them), from which each question deletes one arc."""
 
     def __init__(self, graph):
-        src, dst, w = graph.to_coo()
-        n = graph.node_count
-        order = np.lexsort((w, dst, src))
-        s, t, w = src[order].astype(np.int64), dst[order].astype(np.int64), w[order]
-        first = np.ones(len(s), dtype=bool)
-        first[1:] = (s[1:] != s[:-1]) | (t[1:] != t[:-1])
-        self.n = n
-        self.src, self.dst, self.w = s[first], t[first], w[first]
-        self.indptr = np.zeros(n + 1, dtype=np.int64)
-        np.add.at(self.indptr, self.src + 1, 1)
-        self.indptr = np.cumsum(self.indptr)
+        m = cheapest_arc_matrix(graph.node_count, *graph.to_coo())
+        self.n = graph.node_count
+        self.dst, self.w, self.indptr = m.indices.astype(np.int64), m.data, m.indptr.astype(np.int64)
 
     def distance_without(self, s, t, u, v):
         row = slice(self.indptr[u], self.indptr[u + 1])

@@ -22,11 +22,10 @@ import os
 import time
 
 import numpy as np
-import scipy.sparse as sp
 from scipy.sparse.csgraph import dijkstra
 
 import _tovrin as tv
-from common import best_of, luxembourg_coo, luxembourg_coords, octagon, with_threads
+from common import best_of, cheapest_arc_matrix, luxembourg_coo, luxembourg_coords, octagon, with_threads
 
 PLACES = {
     "Luxembourg City": (49.6116, 6.1319),
@@ -58,18 +57,6 @@ def timed(fn):
     return time.perf_counter() - t0, out
 
 
-def min_matrix(n, src, dst, w):
-    """Sparse matrix of the arcs with parallel arcs at their cheapest weight
-    (a matrix built from triples would add them up)."""
-    key = src.astype(np.int64) * n + dst.astype(np.int64)
-    order = np.lexsort((w, key))
-    key, w = key[order], w[order]
-    first = np.ones(len(key), dtype=bool)
-    first[1:] = key[1:] != key[:-1]
-    key, w = key[first], w[first]
-    return sp.csr_matrix((w, (key // n, key % n)), shape=(n, n))
-
-
 def scipy_levels(graph, centre_latlon, result, levels=50):
     """Seconds per level of a fresh SciPy search on the study area with the
     first arcs of a removal order closed (both directions)."""
@@ -81,7 +68,7 @@ def scipy_levels(graph, centre_latlon, result, levels=50):
     d2 = (coords[:, 0] - centre_latlon[0]) ** 2 + ((coords[:, 1] - centre_latlon[1]) * math.cos(math.radians(centre_latlon[0]))) ** 2
     centre = int(np.argmin(d2))
     # a removal order: random arcs on shortest paths of the intact area
-    dist = dijkstra(min_matrix(n, src, dst, w), indices=centre)
+    dist = dijkstra(cheapest_arc_matrix(n, src, dst, w), indices=centre)
     reached = np.isfinite(dist[src]) & np.isfinite(dist[dst])
     with np.errstate(invalid="ignore"):
         slack = np.abs(np.where(reached, dist[src] + w - dist[dst], np.inf))
@@ -91,7 +78,7 @@ def scipy_levels(graph, centre_latlon, result, levels=50):
     key_a, key_b = np.minimum(src, dst).astype(np.int64), np.maximum(src, dst).astype(np.int64)
     keys = key_a * n + key_b
     # the matrix once; each level closes its roads by setting their arcs to +inf
-    base = min_matrix(n, src, dst, w)
+    base = cheapest_arc_matrix(n, src, dst, w)
     rows = np.repeat(np.arange(n, dtype=np.int64), np.diff(base.indptr))
     matrix_keys = np.minimum(rows, base.indices) * n + np.maximum(rows, base.indices)
     step = max(1, len(order) // levels)
@@ -147,7 +134,7 @@ def main():
     everyone = np.arange(n, dtype=np.uint32).tolist()
     t_ch, by_ch = timed(lambda: np.array(tv.CHQuery(ch).distance_matrix([nearest], everyone)).ravel())
     src, dst, wts = graph.to_coo()
-    matrix = min_matrix(n, src, dst, wts)
+    matrix = cheapest_arc_matrix(n, src, dst, wts)
     t_sp, by_search = timed(lambda: dijkstra(matrix, indices=nearest))
     finite = np.isfinite(by_ch)
     same = np.array_equal(finite, np.isfinite(by_search)) and np.array_equal(by_ch[finite], by_search[finite])

@@ -21,11 +21,10 @@ import math
 import time
 
 import numpy as np
-import scipy.sparse as sp
 from scipy.sparse.csgraph import dijkstra
 
 import _tovrin as tv
-from common import MT64, best_of, luxembourg_coo, luxembourg_coords, octagon, with_threads
+from common import MT64, best_of, cheapest_arc_matrix, luxembourg_coo, luxembourg_coords, octagon, with_threads
 
 def speedups(fn, t1, threads, repeat=2):
     """Speed-up over one thread for 2, 4 and every thread (a loaded machine
@@ -37,13 +36,7 @@ def speedups(fn, t1, threads, repeat=2):
 def matrix_without(n, s, t, w, closed):
     """CSR matrix of the arcs whose road is not closed, the lightest of parallel ones."""
     keep = np.array([(min(a, b), max(a, b)) not in closed for a, b in zip(s.tolist(), t.tolist())], dtype=bool)
-    s, t, w = s[keep], t[keep], w[keep]
-    key = s.astype(np.int64) * n + t
-    order = np.lexsort((w, key))
-    first = np.ones(len(order), dtype=bool)
-    first[1:] = key[order][1:] != key[order][:-1]
-    o = order[first]
-    return sp.csr_matrix((np.maximum(w[o], 1e-12), (s[o], t[o])), shape=(n, n))
+    return cheapest_arc_matrix(n, s[keep], t[keep], np.maximum(w[keep], 1e-12))
 
 
 def score(pairs, dist, row):

@@ -8,11 +8,10 @@ are skipped.) Ratios above 1 mean tovrin is faster.
 import math
 
 import numpy as np
-import scipy.sparse as sp
 from scipy.sparse.csgraph import dijkstra
 
 import _tovrin as tv
-from common import best_of, luxembourg_coo, luxembourg_coords, timed
+from common import best_of, cheapest_arc_matrix, luxembourg_coo, luxembourg_coords, timed
 
 try:
     import shapely
@@ -141,13 +140,7 @@ def bench_reduced(graph, n, tails, heads, weights, rings):
     t_tv, red = best_of(lambda: tv.build_reduced_geography_graph(graph, ch, assignment, border, cfg))
     centrals = [red.reduced_to_original[i] for i, c in enumerate(red.is_central) if c]
 
-    # SciPy adds up parallel arcs: keep the lightest of each.
-    key = tails.astype(np.int64) * n + heads
-    order = np.lexsort((weights, key))
-    first = np.ones(len(order), dtype=bool)
-    first[1:] = key[order][1:] != key[order][:-1]
-    keep = order[first]
-    m = sp.csr_matrix((weights[keep], (tails[keep], heads[keep])), shape=(n, n))
+    m = cheapest_arc_matrix(n, tails, heads, weights)
     mt = m.T.tocsr()
 
     def scipy_spokes():

@@ -1,18 +1,25 @@
 """Helpers shared by the benchmark scripts: the Luxembourg sample network and timing.
 
 The scripts run as `python bench/bench_X.py`, which puts this folder first on
-sys.path, so they import this module as `common`.
+sys.path, so they import this module as `common`. The SciPy reference matrix
+(`cheapest_arc_matrix`, `cheapest_arcs`) is the tests' own oracle, re-exported
+from tests/oracles.py.
 """
 
 import math
 import pathlib
+import sys
 import time
 
 import numpy as np
 
 import _tovrin
 
-DATA = pathlib.Path(__file__).resolve().parent.parent / "data" / "luxembourg"
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+DATA = ROOT / "data" / "luxembourg"
+
+sys.path.append(str(ROOT / "tests"))
+from oracles import cheapest_arc_matrix, cheapest_arcs  # noqa: E402,F401
 
 
 def luxembourg_csr(seconds=False):
@@ -54,13 +61,8 @@ def symmetric_graph(n, tails, heads, weights):
     a = np.minimum(tails[keep], heads[keep])
     b = np.maximum(tails[keep], heads[keep])
     w = weights[keep]
-    key = a * n + b
-    order = np.lexsort((w, key))
-    key, w = key[order], w[order]
-    first = np.ones(len(key), dtype=bool)
-    first[1:] = key[1:] != key[:-1]
-    key, w = key[first], w[first]  # the smaller weight of each road
-    a, b = key // n, key % n
+    road = cheapest_arcs(a * n + b, w)  # the smaller weight of each road, roads in key order
+    a, b, w = a[road], b[road], w[road]
     src = np.concatenate([a, b]).astype(np.uint32)
     dst = np.concatenate([b, a]).astype(np.uint32)
     return _tovrin.Graph.from_coo(n, src, dst, np.concatenate([w, w]))

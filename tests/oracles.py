@@ -2,7 +2,8 @@
 
 A plain module, not a test file: pytest puts this directory on sys.path for
 the test files beside it, so they import it as `oracles` whether the suite
-runs from the repository root or from here.
+runs from the repository root or from here. The benchmarks take their SciPy
+reference matrix from here too, through bench/common.py.
 """
 
 import math
@@ -125,6 +126,21 @@ def two_way_grid(rows, cols, rng, max_weight):
     return edges
 
 
+def random_one_way_grid(rng, rows, cols, one_way, first=0):
+    """Arcs (v, u, w) of a rows x cols grid whose node ids start at `first`,
+    road by road as grid_neighbours lists them: an integer weight in [1, 8],
+    then, with probability `one_way`, one arc in a random direction, else both."""
+    arcs = []
+    for v, u in grid_neighbours(rows, cols):
+        v, u = v + first, u + first
+        w = float(rng.integers(1, 9))
+        if rng.random() < one_way:
+            arcs.append((v, u, w) if rng.random() < 0.5 else (u, v, w))
+        else:
+            arcs += [(v, u, w), (u, v, w)]
+    return arcs
+
+
 def unit_graph(n, arcs, coords=None):
     """Graph from (source, target) arcs of weight 1; within a source the list order is kept."""
     s = [a for a, _ in arcs]
@@ -148,15 +164,34 @@ def min_arc_weights(src, dst, w):
     return best
 
 
+def cheapest_arcs(keys, weights):
+    """Positions of the cheapest arc of every distinct key, in ascending key
+    order; of arcs with equal key and weight, the first listed."""
+    keys = np.asarray(keys, dtype=np.int64)
+    order = np.lexsort((np.asarray(weights, dtype=np.float64), keys))
+    first = np.ones(len(order), dtype=bool)
+    first[1:] = keys[order][1:] != keys[order][:-1]
+    return order[first]
+
+
+def cheapest_arc_matrix(n, src, dst, w):
+    """SciPy CSR matrix of the arcs, parallel arcs collapsed to the cheapest (a
+    matrix built from triples would add them up). Self-loops and closed (+inf)
+    arcs change no distance and are left out; zero weights stay arcs, as
+    explicit entries of a matrix built from triples."""
+    src = np.asarray(src, dtype=np.int64)
+    dst = np.asarray(dst, dtype=np.int64)
+    w = np.asarray(w, dtype=np.float64)
+    keep = (src != dst) & (w < INF)
+    src, dst, w = src[keep], dst[keep], w[keep]
+    pick = cheapest_arcs(src * n + dst, w)
+    return sp.csr_matrix((w[pick], (src[pick], dst[pick])), shape=(n, n))
+
+
 def scipy_distances(n, src, dst, w, sources=None):
-    """SciPy's Dijkstra over the arcs (all sources when none are named). Parallel
-    arcs collapse to the cheapest; self-loops and closed arcs change no distance
-    and are left out; zero weights stay arcs, as explicit entries of a matrix
-    built from triples."""
-    best = {k: x for k, x in min_arc_weights(src, dst, w).items() if k[0] != k[1] and x < INF}
-    rows, cols = zip(*best) if best else ((), ())
-    matrix = sp.csr_matrix((list(best.values()), (rows, cols)), shape=(n, n))
-    return scipy_dijkstra(matrix, directed=True, indices=sources)
+    """SciPy's Dijkstra over the arcs (all sources when none are named), on
+    cheapest_arc_matrix."""
+    return scipy_dijkstra(cheapest_arc_matrix(n, src, dst, w), directed=True, indices=sources)
 
 
 def min_digraph(n, edges, blocked=()):

@@ -4,7 +4,7 @@ import networkx as nx
 import numpy as np
 import pytest
 
-_tovrin = pytest.importorskip("_tovrin")
+import _tovrin
 from oracles import csr_arcs, nx_bridges, unit_graph as graph
 
 

@@ -3,10 +3,9 @@ against SciPy, the structure of the result, and worked examples."""
 
 import numpy as np
 import pytest
-import scipy.sparse as sp
-from scipy.sparse.csgraph import dijkstra
 
 import tovrin
+from oracles import scipy_distances
 from test_ch_file import NO_MIDDLE, read_tvch
 
 BUILDS = ["sequential", 1, 2, 3, 5, 0, 1000]  # parallel builds are named by batch size
@@ -19,20 +18,6 @@ def build(graph, how):
     config.parallel = True
     config.batch_size = how
     return tovrin.build_ch_with_config(graph, config)
-
-
-def reference_distances(n, src, dst, w):
-    """All-pairs distances by SciPy on the graph with parallel arcs reduced to
-    the cheapest, self-loops and +inf arcs dropped (explicit zeros are arcs)."""
-    best = {}
-    for a, b, c in zip(src.tolist(), dst.tolist(), w.tolist()):
-        if a != b and c != np.inf and c < best.get((a, b), np.inf):
-            best[(a, b)] = c
-    rows = np.array([k[0] for k in best], dtype=np.int64)
-    cols = np.array([k[1] for k in best], dtype=np.int64)
-    vals = np.array(list(best.values()), dtype=np.float64)
-    matrix = sp.csr_matrix((vals, (rows, cols)), shape=(n, n))
-    return dijkstra(matrix, directed=True) if n else np.zeros((0, 0))
 
 
 def ch_distances(ch, n):
@@ -91,7 +76,7 @@ def cases():
     out = {}
     for name, (n, src, dst, w) in CASES.items():
         out[name] = (tovrin.Graph.from_coo(n, src, dst, w), n, src, dst, w,
-                     reference_distances(n, src, dst, w))
+                     scipy_distances(n, src, dst, w))
     return out
 
 
@@ -118,7 +103,7 @@ def test_parallel_build_is_exact_on_many_random_graphs(seed, batch):
     n = int(rng.integers(2, 28))
     n, src, dst, w = random_case(1000 + seed, n, int(rng.integers(0, 5 * n)))
     got = ch_distances(build(tovrin.Graph.from_coo(n, src, dst, w), batch), n)
-    np.testing.assert_array_equal(got, reference_distances(n, src, dst, w))
+    np.testing.assert_array_equal(got, scipy_distances(n, src, dst, w))
 
 
 @pytest.mark.parametrize("how", ["sequential", 0, 7])
@@ -134,20 +119,9 @@ def test_larger_random_graph_matches_scipy_rows(how):
     graph = tovrin.Graph.from_coo(n, src, dst, w)
     q = tovrin.CHQuery(build(graph, how))
     sources = rng.integers(0, n, 12)
-    # Duplicate (a, b) pairs would be summed by SciPy: keep the cheapest instead.
-    matrix = reference_matrix_min(src, dst, w, n)
-    expected = dijkstra(matrix, directed=True, indices=sources)
+    expected = scipy_distances(n, src, dst, w, sources=sources)
     got = q.distance_matrix(sources.tolist(), list(range(n)))
     np.testing.assert_array_equal(got, expected)
-
-
-def reference_matrix_min(src, dst, w, n):
-    order = np.lexsort((w, dst, src))
-    s, d, c = src[order], dst[order], w[order]
-    first = np.ones(len(s), bool)
-    first[1:] = (s[1:] != s[:-1]) | (d[1:] != d[:-1])
-    keep = first & (s != d)
-    return sp.csr_matrix((c[keep], (s[keep].astype(np.int64), d[keep].astype(np.int64))), shape=(n, n))
 
 
 # --- structure of the result -------------------------------------------------

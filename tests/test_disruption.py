@@ -3,7 +3,7 @@ import math
 import numpy as np
 import pytest
 
-_tovrin = pytest.importorskip("_tovrin")
+import _tovrin
 from oracles import MT19937_64 as MT64, csr_arcs, unit_graph as graph
 
 nan = math.nan

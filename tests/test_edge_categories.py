@@ -5,7 +5,7 @@ import itertools
 import numpy as np
 import pytest
 
-_tovrin = pytest.importorskip("_tovrin")
+import _tovrin
 from oracles import unit_graph as graph
 
 Labels = _tovrin.EdgeCategoryLabels

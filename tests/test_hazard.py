@@ -4,7 +4,7 @@ import math
 import numpy as np
 import pytest
 
-_tovrin = pytest.importorskip("_tovrin")
+import _tovrin
 from oracles import csr_arcs, unit_graph as graph, winding_number
 
 

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import _tovrin as tv
-from oracles import MT19937_64, error_probe, polygon, scipy_distances
+from oracles import MT19937_64, error_probe, polygon, random_one_way_grid, scipy_distances
 
 UNREACHED = 8.988465674311579e307
 
@@ -29,19 +29,10 @@ def region_row(seed, crossings, regions=2, rows=3, cols=3, one_way=0.0):
     n_grid = rows * cols
     coords, arcs = [], []
     for g in range(regions):
-        base = g * n_grid
         for r in range(rows):
             for c in range(cols):
                 coords.append((r * 0.1, g * 1.0 + c * 0.1))
-        for r in range(rows):
-            for c in range(cols):
-                v = base + r * cols + c
-                for u in ([v + 1] if c + 1 < cols else []) + ([v + cols] if r + 1 < rows else []):
-                    w = float(rng.integers(1, 9))
-                    if rng.random() < one_way:
-                        arcs.append((v, u, w) if rng.random() < 0.5 else (u, v, w))
-                    else:
-                        arcs += [(v, u, w), (u, v, w)]
+        arcs += random_one_way_grid(rng, rows, cols, one_way, g * n_grid)
     for g in range(regions - 1):
         for row, kind in crossings:
             a = g * n_grid + row * cols + cols - 1

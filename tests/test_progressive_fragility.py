@@ -15,7 +15,7 @@ import numpy as np
 import pytest
 
 import _tovrin as tv
-from oracles import MT19937_64, error_probe, min_digraph, polygon, scipy_distances
+from oracles import MT19937_64, error_probe, min_digraph, polygon, random_one_way_grid, scipy_distances
 
 SS = tv.SelectionStrategy
 RM = tv.RecomputeMode
@@ -27,16 +27,7 @@ def grid_graph(seed, rows, cols, one_way=0.0, twin=None):
     every third arc gets a dearer twin right before it."""
     rng = np.random.default_rng(seed)
     coords = [(r * 0.01, c * 0.01) for r in range(rows) for c in range(cols)]
-    arcs = []
-    for r in range(rows):
-        for c in range(cols):
-            v = r * cols + c
-            for u in ([v + 1] if c + 1 < cols else []) + ([v + cols] if r + 1 < rows else []):
-                w = float(rng.integers(1, 9))
-                if rng.random() < one_way:
-                    arcs.append((v, u, w) if rng.random() < 0.5 else (u, v, w))
-                else:
-                    arcs += [(v, u, w), (u, v, w)]
+    arcs = random_one_way_grid(rng, rows, cols, one_way)
     if twin == "after":
         a, b, w = arcs[0]
         arcs.insert(1, (a, b, w + 3.0))

@@ -9,7 +9,7 @@ from scipy.sparse import csr_matrix
 from scipy.sparse.csgraph import dijkstra
 
 import _tovrin as tv
-from oracles import error_probe, polygon
+from oracles import error_probe, polygon, random_one_way_grid
 
 UNSET = 4294967295
 C = tv.ReducedGraphConfig.Centrality
@@ -32,16 +32,7 @@ def two_grids(seed, rows=4, cols=5, one_way=0.3, bridges=2):
         for r in range(rows):
             for c in range(cols):
                 coords.append((r * 0.1, g * 1.0 + c * 0.1))
-        base = g * n_half
-        for r in range(rows):
-            for c in range(cols):
-                v = base + r * cols + c
-                for u in ([v + 1] if c + 1 < cols else []) + ([v + cols] if r + 1 < rows else []):
-                    w = float(rng.integers(1, 9))
-                    if rng.random() < one_way:
-                        arcs.append((v, u, w) if rng.random() < 0.5 else (u, v, w))
-                    else:
-                        arcs += [(v, u, w), (u, v, w)]
+        arcs += random_one_way_grid(rng, rows, cols, one_way, g * n_half)
     for i in range(bridges):
         a = (2 * i % rows) * cols + cols - 1  # east edge of the west grid
         b = n_half + (2 * i % rows) * cols   # west edge of the east grid

@@ -9,7 +9,7 @@ import networkx as nx
 import numpy as np
 import pytest
 
-_tovrin = pytest.importorskip("_tovrin")
+import _tovrin
 from oracles import MT19937_64, csr_arcs, scipy_distances
 from test_ch_file import read_tvch
 
