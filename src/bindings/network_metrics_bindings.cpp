@@ -1,18 +1,28 @@
-// Python API of edge betweenness, capacity-weighted importance and the
-// spectral robustness metrics.
+// Whole-network metrics and disruption: algebraic connectivity, edge
+// betweenness, staged disruption and failure rounds.
 
 #include <optional>
-#include <stdexcept>
-#include <string>
 #include <utility>
 #include <vector>
 
 #include "analysis/path/betweenness.h"
+#include "analysis/path/disruption.h"
 #include "analysis/path/spectral.h"
 #include "bindings/common.h"
 #include "bindings/registration.h"
 
 namespace tovrin::bindings {
+
+namespace {
+
+// Anything NumPy can turn into an array, read flattened in C order.
+using F64Input = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+std::vector<double> flat_copy(const F64Input& a) {
+    return std::vector<double>(a.data(), a.data() + a.size());
+}
+
+}  // namespace
 
 void register_network_metrics(py::module_& m) {
     m.def(
@@ -53,45 +63,41 @@ void register_network_metrics(py::module_& m) {
         },
         py::arg("graph"), py::arg("config") = BetweennessConfig(),
         "Compute edge betweenness centrality via Brandes' algorithm");
-}
 
-void register_capacity_spectral(py::module_& m) {
-    m.def(
-        "capacity_weighted_importance",
-        [](const BetweennessResult* betweenness, const std::vector<double>& capacity) {
-            return capacity_weighted_importance(not_none(betweenness, "capacity_weighted_importance", "betweenness"),
-                                                capacity);
-        },
-        py::arg("betweenness"), py::arg("capacity"),
-        "Capacity-weighted edge importance = betweenness x capacity (CSR edge order). Ranks high-throughput "
-        "corridors above low-capacity streets of equal betweenness. Complements BetweennessResult.criticality "
-        "(betweenness / capacity).");
-
-    py::class_<KirchhoffConfig>(m, "KirchhoffConfig")
-        .def(py::init<>())
-        .def_readwrite("num_probes", &KirchhoffConfig::num_probes)
-        .def_readwrite("seed", &KirchhoffConfig::seed);
+    py::class_<NetworkDisruption>(m, "NetworkDisruption")
+        .def_property_readonly("severed_fraction", [](const NetworkDisruption& r) { return r.severed_fraction; })
+        .def_property_readonly("stranded_round",
+                               [](const NetworkDisruption& r) { return numpy_copy(r.stranded_round); });
 
     m.def(
-        "kirchhoff_index",
-        [](const ArrayGraph* graph, const KirchhoffConfig* config) {
-            std::optional<KirchhoffConfig> copy = copy_of(config);
-            py::gil_scoped_release release;
-            const ArrayGraph& g = not_none(graph, "kirchhoff_index", "graph");
-            return kirchhoff_index(g, not_none(copy, "kirchhoff_index", "config"));
+        "network_disruption",
+        [](const ArrayGraph* graph, const F64Input& failure_round) {
+            return network_disruption(not_none(graph, "network_disruption", "graph", "Graph"),
+                                      flat_copy(failure_round));
         },
-        py::arg("graph"), py::arg("config") = KirchhoffConfig(),
-        "Compute Kirchhoff index via stochastic trace estimation");
+        py::arg("graph"), py::arg("failure_round"),
+        "Per-stage connectivity-loss curve + per-edge stranded round from a per-edge failure_round array "
+        "(CSR order; NaN = never removed).");
 
     m.def(
-        "natural_connectivity",
-        [](const ArrayGraph* graph, uint32_t num_probes, uint32_t lanczos_steps, uint64_t seed) {
-            py::gil_scoped_release release;
-            return natural_connectivity(not_none(graph, "natural_connectivity", "graph"), num_probes, lanczos_steps,
-                                        seed);
+        "edge_failure_round",
+        [](const ArrayGraph* graph, NodePairList removal_sequence) {
+            const auto sequence = std::move(removal_sequence).take("edge_failure_round", "removal_sequence");
+            return numpy_copy(edge_failure_round(not_none(graph, "edge_failure_round", "graph", "Graph"), sequence));
         },
-        py::arg("graph"), py::arg("num_probes") = 20, py::arg("lanczos_steps") = 50, py::arg("seed") = 42,
-        "Compute natural connectivity via stochastic Lanczos quadrature");
+        py::arg("graph"), py::arg("removal_sequence"),
+        "Per-edge removal stage (CSR order; NaN = survived) from a greedy removal_sequence.");
+
+    m.def(
+        "failure_sequence_from_probabilities",
+        [](const F64Input& edge_probabilities, int32_t limit, int32_t stages, uint64_t seed, bool exposure_order) {
+            return numpy_copy(failure_sequence_from_probabilities(flat_copy(edge_probabilities), limit, stages,
+                                                                  seed, exposure_order));
+        },
+        py::arg("edge_probabilities"), py::arg("limit"), py::arg("stages"), py::arg("seed"),
+        py::arg("exposure_order"),
+        "Per-edge failure_round from per-edge probabilities (stochastic realization or exposure order; CSR edge "
+        "order).");
 }
 
 }  // namespace tovrin::bindings
