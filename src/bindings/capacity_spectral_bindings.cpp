@@ -1,6 +1,5 @@
 // Capacity-weighted edge importance and the spectral robustness metrics.
 
-#include <optional>
 #include <vector>
 
 #include "analysis/path/betweenness.h"
@@ -30,10 +29,9 @@ void register_capacity_spectral(py::module_& m) {
     m.def(
         "kirchhoff_index",
         [](const ArrayGraph* graph, const KirchhoffConfig* config) {
-            std::optional<KirchhoffConfig> copy = copy_of(config);
-            py::gil_scoped_release release;
-            const ArrayGraph& g = not_none(graph, "kirchhoff_index", "graph");
-            return kirchhoff_index(g, not_none(copy, "kirchhoff_index", "config"));
+            return without_lock(
+                "kirchhoff_index", [](const auto&... objects) { return kirchhoff_index(objects...); },
+                in_place(graph, "graph"), copied(config, "config"));
         },
         py::arg("graph"), py::arg("config") = KirchhoffConfig(),
         "Compute Kirchhoff index via stochastic trace estimation");
@@ -41,9 +39,10 @@ void register_capacity_spectral(py::module_& m) {
     m.def(
         "natural_connectivity",
         [](const ArrayGraph* graph, uint32_t num_probes, uint32_t lanczos_steps, uint64_t seed) {
-            py::gil_scoped_release release;
-            return natural_connectivity(not_none(graph, "natural_connectivity", "graph"), num_probes, lanczos_steps,
-                                        seed);
+            return without_lock(
+                "natural_connectivity",
+                [&](const ArrayGraph& g) { return natural_connectivity(g, num_probes, lanczos_steps, seed); },
+                in_place(graph, "graph"));
         },
         py::arg("graph"), py::arg("num_probes") = 20, py::arg("lanczos_steps") = 50, py::arg("seed") = 42,
         "Compute natural connectivity via stochastic Lanczos quadrature");

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -64,6 +65,54 @@ std::optional<T> copy_of(const T* p) {
 template <typename T>
 T& not_none(std::optional<T>& copy, const char* who, const char* what) {
     return not_none(copy ? &*copy : static_cast<T*>(nullptr), who, what);
+}
+
+// The object arguments of a call that runs without the interpreter lock.
+// Built structures (graphs, hierarchies, indexes) are read where they are:
+// nothing changes them once built. A configuration is copied while the lock
+// is held, since another Python thread may change the Python object while
+// the call runs.
+template <typename T>
+struct InPlace {
+    const T* object;
+    const char* name;
+    const char* cls;  // names the class in the None message when set
+
+    const T& get(const char* who) const {
+        return cls == nullptr ? not_none(object, who, name) : not_none(object, who, name, cls);
+    }
+};
+
+template <typename T>
+struct Copied {
+    std::optional<T> copy;
+    const char* name;
+
+    T& get(const char* who) { return not_none(copy, who, name); }
+};
+
+template <typename T>
+InPlace<T> in_place(const T* object, const char* name, const char* cls = nullptr) {
+    return {object, name, cls};
+}
+
+template <typename T>
+Copied<T> copied(const T* config, const char* name) {
+    return {copy_of(config), name};
+}
+
+// Runs body(objects...) with the lock released. Arguments are converted (and
+// configurations copied) before this is called; None is found only once the
+// lock is released, the first in argument order, and reported as
+// RuntimeError naming `who` once the lock is taken back. The lock is held
+// again before a result or an error leaves, so pybind11 converts either with
+// it held. The copies reach the body as its own to read or move from.
+template <typename Body, typename... Args>
+auto without_lock(const char* who, Body&& body, Args&&... args) {
+    py::gil_scoped_release release;
+    // A braced list evaluates its items in order.
+    std::tuple<decltype(args.get(who))...> objects{args.get(who)...};
+    return std::apply(std::forward<Body>(body), objects);
 }
 
 // A new list whose items are the owner's own records (not copies), each

@@ -52,14 +52,10 @@ void register_county_index(py::module_& m) {
         "county_fragility_index",
         [](const ArrayGraph* graph, const ContractionResult* ch, const ShortcutIndex* shortcut_index,
            const CountyFragilityConfig* config) {
-            // Copied while the lock is held: other Python threads may change
-            // the configuration while the analysis runs without it.
-            auto copy = copy_of(config);
-            py::gil_scoped_release release;
-            return county_fragility_index(not_none(graph, "county_fragility_index", "graph"),
-                                          not_none(ch, "county_fragility_index", "ch"),
-                                          not_none(shortcut_index, "county_fragility_index", "shortcut_index"),
-                                          not_none(copy, "county_fragility_index", "config"));
+            return without_lock(
+                "county_fragility_index", [](const auto&... objects) { return county_fragility_index(objects...); },
+                in_place(graph, "graph"), in_place(ch, "ch"), in_place(shortcut_index, "shortcut_index"),
+                copied(config, "config"));
         },
         py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"), py::arg("config"),
         "Compute county-level fragility index within polygon");

@@ -63,13 +63,9 @@ void register_location_fragility(py::module_& m) {
     m.def(
         "location_fragility",
         [](const ArrayGraph* graph, const ContractionResult* ch, const LocationFragilityConfig* config) {
-            // Copied while the lock is held: other Python threads may change
-            // the configuration while the analysis runs without it.
-            auto copy = copy_of(config);
-            py::gil_scoped_release release;
-            return location_fragility(not_none(graph, "location_fragility", "graph"),
-                                      not_none(ch, "location_fragility", "ch"),
-                                      not_none(copy, "location_fragility", "config"));
+            return without_lock(
+                "location_fragility", [](const auto&... objects) { return location_fragility(objects...); },
+                in_place(graph, "graph"), in_place(ch, "ch"), copied(config, "config"));
         },
         py::arg("graph"), py::arg("ch"), py::arg("config"),
         "Compute isolation risk for a location using Dijkstra + incremental SSSP");

@@ -1,7 +1,6 @@
 // Whole-network metrics and disruption: algebraic connectivity, edge
 // betweenness, staged disruption and failure rounds.
 
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -28,8 +27,9 @@ void register_network_metrics(py::module_& m) {
     m.def(
         "algebraic_connectivity",
         [](const ArrayGraph* graph) {
-            py::gil_scoped_release release;
-            return algebraic_connectivity(not_none(graph, "algebraic_connectivity", "graph"));
+            return without_lock(
+                "algebraic_connectivity", [](const ArrayGraph& g) { return algebraic_connectivity(g); },
+                in_place(graph, "graph"));
         },
         py::arg("graph"), "Compute Fiedler value (second smallest eigenvalue of Laplacian)");
 
@@ -54,12 +54,10 @@ void register_network_metrics(py::module_& m) {
     m.def(
         "edge_betweenness",
         [](const ArrayGraph* graph, const BetweennessConfig* config) {
-            // The copy is taken while the lock is held: another thread may
-            // reassign the Python configuration's capacity list meanwhile.
-            std::optional<BetweennessConfig> copy = copy_of(config);
-            py::gil_scoped_release release;
-            const ArrayGraph& g = not_none(graph, "edge_betweenness", "graph");
-            return edge_betweenness(g, std::move(not_none(copy, "edge_betweenness", "config")));
+            return without_lock(
+                "edge_betweenness",
+                [](const ArrayGraph& g, BetweennessConfig& own) { return edge_betweenness(g, std::move(own)); },
+                in_place(graph, "graph"), copied(config, "config"));
         },
         py::arg("graph"), py::arg("config") = BetweennessConfig(),
         "Compute edge betweenness centrality via Brandes' algorithm");

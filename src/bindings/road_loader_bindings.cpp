@@ -45,12 +45,8 @@ void register_road_loader(py::module_& m) {
             OSMConfig config;
             config.pbf_path = std::move(pbf_path);
             config.speed_profile = std::move(speed_profile);
-            std::shared_ptr<ArrayGraph> graph;
-            {
-                py::gil_scoped_release release;
-                graph = std::make_shared<ArrayGraph>(load_osm_graph(config));
-            }
-            return graph;
+            return without_lock("load_osm_graph",
+                                [&] { return std::make_shared<ArrayGraph>(load_osm_graph(config)); });
         },
         py::arg("pbf_path"), py::arg("speed_profile"), "Load a road network from an OSM .pbf file");
 
@@ -86,14 +82,10 @@ void register_road_loader(py::module_& m) {
             config.pbf_path = std::move(pbf_path);
             config.speed_profile = std::move(speed_profile);
             config.bidirectional = bidirectional;
-            std::shared_ptr<ArrayGraph> graph;
-            EdgeMetadata meta;
-            {
-                py::gil_scoped_release release;
+            auto [graph, meta] = without_lock("load_osm_graph_with_metadata", [&] {
                 auto loaded = load_osm_graph_with_metadata(config);
-                graph = std::make_shared<ArrayGraph>(std::move(loaded.first));
-                meta = std::move(loaded.second);
-            }
+                return std::make_pair(std::make_shared<ArrayGraph>(std::move(loaded.first)), std::move(loaded.second));
+            });
             return py::make_tuple(std::move(graph), std::move(meta));
         },
         py::arg("pbf_path"), py::arg("speed_profile") = SpeedProfile::car(), py::arg("bidirectional") = true,

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -107,21 +106,13 @@ void register_route_fragility(py::module_& m) {
                    ", mismatches=" + std::to_string(r.mismatches) + ")";
         });
 
-    // None for a required object is reported once the lock is released, like
-    // every call that releases it.
     m.def(
         "route_fragility",
         [](const ContractionResult* ch, const ShortcutIndex* index, const ArrayGraph* graph, uint32_t source,
            uint32_t target) {
-            FragilityResult r;
-            {
-                py::gil_scoped_release release;
-                not_none(ch, "route_fragility: ch");
-                not_none(index, "route_fragility: shortcut_index");
-                not_none(graph, "route_fragility: graph");
-                r = route_fragility(*ch, *index, *graph, source, target);
-            }
-            return r;
+            return without_lock(
+                "route_fragility", [&](const auto&... objects) { return route_fragility(objects..., source, target); },
+                in_place(ch, "ch"), in_place(index, "shortcut_index"), in_place(graph, "graph"));
         },
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("source"), py::arg("target"),
         "Compute edge fragility for every edge on the shortest s-t path");
@@ -144,18 +135,10 @@ void register_route_fragility(py::module_& m) {
         "edge_fragility",
         [](const ContractionResult* ch, const ShortcutIndex* index, const ArrayGraph* graph,
            const EdgeFragilityConfig* config) {
-            // A copy taken under the lock: another thread may change the
-            // Python object while this call runs without it.
-            std::optional<EdgeFragilityConfig> copy = copy_of(config);
-            EdgeFragilityResult r;
-            {
-                py::gil_scoped_release release;
-                not_none(ch, "edge_fragility: ch");
-                not_none(index, "edge_fragility: shortcut_index");
-                not_none(graph, "edge_fragility: graph");
-                r = edge_fragility(*ch, *index, *graph, not_none(copy, "edge_fragility", "config"));
-            }
-            return r;
+            return without_lock(
+                "edge_fragility", [](const auto&... objects) { return edge_fragility(objects...); },
+                in_place(ch, "ch"), in_place(index, "shortcut_index"), in_place(graph, "graph"),
+                copied(config, "config"));
         },
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("config") = EdgeFragilityConfig(),
         "Per-edge fragility over the whole graph: path-inflation ratio (INF for bridges) plus stranded cut size, "
@@ -167,15 +150,9 @@ void register_route_fragility(py::module_& m) {
            NodePairList pair_list) {
             const std::vector<std::pair<uint32_t, uint32_t>> pairs =
                 std::move(pair_list).take("batch_fragility", "pairs");
-            std::vector<FragilityResult> r;
-            {
-                py::gil_scoped_release release;
-                not_none(ch, "batch_fragility: ch");
-                not_none(index, "batch_fragility: shortcut_index");
-                not_none(graph, "batch_fragility: graph");
-                r = batch_fragility(*ch, *index, *graph, pairs);
-            }
-            return r;
+            return without_lock(
+                "batch_fragility", [&](const auto&... objects) { return batch_fragility(objects..., pairs); },
+                in_place(ch, "ch"), in_place(index, "shortcut_index"), in_place(graph, "graph"));
         },
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("pairs"),
         "Batch fragility for multiple O-D pairs (parallelized with OpenMP)");

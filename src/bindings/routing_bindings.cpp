@@ -19,10 +19,11 @@ void register_routing_functions(py::module_& m) {
     m.def(
         "build_ch",
         [](const ArrayGraph* graph) {
-            const CHBuildConfig config;
-            return build_ch(not_none(graph, "build_ch", "graph", "Graph"), config);
+            return without_lock(
+                "build_ch", [](const ArrayGraph& g) { return build_ch(g, CHBuildConfig()); },
+                in_place(graph, "graph", "Graph"));
         },
-        py::arg("graph"), "Build contraction hierarchy from graph", py::call_guard<py::gil_scoped_release>());
+        py::arg("graph"), "Build contraction hierarchy from graph");
 
     m.def(
         "route",

@@ -33,13 +33,10 @@ void register_scenarios(py::module_& m) {
         "scenario_fragility",
         [](const ArrayGraph* graph, const ContractionResult* ch, const ShortcutIndex* shortcut_index,
            const ScenarioConfig* config) {
-            // Copied while the lock is held, as the call runs without it.
-            auto copy = copy_of(config);
-            py::gil_scoped_release release;
-            return scenario_fragility(not_none(graph, "scenario_fragility", "graph"),
-                                      not_none(ch, "scenario_fragility", "ch"),
-                                      not_none(shortcut_index, "scenario_fragility", "shortcut_index"),
-                                      not_none(copy, "scenario_fragility", "config"));
+            return without_lock(
+                "scenario_fragility", [](const auto&... objects) { return scenario_fragility(objects...); },
+                in_place(graph, "graph"), in_place(ch, "ch"), in_place(shortcut_index, "shortcut_index"),
+                copied(config, "config"));
         },
         py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"), py::arg("config"),
         "Compare baseline vs scenario fragility with blocked edges");
