@@ -200,6 +200,19 @@ struct IdList {
 using NodeIdList = IdList<std::vector<uint32_t>>;
 using NodePairList = IdList<std::vector<std::pair<uint32_t, uint32_t>>>;
 
+// A list argument of texts, one per arc (road-class labels and the like), shown
+// as list[str]. A country has millions of arcs and pybind11's generic list
+// conversion would cost most of the call, so str items are copied straight
+// from their UTF-8 buffers. Takes any sequence but str and bytes, read as
+// list() reads it, whose items are str, bytes or bytearray.
+struct TextList {
+    std::vector<std::string> items;
+};
+
+// Fills `out` from such a sequence; false, with no Python error left set,
+// when it does not convert.
+bool load_text_list(py::handle src, bool convert, std::vector<std::string>& out);
+
 // A read-write list property of node ids or node pairs: reads give a new
 // list, assignments convert and check like an IdList argument, so a bad value
 // leaves the property unchanged.
@@ -265,6 +278,17 @@ struct type_caster<tovrin::bindings::IdArray> {
         if (!convert && !array_t<uint32_t>::check_(src)) return false;
         value.values = tovrin::bindings::id_source_array(src);
         return static_cast<bool>(value.values);
+    }
+};
+
+template <>
+struct type_caster<tovrin::bindings::TextList> {
+    PYBIND11_TYPE_CASTER(tovrin::bindings::TextList, const_name("list[str]"));
+
+    bool load(handle src, bool convert) { return tovrin::bindings::load_text_list(src, convert, value.items); }
+
+    static handle cast(const tovrin::bindings::TextList& src, return_value_policy policy, handle parent) {
+        return make_caster<std::vector<std::string>>::cast(src.items, policy, parent);
     }
 };
 
