@@ -9,6 +9,8 @@ Run: PYTHONPATH=build-NAME:python python bench/bench_terrain.py   (needs scipy a
   memory of each (in a fresh process).
 - classify_closure_risk with road-class labels on about a million arcs against
   Series.map for the ranks and numpy.select for the tiers.
+- EdgeCategoryLabels.from_strings on the same labels against Series.map with
+  the default rank for unknown classes.
 - estimate_capacity and estimate_osm_confidence on about a million arcs of
   loader metadata against the same rules in pandas/NumPy (only when the module
   has the OSM loader with metadata).
@@ -134,13 +136,18 @@ def pandas_closure(labels, tails, heads, elevation):
         [1, 0, 3, 2, 1], 0)
 
 
+def road_labels(m, rng):
+    """m road-class texts drawn from the ranked classes, the empty text and two unranked ones."""
+    classes = np.array(list(RANKS) + ["", "footway", "track"], dtype=object)
+    return classes[rng.integers(0, len(classes), m)].tolist()
+
+
 def bench_closure(lux_elevation):
     copies = 6
     g, n = repeated_luxembourg(copies)
     m = g.edge_count
     rng = np.random.default_rng(3)
-    classes = np.array(list(RANKS) + ["", "footway", "track"], dtype=object)
-    labels = classes[rng.integers(0, len(classes), m)].tolist()
+    labels = road_labels(m, rng)
     # Luxembourg's terrain lifted so that every tier occurs, a few nodes without data.
     elevation = np.tile(lux_elevation * 4.0, copies)
     elevation[rng.random(len(elevation)) < 0.01] = np.nan
@@ -153,6 +160,17 @@ def bench_closure(lux_elevation):
     assert np.array_equal(np.array([int(t) for t in risk.edge_tiers]), base)
     print(f"classify_closure_risk with labels, {m} arcs")
     print(f"  ours {t_ours * 1e3:8.1f} ms   Series.map + numpy.select {t_base * 1e3:8.1f} ms   "
+          f"ratio {t_ours / t_base:.2f}")
+    return labels
+
+
+def bench_categories(labels):
+    t_ours, ours = best_of(lambda: _tovrin.EdgeCategoryLabels.from_strings(labels, RANKS), 5)
+    t_base, base = best_of(
+        lambda: pd.Series(labels, dtype=object).map(RANKS).fillna(255).to_numpy(dtype=np.uint8), 5)
+    assert np.array_equal(np.array(ours.categories, dtype=np.uint8), base)
+    print(f"EdgeCategoryLabels.from_strings, {len(labels)} labels")
+    print(f"  ours {t_ours * 1e3:8.1f} ms   Series.map + fillna {t_base * 1e3:8.1f} ms   "
           f"ratio {t_ours / t_base:.2f}")
 
 
@@ -268,7 +286,8 @@ def bench_metadata():
 
 def main():
     lux = bench_srtm()
-    bench_closure(lux)
+    labels = bench_closure(lux)
+    bench_categories(labels)
     bench_metadata()
 
 

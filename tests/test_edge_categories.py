@@ -45,6 +45,56 @@ def test_conversions_rejected(call):
         call()
 
 
+class Indexed:
+    """A sequence that is neither list nor tuple: items by index up to its length."""
+
+    def __init__(self, *items):
+        self.items = items
+
+    def __len__(self):
+        return len(self.items)
+
+    def __getitem__(self, i):
+        return self.items[i]
+
+
+def closure_ranked(labels):
+    """The arcs' closure tiers of a three-arc graph at 1600 m, labelled by `labels`."""
+    g = _tovrin.Graph(np.array([0, 2, 2, 3], dtype=np.uint32), np.array([1, 2, 0], dtype=np.uint32),
+                      np.array([1.0, 1.0, 1.0]))
+    tiers = _tovrin.classify_closure_risk(g, _tovrin.elevation_from_array([1600.0] * 3), labels).edge_tiers
+    return [int(t) for t in tiers]
+
+
+# Both per-arc label lists take the same inputs: any sequence but str and
+# bytes, of str, bytes or bytearray items; the rest matches no signature.
+@pytest.mark.parametrize("labels, ranks, tiers", [
+    (["motorway", "service"], [0, 6], [1, 3, 3]),
+    (("motorway", "service"), [0, 6], [1, 3, 3]),
+    (np.array(["motorway", "service"]), [0, 6], [1, 3, 3]),
+    ([b"motorway", bytearray(b"service")], [0, 6], [1, 3, 3]),
+    (Indexed("motorway", "service"), [0, 6], [1, 3, 3]),
+    (["motorway\0", "trunk"], [255, 1], [3, 1, 3]),  # an embedded NUL is part of the text
+    (["caf\u00e9"], [255], [3, 3, 3]),
+    ([], [], [3, 3, 3]),
+])
+def test_label_lists_accept_any_sequence_of_text(labels, ranks, tiers):
+    assert Labels.from_strings(labels, OSM).categories == ranks
+    assert closure_ranked(labels) == tiers
+
+
+@pytest.mark.parametrize("labels", [
+    "motorway", b"motorway", ["motorway", 1], ["motorway", None], ["\ud800"], (x for x in ["motorway"]),
+    {"motorway": 0}, np.array([["motorway"]]), np.array([1, 2]), None,
+], ids=["str", "bytes", "int item", "None item", "lone surrogate", "generator", "dict", "2-d array",
+        "int array", "None"])
+def test_label_lists_refuse_the_same_inputs(labels):
+    with pytest.raises(TypeError, match=r"^from_strings\(\): incompatible function arguments"):
+        Labels.from_strings(labels, OSM)
+    with pytest.raises(TypeError, match=r"^classify_closure_risk\(\): incompatible function arguments"):
+        closure_ranked(labels)
+
+
 def test_categories_assignment():
     labels = Labels()
     assert labels.categories == []

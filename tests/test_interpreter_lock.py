@@ -156,3 +156,71 @@ def test_nineteen_calls_release_the_lock():
 @pytest.mark.parametrize("name, call, releases", CALLS, ids=[c[0] for c in CALLS])
 def test_other_threads_run_only_during_releasing_calls(ticks, name, call, releases):
     assert (ticks[name] > 0) == releases, ticks[name]
+
+
+# The releasing calls that take objects, with those objects (names bound by
+# SETUP) in argument order. None for any of them is found after the lock is
+# released and reported once it is taken back, as RuntimeError naming the
+# call and the argument; with several, the first in argument order.
+OBJECT_ARGUMENTS = [
+    ("build_ch", "tv.build_ch({graph})", {"graph": "g"}),
+    ("route_fragility", "tv.route_fragility({ch}, {shortcut_index}, {graph}, 0, 63)",
+     {"ch": "ch", "shortcut_index": "idx", "graph": "g"}),
+    ("edge_fragility", "tv.edge_fragility({ch}, {shortcut_index}, {graph}, {config})",
+     {"ch": "ch", "shortcut_index": "idx", "graph": "g", "config": "tv.EdgeFragilityConfig()"}),
+    ("batch_fragility", "tv.batch_fragility({ch}, {shortcut_index}, {graph}, [(0, 63)])",
+     {"ch": "ch", "shortcut_index": "idx", "graph": "g"}),
+    ("edge_betweenness", "tv.edge_betweenness({graph}, {config})",
+     {"graph": "g", "config": "tv.BetweennessConfig()"}),
+    ("algebraic_connectivity", "tv.algebraic_connectivity({graph})", {"graph": "g"}),
+    ("kirchhoff_index", "tv.kirchhoff_index({graph}, {config})", {"graph": "g", "config": "tv.KirchhoffConfig()"}),
+    ("natural_connectivity", "tv.natural_connectivity({graph})", {"graph": "g"}),
+    ("bridge_edge_info", "tv.bridge_edge_info({graph})", {"graph": "g"}),
+    ("county_fragility_index", "tv.county_fragility_index({graph}, {ch}, {shortcut_index}, {config})",
+     {"graph": "g", "ch": "ch", "shortcut_index": "idx", "config": "county"}),
+    ("location_fragility", "tv.location_fragility({graph}, {ch}, {config})",
+     {"graph": "g", "ch": "ch", "config": "location"}),
+    ("scenario_fragility", "tv.scenario_fragility({graph}, {ch}, {shortcut_index}, {config})",
+     {"graph": "g", "ch": "ch", "shortcut_index": "idx", "config": "scenario"}),
+    ("stochastic_fragility",
+     "tv.stochastic_fragility({graph}, {ch}, {shortcut_index}, probabilities, {config})",
+     {"graph": "g", "ch": "ch", "shortcut_index": "idx", "config": "stochastic"}),
+    ("cascade_fragility", "tv.cascade_fragility({graph}, {config})", {"graph": "g", "config": "cascade"}),
+    ("cascade_vs_alpha", "tv.cascade_vs_alpha({graph}, {config}, [0.1])", {"graph": "g", "config": "cascade"}),
+    ("progressive_fragility", "tv.progressive_fragility({graph}, {ch}, {shortcut_index}, {config})",
+     {"graph": "g", "ch": "ch", "shortcut_index": "idx", "config": "progressive"}),
+    ("inter_region_fragility", "tv.inter_region_fragility({reduced}, {config})",
+     {"reduced": "reduced", "config": "inter_region"}),
+]
+
+# Two calls name the class they expect.
+CLASS_NAMED = {"build_ch", "bridge_edge_info"}
+
+
+def none_message(name, argument):
+    if name in CLASS_NAMED:
+        return f"{name}: {argument} must be a Graph, not None"
+    return f"{name}: {argument} must not be None"
+
+
+@pytest.fixture(scope="module")
+def objects():
+    namespace = {}
+    exec(SETUP, namespace)
+    return namespace
+
+
+# Each object alone, then all of them.
+NONE_CASES = [pytest.param(name, call, arguments, [missing], missing, id=f"{name}-{missing}")
+              for name, call, arguments in OBJECT_ARGUMENTS for missing in arguments] + [
+    pytest.param(name, call, arguments, list(arguments), next(iter(arguments)), id=f"{name}-all")
+    for name, call, arguments in OBJECT_ARGUMENTS if len(arguments) > 1]
+
+
+@pytest.mark.parametrize("name, call, arguments, missing, reported", NONE_CASES)
+def test_none_for_an_object_names_the_call_and_the_first_missing_argument(objects, name, call, arguments, missing,
+                                                                           reported):
+    filled = {a: "None" if a in missing else expr for a, expr in arguments.items()}
+    with pytest.raises(RuntimeError) as raised:
+        eval(call.format(**filled), objects)
+    assert str(raised.value) == none_message(name, reported)

@@ -1,11 +1,12 @@
-// Blocked queries: the blocked hierarchy query and the outgoing arcs of a
-// node, with the second edges_in_polygon (disruption_bindings.cpp) between.
+// Blocked queries and adjacency: the blocked hierarchy query, a second
+// registration of edges_in_polygon and the outgoing arcs of a node.
 
 #include <memory>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "analysis/path/hazard.h"
 #include "bindings/common.h"
 #include "bindings/registration.h"
 #include "core/array_graph.h"
@@ -34,9 +35,17 @@ void register_blocked_queries(py::module_& m) {
                                                                          "blocked_edges"));
             },
             py::arg("source"), py::arg("target"), py::arg("blocked_edges"), "Distance query with blocked edges");
-}
 
-void register_outgoing_edges(py::module_& m) {
+    // Same name and signature as the scenario block's: pybind11 appends it to
+    // that function as a second overload, which calls never reach.
+    m.def(
+        "edges_in_polygon",
+        [](const ArrayGraph* graph, const Polygon* polygon) {
+            return edges_in_polygon(not_none(graph, "edges_in_polygon", "graph", "Graph"),
+                                    not_none(polygon, "edges_in_polygon", "polygon", "Polygon"));
+        },
+        py::arg("graph"), py::arg("polygon"), "Find all graph edges whose both endpoints fall within a polygon");
+
     m.def(
         "outgoing_edges",
         [](const ArrayGraph* g, uint32_t node) {

@@ -16,16 +16,10 @@ void register_bridges(py::module_& m) {
 
     m.def(
         "bridge_edge_info",
-        // Taken by pointer so that None reaches the body (pybind11 would report
-        // it as a signature mismatch) and fails as RuntimeError, after the
-        // lock is released like every lock-releasing call.
         [](const ArrayGraph* graph) {
-            EdgeBridgeInfo info;
-            {
-                py::gil_scoped_release release;
-                info = bridge_edge_info(not_none(graph, "bridge_edge_info", "graph", "Graph"));
-            }
-            return info;
+            return without_lock(
+                "bridge_edge_info", [](const ArrayGraph& g) { return bridge_edge_info(g); },
+                in_place(graph, "graph", "Graph"));
         },
         py::arg("graph"),
         "Per-edge bridge analysis in one Tarjan pass (no CH needed): for each CSR edge, whether it is a bridge "

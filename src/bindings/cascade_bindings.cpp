@@ -1,6 +1,5 @@
 // Python API of the Motter-Lai cascade model.
 
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -35,15 +34,12 @@ void register_cascades(py::module_& m) {
         .def_readonly("cascade_fraction", &CascadeAlphaPoint::cascade_fraction)
         .def_readonly("iterations", &CascadeAlphaPoint::iterations);
 
-    // Both calls copy the configuration while the lock is held, so another
-    // Python thread changing it cannot touch what the cascade reads.
     m.def(
         "cascade_fragility",
         [](const ArrayGraph* graph, const CascadeFragilityConfig* config) {
-            std::optional<CascadeFragilityConfig> copy = copy_of(config);
-            py::gil_scoped_release release;
-            const ArrayGraph& g = not_none(graph, "cascade_fragility", "graph");
-            return cascade_fragility(g, not_none(copy, "cascade_fragility", "config"));
+            return without_lock(
+                "cascade_fragility", [](const auto&... objects) { return cascade_fragility(objects...); },
+                in_place(graph, "graph"), copied(config, "config"));
         },
         py::arg("graph"), py::arg("config") = CascadeFragilityConfig(),
         "Motter-Lai cascading edge failure (experimental). Load = betweenness, capacity = "
@@ -52,10 +48,12 @@ void register_cascades(py::module_& m) {
     m.def(
         "cascade_vs_alpha",
         [](const ArrayGraph* graph, const CascadeFragilityConfig* config, const std::vector<double>& alphas) {
-            std::optional<CascadeFragilityConfig> copy = copy_of(config);
-            py::gil_scoped_release release;
-            const ArrayGraph& g = not_none(graph, "cascade_vs_alpha", "graph");
-            return cascade_vs_alpha(g, std::move(not_none(copy, "cascade_vs_alpha", "config")), alphas);
+            return without_lock(
+                "cascade_vs_alpha",
+                [&](const ArrayGraph& g, CascadeFragilityConfig& own) {
+                    return cascade_vs_alpha(g, std::move(own), alphas);
+                },
+                in_place(graph, "graph"), copied(config, "config"));
         },
         py::arg("graph"), py::arg("config"), py::arg("alphas"),
         "Sweep alpha: cascade fraction + iteration count per tolerance value.");

@@ -1,4 +1,5 @@
-// The checked conversion of id arrays declared in common.h.
+// The checked conversion of id arrays and the text-list conversion declared in
+// common.h.
 
 #include "bindings/common.h"
 
@@ -7,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tovrin::bindings {
@@ -137,6 +139,36 @@ std::vector<uint32_t> checked_ids(const py::array& values, const char* who, cons
                              std::string(py::str(flat[py::int_(bad)])) +
                              ", not a whole number from 0 to 4294967295");
     return out;
+}
+
+bool load_text_list(py::handle src, bool convert, std::vector<std::string>& out) {
+    if (!src || !PySequence_Check(src.ptr()) || PyUnicode_Check(src.ptr()) || PyBytes_Check(src.ptr())) return false;
+    const py::object seq = py::reinterpret_steal<py::object>(PySequence_Fast(src.ptr(), ""));
+    if (!seq) {
+        PyErr_Clear();
+        return false;
+    }
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+    PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
+    std::vector<std::string> texts;
+    texts.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (PyUnicode_Check(items[i])) {
+            Py_ssize_t len = 0;
+            const char* text = PyUnicode_AsUTF8AndSize(items[i], &len);
+            if (text == nullptr) {  // lone surrogates have no UTF-8 form
+                PyErr_Clear();
+                return false;
+            }
+            texts.emplace_back(text, static_cast<std::size_t>(len));
+        } else {
+            py::detail::make_caster<std::string> item;  // bytes and bytearray, as for any text argument
+            if (!item.load(items[i], convert)) return false;
+            texts.push_back(py::detail::cast_op<std::string&&>(std::move(item)));
+        }
+    }
+    out = std::move(texts);
+    return true;
 }
 
 }  // namespace tovrin::bindings

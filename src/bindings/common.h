@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -64,6 +65,54 @@ std::optional<T> copy_of(const T* p) {
 template <typename T>
 T& not_none(std::optional<T>& copy, const char* who, const char* what) {
     return not_none(copy ? &*copy : static_cast<T*>(nullptr), who, what);
+}
+
+// The object arguments of a call that runs without the interpreter lock.
+// Built structures (graphs, hierarchies, indexes) are read where they are:
+// nothing changes them once built. A configuration is copied while the lock
+// is held, since another Python thread may change the Python object while
+// the call runs.
+template <typename T>
+struct InPlace {
+    const T* object;
+    const char* name;
+    const char* cls;  // names the class in the None message when set
+
+    const T& get(const char* who) const {
+        return cls == nullptr ? not_none(object, who, name) : not_none(object, who, name, cls);
+    }
+};
+
+template <typename T>
+struct Copied {
+    std::optional<T> copy;
+    const char* name;
+
+    T& get(const char* who) { return not_none(copy, who, name); }
+};
+
+template <typename T>
+InPlace<T> in_place(const T* object, const char* name, const char* cls = nullptr) {
+    return {object, name, cls};
+}
+
+template <typename T>
+Copied<T> copied(const T* config, const char* name) {
+    return {copy_of(config), name};
+}
+
+// Runs body(objects...) with the lock released. Arguments are converted (and
+// configurations copied) before this is called; None is found only once the
+// lock is released, the first in argument order, and reported as
+// RuntimeError naming `who` once the lock is taken back. The lock is held
+// again before a result or an error leaves, so pybind11 converts either with
+// it held. The copies reach the body as its own to read or move from.
+template <typename Body, typename... Args>
+auto without_lock(const char* who, Body&& body, Args&&... args) {
+    py::gil_scoped_release release;
+    // A braced list evaluates its items in order.
+    std::tuple<decltype(args.get(who))...> objects{args.get(who)...};
+    return std::apply(std::forward<Body>(body), objects);
 }
 
 // A new list whose items are the owner's own records (not copies), each
@@ -151,6 +200,19 @@ struct IdList {
 using NodeIdList = IdList<std::vector<uint32_t>>;
 using NodePairList = IdList<std::vector<std::pair<uint32_t, uint32_t>>>;
 
+// A list argument of texts, one per arc (road-class labels and the like), shown
+// as list[str]. A country has millions of arcs and pybind11's generic list
+// conversion would cost most of the call, so str items are copied straight
+// from their UTF-8 buffers. Takes any sequence but str and bytes, read as
+// list() reads it, whose items are str, bytes or bytearray.
+struct TextList {
+    std::vector<std::string> items;
+};
+
+// Fills `out` from such a sequence; false, with no Python error left set,
+// when it does not convert.
+bool load_text_list(py::handle src, bool convert, std::vector<std::string>& out);
+
 // A read-write list property of node ids or node pairs: reads give a new
 // list, assignments convert and check like an IdList argument, so a bad value
 // leaves the property unchanged.
@@ -216,6 +278,17 @@ struct type_caster<tovrin::bindings::IdArray> {
         if (!convert && !array_t<uint32_t>::check_(src)) return false;
         value.values = tovrin::bindings::id_source_array(src);
         return static_cast<bool>(value.values);
+    }
+};
+
+template <>
+struct type_caster<tovrin::bindings::TextList> {
+    PYBIND11_TYPE_CASTER(tovrin::bindings::TextList, const_name("list[str]"));
+
+    bool load(handle src, bool convert) { return tovrin::bindings::load_text_list(src, convert, value.items); }
+
+    static handle cast(const tovrin::bindings::TextList& src, return_value_policy policy, handle parent) {
+        return make_caster<std::vector<std::string>>::cast(src.items, policy, parent);
     }
 };
 

@@ -14,8 +14,12 @@ void register_edge_categories(py::module_& m) {
     py::class_<EdgeCategoryLabels>(m, "EdgeCategoryLabels")
         .def(py::init<>())
         .def_readwrite("categories", &EdgeCategoryLabels::categories)
-        .def_static("from_strings", &EdgeCategoryLabels::from_strings, py::arg("labels"), py::arg("rank_map"),
-                    py::arg("default_rank") = static_cast<uint8_t>(255))
+        .def_static(
+            "from_strings",
+            [](const TextList& labels, const RankMap& rank_map, uint8_t default_rank) {
+                return EdgeCategoryLabels::from_strings(labels.items, rank_map, default_rank);
+            },
+            py::arg("labels"), py::arg("rank_map"), py::arg("default_rank") = static_cast<uint8_t>(255))
         .def_static("osm_road_ranks", &EdgeCategoryLabels::osm_road_ranks);
 
     // The predicate comes back as a Python callable over an edge index.

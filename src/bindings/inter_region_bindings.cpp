@@ -41,12 +41,9 @@ void register_inter_region(py::module_& m) {
     m.def(
         "inter_region_fragility",
         [](const ReducedGraph* reduced, const InterRegionFragilityConfig* config) {
-            // Copied while the lock is held: other Python threads may change
-            // the configuration while the analysis runs without it.
-            auto copy = copy_of(config);
-            py::gil_scoped_release release;
-            return inter_region_fragility(not_none(reduced, "inter_region_fragility", "reduced"),
-                                          not_none(copy, "inter_region_fragility", "config"));
+            return without_lock(
+                "inter_region_fragility", [](const auto&... objects) { return inter_region_fragility(objects...); },
+                in_place(reduced, "reduced"), copied(config, "config"));
         },
         py::arg("reduced"), py::arg("config") = InterRegionFragilityConfig(),
         "Progressive fragility analysis between adjacent regions on a ReducedGraph");

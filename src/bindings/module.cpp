@@ -61,32 +61,22 @@ PYBIND11_MODULE(_tovrin, m) {
     using namespace tovrin::bindings;
     m.doc() = "Tovrin: Graph Routing and Vulnerability Analysis Library";
     py::register_exception_translator(&translate_undecodable_message);
-    // The order is part of the interface: a class must be registered before
-    // any function that uses one of its instances as a default argument. A
-    // feature block registered in pieces has them called here one after the
-    // other; registration.h names the block of each piece.
+    // One call per feature block, in the order that is part of the interface:
+    // a class must be registered before any function that uses one of its
+    // instances as a default argument.
     register_routing_records(m);
     register_graph_class(m);
     register_ch_classes(m);
-    register_ch_routing_functions(m);
     register_routing_functions(m);
-    register_fragility_records(m);
-    register_alternate_route_result(m);
-    register_shortcut_index(m);
-    register_replacement_configs(m);
     register_route_fragility(m);
-    register_replacement_functions(m);
-    register_fragility_validation(m);
     register_polygons(m);
     register_network_metrics(m);
-    register_disruption_functions(m);
     register_polyline_simplification(m);
     register_endpoint_graph(m);
     register_capacity_spectral(m);
     register_county_index(m);
     register_bridges(m);
     register_landmarks(m);
-    register_filtered_fragility(m);
     register_stratified_sampling(m);
     register_ch_build_config(m);
     register_location_fragility(m);
@@ -104,10 +94,7 @@ PYBIND11_MODULE(_tovrin, m) {
     register_edge_sampler(m);
     register_regions(m);
     register_blocked_queries(m);
-    register_second_edges_in_polygon(m);
-    register_outgoing_edges(m);
     register_road_loader(m);
-    register_road_capacity(m);
     register_result_writers(m);
     register_module_attributes(m);
     register_thread_controls(m);

@@ -63,14 +63,10 @@ void register_progressive_fragility(py::module_& m) {
         "progressive_fragility",
         [](const ArrayGraph* graph, const ContractionResult* ch, const ShortcutIndex* shortcut_index,
            const ProgressiveFragilityConfig* config) {
-            // Copied while the lock is held: other Python threads may change
-            // the configuration while the analysis runs without it.
-            auto copy = copy_of(config);
-            py::gil_scoped_release release;
-            const char* who = "progressive_fragility";
-            return progressive_fragility(not_none(graph, who, "graph"), not_none(ch, who, "ch"),
-                                         not_none(shortcut_index, who, "shortcut_index"),
-                                         not_none(copy, who, "config"));
+            return without_lock(
+                "progressive_fragility", [](const auto&... objects) { return progressive_fragility(objects...); },
+                in_place(graph, "graph"), in_place(ch, "ch"), in_place(shortcut_index, "shortcut_index"),
+                copied(config, "config"));
         },
         py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"), py::arg("config"),
         "Progressive elimination fragility: degradation curve under sequential edge removal");

@@ -1,6 +1,8 @@
 #pragma once
-// The registration functions of the module body, in body order. The order is
-// part of the module's interface (module.cpp calls them in this order).
+// The registration functions of the module body, one per feature block, in
+// body order. The order is part of the module's interface (module.cpp calls
+// them in this order); a block whose classes and functions interleave
+// registers them in that order itself.
 
 #include <pybind11/pybind11.h>
 
@@ -47,21 +49,5 @@ void register_reduced_graph(py::module_& m);
 void register_inter_region(py::module_& m);
 void register_dataset_catalog(py::module_& m);
 void register_network_loaders(py::module_& m);
-
-// Pieces of a feature block that stand apart from the block's own function
-// (or live in another feature's binding file). module.cpp calls each one in
-// its place within the block named here.
-void register_ch_routing_functions(py::module_& m);    // routing functions, first: build_ch, route, validate
-void register_fragility_records(py::module_& m);       // route fragility, first: EdgeFragility, FragilityResult
-void register_alternate_route_result(py::module_& m);  // route fragility, after FragilityResult
-void register_shortcut_index(py::module_& m);          // route fragility, after AlternateRouteResult
-void register_replacement_configs(py::module_& m);     // route fragility, after ShortcutIndex
-void register_replacement_functions(py::module_& m);   // route fragility, after batch_fragility
-void register_fragility_validation(py::module_& m);    // route fragility, last: the validators
-void register_disruption_functions(py::module_& m);    // network metrics, last
-void register_filtered_fragility(py::module_& m);      // landmarks, after precompute_landmarks
-void register_second_edges_in_polygon(py::module_& m); // blocked queries, after BlockedCHQuery
-void register_outgoing_edges(py::module_& m);          // blocked queries, last
-void register_road_capacity(py::module_& m);           // road loader, last: CapacityConfig, estimate_capacity
 
 }  // namespace tovrin::bindings

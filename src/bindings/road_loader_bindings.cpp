@@ -1,5 +1,6 @@
-// The OpenStreetMap road loader, its speed table and the per-arc tags it
-// returns. The loads run without the interpreter lock.
+// The OpenStreetMap road loader, its speed table, the per-arc tags it returns
+// and the road capacity estimated from them. The loads run without the
+// interpreter lock.
 
 #include <memory>
 #include <string>
@@ -8,6 +9,7 @@
 #include "bindings/common.h"
 #include "bindings/registration.h"
 #include "geo/edge_metadata.h"
+#include "geo/road_capacity.h"
 #include "loaders/osm_loader.h"
 #include "loaders/speed_profile.h"
 
@@ -43,12 +45,8 @@ void register_road_loader(py::module_& m) {
             OSMConfig config;
             config.pbf_path = std::move(pbf_path);
             config.speed_profile = std::move(speed_profile);
-            std::shared_ptr<ArrayGraph> graph;
-            {
-                py::gil_scoped_release release;
-                graph = std::make_shared<ArrayGraph>(load_osm_graph(config));
-            }
-            return graph;
+            return without_lock("load_osm_graph",
+                                [&] { return std::make_shared<ArrayGraph>(load_osm_graph(config)); });
         },
         py::arg("pbf_path"), py::arg("speed_profile"), "Load a road network from an OSM .pbf file");
 
@@ -84,19 +82,37 @@ void register_road_loader(py::module_& m) {
             config.pbf_path = std::move(pbf_path);
             config.speed_profile = std::move(speed_profile);
             config.bidirectional = bidirectional;
-            std::shared_ptr<ArrayGraph> graph;
-            EdgeMetadata meta;
-            {
-                py::gil_scoped_release release;
+            auto [graph, meta] = without_lock("load_osm_graph_with_metadata", [&] {
                 auto loaded = load_osm_graph_with_metadata(config);
-                graph = std::make_shared<ArrayGraph>(std::move(loaded.first));
-                meta = std::move(loaded.second);
-            }
+                return std::make_pair(std::make_shared<ArrayGraph>(std::move(loaded.first)), std::move(loaded.second));
+            });
             return py::make_tuple(std::move(graph), std::move(meta));
         },
         py::arg("pbf_path"), py::arg("speed_profile") = SpeedProfile::car(), py::arg("bidirectional") = true,
         "Load an OSM .pbf, returning (Graph, EdgeMetadata). The metadata preserves per-edge OSM tags (highway, "
         "lanes, maxspeed, name, surface, bridge, tunnel, ref) in CSR edge order, aligned with Graph.to_coo().");
+
+    py::class_<CapacityConfig>(m, "CapacityConfig")
+        .def(py::init<>())
+        .def_readwrite("per_lane_capacity", &CapacityConfig::per_lane_capacity,
+                       "PCE/hour/lane by OSM highway class (overridable / sweepable).")
+        .def_readwrite("default_lanes", &CapacityConfig::default_lanes,
+                       "Assumed lane count by highway class when the `lanes` tag is absent.")
+        .def_readwrite("fallback_capacity", &CapacityConfig::fallback_capacity,
+                       "Capacity for unmapped highway classes.")
+        .def_static("hcm", &CapacityConfig::hcm,
+                    "Citable HCM-style defaults (motorway ~2200 down to service ~400 PCE/h/lane).");
+
+    m.def(
+        "estimate_capacity",
+        [](const EdgeMetadata* metadata, const CapacityConfig* config) {
+            const char* who = "estimate_capacity";
+            return estimate_capacity(not_none(metadata, who, "metadata"), not_none(config, who, "config"));
+        },
+        py::arg("metadata"), py::arg("config") = CapacityConfig::hcm(),
+        "Per-edge capacity (PCE/hour) in CSR edge order (aligned with Graph.to_coo()): lanes x "
+        "per-lane-capacity(highway class). Feed the result into fragility ranking as an edge_capacity array. The "
+        "constants are a disclosed, sweepable assumption.");
 }
 
 }  // namespace tovrin::bindings

@@ -1,16 +1,51 @@
-// Routing functions: the synthetic graph generators and the plain Dijkstra
-// distance, after the hierarchy's routing entry points (ch_bindings.cpp).
+// Routing functions: the hierarchy build and its routing and validation entry
+// points, the synthetic graph generators and the plain Dijkstra distance.
 
-#include <stdexcept>
+#include <string>
 
 #include "bindings/common.h"
 #include "bindings/registration.h"
+#include "core/ch_query.h"
+#include "core/ch_validation.h"
+#include "core/contraction_hierarchy.h"
 #include "core/dijkstra.h"
 #include "core/generators.h"
 
 namespace tovrin::bindings {
 
 void register_routing_functions(py::module_& m) {
+    // The build runs without the interpreter lock; its configuration is a local
+    // default, so nothing it reads can change under it.
+    m.def(
+        "build_ch",
+        [](const ArrayGraph* graph) {
+            return without_lock(
+                "build_ch", [](const ArrayGraph& g) { return build_ch(g, CHBuildConfig()); },
+                in_place(graph, "graph", "Graph"));
+        },
+        py::arg("graph"), "Build contraction hierarchy from graph");
+
+    m.def(
+        "route",
+        [](CHQuery* query, uint32_t source, uint32_t target) {
+            return not_none(query, "route", "ch_query", "CHQuery").route(source, target);
+        },
+        py::arg("ch_query"), py::arg("source"), py::arg("target"));
+
+    m.def(
+        "validate",
+        [](const ArrayGraph* graph, CHQuery* query, const std::string& mode, uint32_t pairs) {
+            ValidationConfig config;
+            config.sampled = mode == "exhaustive" ? 0 : 1;
+            config.num_pairs = pairs;
+            config.seed = 42;
+            config.tolerance = 1e-6;
+            config.stop_on_first_mismatch = false;
+            return validate(not_none(graph, "validate", "graph", "Graph"),
+                            not_none(query, "validate", "ch_query", "CHQuery"), config);
+        },
+        py::arg("graph"), py::arg("ch_query"), py::arg("mode") = "sampled", py::arg("pairs") = 10000);
+
     m.def("make_grid_graph", &tovrin::make_grid_graph, py::arg("rows"), py::arg("cols"));
     m.def("make_random_graph", &tovrin::make_random_graph, py::arg("n"), py::arg("m"), py::arg("min_w") = 1.0,
           py::arg("max_w") = 100.0, py::arg("seed") = 42);

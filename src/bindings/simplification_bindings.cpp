@@ -1,9 +1,7 @@
-// Graph simplification, its records, edge polylines and their thinning, and
-// the snap-quality summary.
+// Graph simplification: its stage and degradation records, the per-edge
+// polylines it can emit, its configuration and result.
 
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "bindings/common.h"
 #include "bindings/registration.h"
@@ -11,7 +9,6 @@
 #include "core/shortcut_index.h"
 #include "geo/edge_geometry.h"
 #include "geo/simplification.h"
-#include "geo/snap_quality.h"
 
 namespace tovrin::bindings {
 
@@ -29,35 +26,6 @@ py::array_t<double> point_rows(const Coord* points, std::size_t count) {
 }
 
 }  // namespace
-
-void register_polyline_simplification(py::module_& m) {
-    m.def(
-        "simplify_edge_geometry",
-        [](const EdgeGeometry* geometry, double tolerance) {
-            return simplify_edge_geometry(not_none(geometry, "simplify_edge_geometry", "geometry", "EdgeGeometry"),
-                                          tolerance);
-        },
-        py::arg("geometry"), py::arg("tolerance"),
-        "Douglas-Peucker downscale of per-edge geometry (degrees; endpoints kept).");
-}
-
-void register_snap_quality(py::module_& m) {
-    py::class_<SnapQualityReport>(m, "SnapQualityReport")
-        .def_readonly("total", &SnapQualityReport::total)
-        .def_readonly("succeeded", &SnapQualityReport::succeeded)
-        .def_readonly("failed", &SnapQualityReport::failed)
-        .def_readonly("exact_node", &SnapQualityReport::exact_node)
-        .def_readonly("warned", &SnapQualityReport::warned)
-        .def_readonly("p50_distance_m", &SnapQualityReport::p50_distance_m)
-        .def_readonly("p90_distance_m", &SnapQualityReport::p90_distance_m)
-        .def_readonly("p95_distance_m", &SnapQualityReport::p95_distance_m)
-        .def_readonly("p99_distance_m", &SnapQualityReport::p99_distance_m)
-        .def_readonly("max_distance_m", &SnapQualityReport::max_distance_m);
-
-    // SnapResult has no Python class, so only an empty sequence converts.
-    m.def("snap_quality", &snap_quality, py::arg("results"), py::arg("warn_threshold_m") = 200.0,
-          "Generate snap quality report from batch results");
-}
 
 void register_simplification(py::module_& m) {
     using Stage = DegradationReport::StageReport;

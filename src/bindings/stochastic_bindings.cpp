@@ -1,8 +1,6 @@
 // Stochastic fragility: fragility under independent random arc failures.
 
-#include <optional>
 #include <stdexcept>
-#include <utility>
 #include <vector>
 
 #include "analysis/path/stochastic_fragility.h"
@@ -48,20 +46,14 @@ void register_stochastic_fragility(py::module_& m) {
         "stochastic_fragility",
         [](const ArrayGraph* graph, const ContractionResult* ch, const ShortcutIndex* shortcut_index,
            std::vector<double> edge_probabilities, const StochasticFragilityConfig* config) {
-            // The whole configuration, lists included, is copied while the lock
-            // is held: another Python thread may reassign its fields while the
-            // analysis runs without the lock.
-            std::optional<StochasticFragilityConfig> copy = copy_of(config);
-            StochasticFragilityResult r;
-            {
-                py::gil_scoped_release release;
-                const ArrayGraph& g = not_none(graph, "stochastic_fragility", "graph");
-                const ContractionResult& c = not_none(ch, "stochastic_fragility", "ch");
-                const ShortcutIndex& index = not_none(shortcut_index, "stochastic_fragility", "shortcut_index");
-                r = stochastic_fragility(g, c, index, edge_probabilities,
-                                         not_none(copy, "stochastic_fragility", "config"));
-            }
-            return r;
+            return without_lock(
+                "stochastic_fragility",
+                [&](const ArrayGraph& g, const ContractionResult& c, const ShortcutIndex& index,
+                    const StochasticFragilityConfig& own) {
+                    return stochastic_fragility(g, c, index, edge_probabilities, own);
+                },
+                in_place(graph, "graph"), in_place(ch, "ch"), in_place(shortcut_index, "shortcut_index"),
+                copied(config, "config"));
         },
         py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"), py::arg("edge_probabilities"),
         py::arg("config") = StochasticFragilityConfig(),

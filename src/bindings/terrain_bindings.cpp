@@ -12,62 +12,6 @@
 
 namespace tovrin::bindings {
 
-// Road-class labels come one per arc, a million entries for a country;
-// pybind11's generic list conversion would cost most of the call, so str
-// items are copied straight from their UTF-8 buffers.
-struct TextList {
-    std::vector<std::string> items;
-};
-
-}  // namespace tovrin::bindings
-
-namespace pybind11::detail {
-
-template <>
-struct type_caster<tovrin::bindings::TextList> {
-    PYBIND11_TYPE_CASTER(tovrin::bindings::TextList, const_name("list[str]"));
-
-    // Any sequence but str and bytes, as the generic list conversion takes.
-    bool load(handle src, bool convert) {
-        if (!src || !PySequence_Check(src.ptr()) || PyUnicode_Check(src.ptr()) || PyBytes_Check(src.ptr()))
-            return false;
-        const object seq = reinterpret_steal<object>(PySequence_Fast(src.ptr(), ""));
-        if (!seq) {
-            PyErr_Clear();
-            return false;
-        }
-        const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-        PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
-        std::vector<std::string> out;
-        out.reserve(static_cast<std::size_t>(n));
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            if (PyUnicode_Check(items[i])) {
-                Py_ssize_t len = 0;
-                const char* text = PyUnicode_AsUTF8AndSize(items[i], &len);
-                if (text == nullptr) {  // lone surrogates have no UTF-8 form
-                    PyErr_Clear();
-                    return false;
-                }
-                out.emplace_back(text, static_cast<std::size_t>(len));
-            } else {
-                make_caster<std::string> item;  // bytes and bytearray, as for any text argument
-                if (!item.load(items[i], convert)) return false;
-                out.push_back(cast_op<std::string&&>(std::move(item)));
-            }
-        }
-        value.items = std::move(out);
-        return true;
-    }
-
-    static handle cast(const tovrin::bindings::TextList& src, return_value_policy policy, handle parent) {
-        return make_caster<std::vector<std::string>>::cast(src.items, policy, parent);
-    }
-};
-
-}  // namespace pybind11::detail
-
-namespace tovrin::bindings {
-
 void register_elevation(py::module_& m) {
     py::class_<ElevationData>(m, "ElevationData")
         .def_property_readonly("node_elevation", [](const ElevationData& e) { return e.node_elevation; })

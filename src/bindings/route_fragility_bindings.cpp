@@ -1,19 +1,17 @@
 // Route fragility: its records, the shortcut index, route, batch and edge
-// fragility and the fragility validators. The module body calls the pieces in
-// order, with the replacement-path and alternative-route pieces (their own
-// file) between them.
+// fragility, exact and approximate replacement paths, alternative routes and
+// the fragility validators.
 
 #include <cmath>
-#include <cstring>
 #include <memory>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "analysis/path/alternative_routes.h"
 #include "analysis/path/edge_fragility.h"
 #include "analysis/path/fragility_validation.h"
+#include "analysis/path/replacement_paths.h"
 #include "analysis/path/route_fragility.h"
 #include "bindings/common.h"
 #include "bindings/registration.h"
@@ -24,7 +22,20 @@
 
 namespace tovrin::bindings {
 
-void register_fragility_records(py::module_& m) {
+namespace {
+
+// Both validators sample with the same fixed seed.
+FragilityValidationConfig validation_config(uint32_t sample_count, double tolerance) {
+    FragilityValidationConfig config;
+    config.sample_count = sample_count;
+    config.seed = 42;
+    config.tolerance = tolerance;
+    return config;
+}
+
+}  // namespace
+
+void register_route_fragility(py::module_& m) {
     py::class_<EdgeFragility>(m, "EdgeFragility")
         .def_readonly("source", &EdgeFragility::source)
         .def_readonly("target", &EdgeFragility::target)
@@ -51,9 +62,17 @@ void register_fragility_records(py::module_& m) {
                    ", path_len=" + std::to_string(r.primary_path.size()) +
                    ", edges=" + std::to_string(r.edge_fragilities.size()) + ")";
         });
-}
 
-void register_shortcut_index(py::module_& m) {
+    py::class_<AlternateRouteResult>(m, "AlternateRouteResult")
+        .def_readonly("distance", &AlternateRouteResult::distance)
+        .def_property_readonly("path", [](const AlternateRouteResult& a) { return a.path; })
+        .def_readonly("sharing", &AlternateRouteResult::sharing)
+        .def_readonly("stretch", &AlternateRouteResult::stretch)
+        .def("__repr__", [](const AlternateRouteResult& a) {
+            return "AlternateRouteResult(distance=" + fmt_f(a.distance) + ", stretch=" + fmt_f(a.stretch) +
+                   ", sharing=" + fmt_f(a.sharing) + ")";
+        });
+
     // The index points into the CH's hierarchy, so the CH object must outlive it.
     py::class_<ShortcutIndex>(m, "ShortcutIndex")
         .def(py::init([](const ContractionResult* ch) {
@@ -64,11 +83,17 @@ void register_shortcut_index(py::module_& m) {
         .def("size", &ShortcutIndex::size)
         .def("__repr__",
              [](const ShortcutIndex& s) { return "ShortcutIndex(original_edges=" + std::to_string(s.size()) + ")"; });
-}
 
-// None for a required object is reported once the lock is released, like
-// every call that releases it.
-void register_route_fragility(py::module_& m) {
+    py::class_<ViaPathConfig>(m, "ViaPathConfig")
+        .def(py::init<>())
+        .def_readwrite("max_stretch", &ViaPathConfig::max_stretch)
+        .def_readwrite("max_sharing", &ViaPathConfig::max_sharing)
+        .def_readwrite("max_alternatives", &ViaPathConfig::max_alternatives);
+
+    py::class_<BernsteinConfig>(m, "BernsteinConfig")
+        .def(py::init<>())
+        .def_readwrite("epsilon", &BernsteinConfig::epsilon);
+
     py::class_<FragilityValidationReport>(m, "FragilityValidationReport")
         .def_readonly("passed", &FragilityValidationReport::passed)
         .def_readonly("pairs_tested", &FragilityValidationReport::pairs_tested)
@@ -85,15 +110,9 @@ void register_route_fragility(py::module_& m) {
         "route_fragility",
         [](const ContractionResult* ch, const ShortcutIndex* index, const ArrayGraph* graph, uint32_t source,
            uint32_t target) {
-            FragilityResult r;
-            {
-                py::gil_scoped_release release;
-                not_none(ch, "route_fragility: ch");
-                not_none(index, "route_fragility: shortcut_index");
-                not_none(graph, "route_fragility: graph");
-                r = route_fragility(*ch, *index, *graph, source, target);
-            }
-            return r;
+            return without_lock(
+                "route_fragility", [&](const auto&... objects) { return route_fragility(objects..., source, target); },
+                in_place(ch, "ch"), in_place(index, "shortcut_index"), in_place(graph, "graph"));
         },
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("source"), py::arg("target"),
         "Compute edge fragility for every edge on the shortest s-t path");
@@ -116,18 +135,10 @@ void register_route_fragility(py::module_& m) {
         "edge_fragility",
         [](const ContractionResult* ch, const ShortcutIndex* index, const ArrayGraph* graph,
            const EdgeFragilityConfig* config) {
-            // A copy taken under the lock: another thread may change the
-            // Python object while this call runs without it.
-            std::optional<EdgeFragilityConfig> copy = copy_of(config);
-            EdgeFragilityResult r;
-            {
-                py::gil_scoped_release release;
-                not_none(ch, "edge_fragility: ch");
-                not_none(index, "edge_fragility: shortcut_index");
-                not_none(graph, "edge_fragility: graph");
-                r = edge_fragility(*ch, *index, *graph, not_none(copy, "edge_fragility", "config"));
-            }
-            return r;
+            return without_lock(
+                "edge_fragility", [](const auto&... objects) { return edge_fragility(objects...); },
+                in_place(ch, "ch"), in_place(index, "shortcut_index"), in_place(graph, "graph"),
+                copied(config, "config"));
         },
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("config") = EdgeFragilityConfig(),
         "Per-edge fragility over the whole graph: path-inflation ratio (INF for bridges) plus stranded cut size, "
@@ -139,34 +150,39 @@ void register_route_fragility(py::module_& m) {
            NodePairList pair_list) {
             const std::vector<std::pair<uint32_t, uint32_t>> pairs =
                 std::move(pair_list).take("batch_fragility", "pairs");
-            std::vector<FragilityResult> r;
-            {
-                py::gil_scoped_release release;
-                not_none(ch, "batch_fragility: ch");
-                not_none(index, "batch_fragility: shortcut_index");
-                not_none(graph, "batch_fragility: graph");
-                r = batch_fragility(*ch, *index, *graph, pairs);
-            }
-            return r;
+            return without_lock(
+                "batch_fragility", [&](const auto&... objects) { return batch_fragility(objects..., pairs); },
+                in_place(ch, "ch"), in_place(index, "shortcut_index"), in_place(graph, "graph"));
         },
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("pairs"),
         "Batch fragility for multiple O-D pairs (parallelized with OpenMP)");
-}
 
-namespace {
+    m.def(
+        "find_alternative_routes",
+        [](const ContractionResult* ch, uint32_t source, uint32_t target, const ViaPathConfig* config) {
+            const ViaPathConfig own = not_none(config, "find_alternative_routes: config");
+            return find_alternative_routes(not_none(ch, "find_alternative_routes: ch"), source, target, own);
+        },
+        py::arg("ch"), py::arg("source"), py::arg("target"), py::arg("config") = ViaPathConfig(),
+        "Find alternative routes via the via-path method (Abraham et al.)");
 
-// Both validators sample with the same fixed seed.
-FragilityValidationConfig validation_config(uint32_t sample_count, double tolerance) {
-    FragilityValidationConfig config;
-    config.sample_count = sample_count;
-    config.seed = 42;
-    config.tolerance = tolerance;
-    return config;
-}
+    m.def(
+        "hershberger_suri",
+        [](const ArrayGraph* graph, uint32_t source, uint32_t target) {
+            return hershberger_suri(not_none(graph, "hershberger_suri: graph"), source, target);
+        },
+        py::arg("graph"), py::arg("source"), py::arg("target"),
+        "Exact replacement paths via Hershberger-Suri SPT sensitivity analysis");
 
-}  // namespace
+    m.def(
+        "bernstein_approx",
+        [](const ArrayGraph* graph, uint32_t source, uint32_t target, const BernsteinConfig* config) {
+            const BernsteinConfig own = not_none(config, "bernstein_approx: config");
+            return bernstein_approx(not_none(graph, "bernstein_approx: graph"), source, target, own);
+        },
+        py::arg("graph"), py::arg("source"), py::arg("target"), py::arg("config") = BernsteinConfig(),
+        "(1+epsilon)-approximate replacement paths via Bernstein's method");
 
-void register_fragility_validation(py::module_& m) {
     m.def(
         "validate_fragility",
         [](const ContractionResult* ch, const ShortcutIndex* index, const ArrayGraph* graph, uint32_t sample_count,
