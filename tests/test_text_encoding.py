@@ -35,6 +35,8 @@ DAMAGED_JSON = {
     "cut_short": (b'{"features": [', None),
     "empty": (b"", None),
     "trailing_comma": (b'{"bus": {}, "branch": {},}', None),
+    # Well-formed text, but a number no double holds: the parser gives up too.
+    "number_overflow": (b'{"features": [1e999]}', None),
 }
 
 
@@ -48,6 +50,6 @@ def test_json_parse_error_names_the_file(tmp_path, loader, damage):
     with pytest.raises(RuntimeError) as err:
         load(str(path))
     message = str(err.value)
-    assert message.startswith(prefix.format(path=path) + "[json.exception.parse_error.")
+    assert message.startswith(prefix.format(path=path) + "[json.exception.")
     if escaped:
         assert escaped in message

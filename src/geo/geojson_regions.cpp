@@ -115,7 +115,7 @@ std::vector<RegionSpec> load_regions_geojson(const std::string& geojson_path, co
         try {
             // The stream form reads one value and leaves whatever follows it.
             in >> d;
-        } catch (const json::parse_error& e) {
+        } catch (const json::exception& e) {  // a syntax error or a number no double holds
             throw std::runtime_error("Invalid JSON in GeoJSON file '" + geojson_path + "': " + e.what());
         }
         return d;

@@ -24,7 +24,7 @@ json parse_document(const std::string& path, const char* open_error, const std::
     const std::string text = read_file_text(path, "path", open_error);
     try {
         return json::parse(text);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {  // a syntax error or a number no double holds
         throw std::runtime_error(parse_prefix + path + parse_suffix + e.what());
     }
 }
