@@ -757,6 +757,42 @@ def test_bad_coordinate_or_id_is_a_runtime_error_naming_the_file(tmp_path, name,
         assert words in str(err.value)
 
 
+# libosmium scales a text coordinate by its exponent with 64-bit integer
+# multiplications, which overflow on a large exponent. The load must end like
+# any other, also in the sanitizer build; an exponent the parser rejects after
+# the overflow is a RuntimeError naming the file.
+@pytest.mark.parametrize("name, text, rejected", [
+    ("e20.osm", XML_HEAD + '<node id="1" lat="1e20" lon="6.1"/>\n</osm>\n', True),
+    ("e999.osm", XML_HEAD + '<node id="1" lat="49.6" lon="-1e999"/>\n<node id="2" lat="49.7" lon="6.1"/>\n'
+     '<way id="1"><nd ref="1"/><nd ref="2"/><tag k="highway" v="residential"/></way>\n</osm>\n', False),
+    ("e20.opl", "n1 x6.1 y1e20\n", True),
+    ("e999.opl", "n1 x6.1 y1e999\nn2 x6.2 y49.7\nw1 Thighway=residential Nn1,n2\n", False),
+], ids=["xml-e20", "xml-e999", "opl-e20", "opl-e999"])
+def test_coordinate_with_a_huge_exponent_ends_the_load_normally(tmp_path, isolated, name, text, rejected):
+    path = tmp_path / name
+    path.write_text(text)
+    result = isolated(f"""
+        import _tovrin
+        for load in (lambda: _tovrin.load_osm_graph_with_metadata({str(path)!r}),
+                     lambda: _tovrin.load_osm_graph({str(path)!r}, _tovrin.SpeedProfile.car())):
+            try:
+                load()
+                print("loaded")
+            except Exception as e:
+                print(type(e).__name__, e)
+    """)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert len(lines) == 2
+    for line in lines:
+        kind, _, message = line.partition(" ")
+        if rejected:
+            assert kind == "RuntimeError", line
+            assert f"cannot read OSM file '{path}': wrong format for coordinate" in message
+        else:
+            assert kind in ("loaded", "RuntimeError"), line
+
+
 # --- threads and processes ----------------------------------------------------------
 
 def grid_opl(tmp_path, side):
