@@ -8,7 +8,7 @@ cd "$ROOT"
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 DEBS="build-essential cmake ninja-build libeigen3-dev libspectra-dev nlohmann-json3-dev libosmium2-dev \
-libprotozero-dev libexpat1-dev libbz2-dev zlib1g-dev osmium-tool osmctools"
+libprotozero-dev libexpat1-dev libbz2-dev zlib1g-dev osmium-tool osmctools doctest-dev"
 missing=""
 for p in $DEBS; do dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"; done
 if [ -n "$missing" ]; then

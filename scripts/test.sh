@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs, builds and runs the whole test suite: once against the installed
-# package, once against a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs, builds and runs the whole test suite: the Python tests once against
+# the installed package; then the native unit tests (tests/native, through CTest)
+# and the Python tests again against a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 cd "$ROOT"
@@ -9,9 +11,14 @@ cd "$ROOT"
 ( cd tests && "$VPY" -m pytest -q -p no:cacheprovider . )
 
 if [ "${TOVRIN_SKIP_SANITIZERS:-0}" != 1 ]; then
-  cmake -S . -B build-sanitize -G Ninja -DTOVRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S . -B build-sanitize -G Ninja -DTOVRIN_SANITIZE=ON -DTOVRIN_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPython_EXECUTABLE="$VPY" -Dpybind11_DIR="$("$VPY" -m pybind11 --cmakedir)" >/dev/null
   cmake --build build-sanitize
+  # The native tests carry the sanitizer runtimes themselves, leak checks included.
+  ( cd build-sanitize && \
+    ASAN_OPTIONS="halt_on_error=1:abort_on_error=1" \
+    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    ctest --output-on-failure --no-tests=error )
   # The interpreter is not instrumented, so the sanitizer runtimes are preloaded
   # into it; leaks of the interpreter itself are not ours to report.
   ASAN_RT="$(gcc -print-file-name=libasan.so)"
@@ -23,4 +30,10 @@ if [ "${TOVRIN_SKIP_SANITIZERS:-0}" != 1 ]; then
     PYTHONPATH="$ROOT/build-sanitize:$ROOT/python" \
     TOVRIN_SANITIZED=1 \
     "$VPY" -m pytest -q -p no:cacheprovider . )
+else
+  # The native tests run all the same, from a plain build of the library and the tests.
+  cmake -S . -B build-native -G Ninja -DTOVRIN_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release \
+    -DPython_EXECUTABLE="$VPY" -Dpybind11_DIR="$("$VPY" -m pybind11 --cmakedir)" >/dev/null
+  cmake --build build-native --target tovrin_native_tests
+  ( cd build-native && ctest --output-on-failure --no-tests=error )
 fi

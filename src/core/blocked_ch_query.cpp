@@ -1,6 +1,5 @@
 #include "core/blocked_ch_query.h"
 
-#include <algorithm>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -60,22 +59,19 @@ double BlockedCHQuery::distance_blocking(uint32_t source, uint32_t target,
 }
 
 void BlockedCHQuery::set_blocked(const ArcPair* blocked, std::size_t count) {
-    if (mark_.size() != num_nodes_) mark_.assign(num_nodes_, 0);
-    if (++mark_stamp_ == 0) {
-        std::fill(mark_.begin(), mark_.end(), 0);
-        mark_stamp_ = 1;
-    }
+    if (blocked_tails_.size() != num_nodes_) blocked_tails_.resize(num_nodes_);
+    blocked_tails_.clear();
     blocked_pairs_.clear();
     blocked_set_.clear();
     for (std::size_t i = 0; i < count; ++i) {
         blocked_pairs_.push_back(arc_key(blocked[i].first, blocked[i].second));
-        if (blocked[i].first < num_nodes_) mark_[blocked[i].first] = mark_stamp_;
+        if (blocked[i].first < num_nodes_) blocked_tails_.insert(blocked[i].first);
     }
     if (blocked_pairs_.size() > SMALL_BLOCKED) blocked_set_.insert(blocked_pairs_.begin(), blocked_pairs_.end());
 }
 
 bool BlockedCHQuery::pair_blocked(uint32_t from, uint32_t to) const {
-    if (mark_[from] != mark_stamp_) return false;
+    if (!blocked_tails_.contains(from)) return false;
     const uint64_t key = arc_key(from, to);
     if (blocked_pairs_.size() > SMALL_BLOCKED) return blocked_set_.count(key) != 0;
     for (uint64_t k : blocked_pairs_)
@@ -87,7 +83,7 @@ double BlockedCHQuery::search(uint32_t source, uint32_t target, const ArcPair* b
     if (source == target) return 0.0;
     set_blocked(blocked, count);
     ws_.begin_search(num_nodes_, source, target);
-    const uint32_t stamp = ws_.current_stamp;
+    const uint32_t stamp = ws_.stamp.current();
     QueryWorkspace::Entry* fw = ws_.forward.data();
     QueryWorkspace::Entry* bw = ws_.backward.data();
 

@@ -12,6 +12,7 @@
 #include "core/constants.h"
 #include "core/quaternary_heap.h"
 #include "core/reverse_graph.h"
+#include "core/stamp.h"
 
 namespace tovrin {
 
@@ -62,8 +63,7 @@ private:
     // starts at it, so most arcs are cleared by one array read.
     std::vector<uint64_t> blocked_pairs_;
     std::unordered_set<uint64_t> blocked_set_;  // used when the list is long
-    std::vector<uint32_t> mark_;
-    uint32_t mark_stamp_ = 0;
+    StampedSet blocked_tails_;
 };
 
 }  // namespace tovrin

@@ -23,6 +23,7 @@
 #include "core/ch_build_internals.h"
 #include "core/constants.h"
 #include "core/contraction_hierarchy.h"
+#include "core/stamp.h"
 
 namespace tovrin {
 
@@ -172,7 +173,7 @@ public:
           level_(n_, 0),
           priority_(n_, 0.0),
           batch_rank_(n_, INVALID_ID),
-          mark_(n_, 0),
+          near_batch_(n_),
           stale_(n_, 0) {
         detached_.detached = true;
         order_.reserve(n_);
@@ -267,18 +268,18 @@ private:
     // now come after others.
     void select_batch(uint32_t batch_limit) {
         for (;;) {
-            ++stamp_;
+            near_batch_.clear();
             batch_.clear();
             stale_taken_.clear();
             for (const Candidate& c : ranked_) {
                 if (batch_.size() >= batch_limit) break;
                 const uint32_t v = c.node;
-                if (mark_[v] == stamp_) continue;
+                if (near_batch_.contains(v)) continue;
                 batch_.push_back(v);
                 if (stale_[v]) stale_taken_.push_back(v);
                 for (const ArcLists::View list : {g_.out[v], g_.in[v]})
                     for (const WorkArc& a : list)
-                        if (!g_.contracted[a.node]) mark_[a.node] = stamp_;
+                        if (!g_.contracted[a.node]) near_batch_.insert(a.node);
             }
             if (stale_taken_.empty()) return;
             std::sort(stale_taken_.begin(), stale_taken_.end());
@@ -385,8 +386,7 @@ private:
     std::vector<uint32_t> batch_rank_;  // position of each node in the current batch; INVALID_ID elsewhere
 
     std::vector<Candidate> ranked_, moved_, merged_;
-    std::vector<uint32_t> mark_;  // stamp: neighbour of a node taken into the batch
-    uint32_t stamp_ = 0;
+    StampedSet near_batch_;  // neighbours of the nodes taken into the batch
     std::vector<uint32_t> batch_;
     std::vector<uint32_t> stale_taken_;
     std::vector<uint8_t> stale_;  // priority computed before the node's neighbourhood last changed

@@ -52,23 +52,19 @@ inline bool search_step(QuaternaryHeap& heap, QueryWorkspace::Entry* mine,
 void QueryWorkspace::reserve(uint32_t n) {
     forward.assign(n, Entry{0.0, 0, 0});
     backward.assign(n, Entry{0.0, 0, 0});
-    current_stamp = 1;
     initialised = true;
 }
 
 void QueryWorkspace::begin_search(uint32_t n, uint32_t source, uint32_t target) {
-    if (!initialised) {
-        reserve(n);
-    } else if (++current_stamp == 0) {
-        // The counter wrapped: old stamps could alias the new ones.
+    if (!initialised) reserve(n);
+    const uint32_t current = stamp.advance([this] {
         for (auto& e : forward) e.stamp = 0;
         for (auto& e : backward) e.stamp = 0;
-        current_stamp = 1;
-    }
+    });
     forward_heap.clear();
     backward_heap.clear();
-    forward[source] = {0.0, INVALID_ID, current_stamp};
-    backward[target] = {0.0, INVALID_ID, current_stamp};
+    forward[source] = {0.0, INVALID_ID, current};
+    backward[target] = {0.0, INVALID_ID, current};
     forward_heap.push(source, 0.0);
     backward_heap.push(target, 0.0);
 }
@@ -78,7 +74,7 @@ CHQuery::CHQuery(const ContractionResult& ch) : ch_(&ch), num_nodes_(ch.num_node
 CHQuery::SearchResult CHQuery::search(uint32_t source, uint32_t target) {
     if (source == target) return {0.0, source};
     ws_.begin_search(num_nodes_, source, target);
-    const uint32_t stamp = ws_.current_stamp;
+    const uint32_t stamp = ws_.stamp.current();
     QueryWorkspace::Entry* fw = ws_.forward.data();
     QueryWorkspace::Entry* bw = ws_.backward.data();
 
@@ -119,7 +115,7 @@ void CHQuery::build_path(uint32_t source, uint32_t target, uint32_t meeting, std
     path.clear();
     path.push_back(source);
     if (source == target || meeting == INVALID_ID) return;
-    const uint32_t stamp = ws_.current_stamp;
+    const uint32_t stamp = ws_.stamp.current();
     const auto& fw = ws_.forward;
     const auto& bw = ws_.backward;
 
@@ -186,7 +182,7 @@ struct Settled {
 // Scratch of one-sided searches: a stamped distance array and a heap.
 struct OneSidedScratch {
     std::vector<QueryWorkspace::Entry> dist;
-    uint32_t stamp = 0;
+    StampCounter stamp;
     QuaternaryHeap heap;
     std::vector<Settled> settled;  // an origin's own search space
 };
@@ -197,11 +193,9 @@ void upward_search(const uint32_t* offsets, const uint32_t* targets, const doubl
                    uint32_t source, OneSidedScratch& scratch, std::vector<Settled>& out) {
     out.clear();
     if (scratch.dist.empty()) scratch.dist.assign(n, QueryWorkspace::Entry{0.0, 0, 0});
-    if (++scratch.stamp == 0) {
+    const uint32_t stamp = scratch.stamp.advance([&scratch] {
         for (auto& e : scratch.dist) e.stamp = 0;
-        scratch.stamp = 1;
-    }
-    const uint32_t stamp = scratch.stamp;
+    });
     QueryWorkspace::Entry* dist = scratch.dist.data();
     QuaternaryHeap& heap = scratch.heap;
     heap.clear();

@@ -10,6 +10,7 @@
 
 #include "core/constants.h"
 #include "core/quaternary_heap.h"
+#include "core/stamp.h"
 
 namespace tovrin {
 
@@ -20,8 +21,8 @@ struct RouteResult {
     std::vector<uint32_t> path;  // source .. target in the input graph; empty when unreachable
 };
 
-// Per-query scratch space. An entry counts only when its stamp equals the
-// current stamp, so a new search invalidates the previous one in O(1) instead
+// Per-query scratch space. An entry counts only when its stamp is current
+// (core/stamp.h), so a new search invalidates the previous one in O(1) instead
 // of clearing n-sized arrays. Distance, predecessor and stamp of a node sit
 // side by side so one cache line serves all three.
 struct QueryWorkspace {
@@ -34,7 +35,7 @@ struct QueryWorkspace {
 
     std::vector<Entry> forward;
     std::vector<Entry> backward;
-    uint32_t current_stamp = 0;
+    StampCounter stamp;  // shared by both sides
     bool initialised = false;
     // Kept between searches so that a search allocates nothing once warm.
     QuaternaryHeap forward_heap;
@@ -43,8 +44,7 @@ struct QueryWorkspace {
     // Sizes the arrays for n nodes (first search only).
     void reserve(uint32_t n);
     // Starts a new bidirectional search from source to target: sizes on first
-    // use, advances the stamp, clears the stamps only when the 32-bit counter
-    // wraps, empties both heaps and seeds each side with its end.
+    // use, advances the stamp, empties both heaps and seeds each side with its end.
     void begin_search(uint32_t n, uint32_t source, uint32_t target);
 };
 

@@ -7,6 +7,7 @@
 
 #include "core/constants.h"
 #include "core/quaternary_heap.h"
+#include "core/stamp.h"
 
 namespace tovrin {
 
@@ -23,7 +24,7 @@ public:
     uint32_t target() const { return target_; }
     double get(uint32_t node) {
         const Memo& m = memo_[node];
-        return m.stamp == stamp_ ? m.value : compute(node);
+        return stamp_.is_current(m.stamp) ? m.value : compute(node);
     }
     // The way behind a finite get(node): either a first upward arc (head and
     // middle) followed by the head's own way, or, when up_next is INVALID_ID,
@@ -54,7 +55,7 @@ private:
 
     const ContractionResult* ch_;
     uint32_t target_ = 0;
-    uint32_t stamp_ = 0;
+    StampCounter stamp_;  // one per target
     std::vector<Back> back_;
     std::vector<Memo> memo_;
     std::vector<uint32_t> stack_;

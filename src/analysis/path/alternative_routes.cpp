@@ -10,6 +10,7 @@
 #include "core/constants.h"
 #include "core/contraction_hierarchy.h"
 #include "core/dijkstra.h"
+#include "core/stamp.h"
 
 namespace tovrin {
 
@@ -48,8 +49,7 @@ std::vector<AlternateRouteResult> find_alternative_routes(const ContractionResul
     // Equal scores are taken in ascending node id, so the result is fixed.
     std::sort(candidates.begin(), candidates.end());
 
-    std::vector<uint32_t> seen(n, 0);  // stamped: the candidate index + 1 that last visited a node
-    uint32_t stamp = 0;
+    StampedSet seen(n);  // nodes of the candidate route
     for (const auto& [score, via] : candidates) {
         if (accepted.size() >= config.max_alternatives) break;
         const RouteResult r1 = query.route(source, via);
@@ -66,14 +66,14 @@ std::vector<AlternateRouteResult> find_alternative_routes(const ContractionResul
 
         // The two halves may cross: a route through a node twice holds a loop,
         // which is no alternative way to travel.
-        ++stamp;
+        seen.clear();
         bool simple = true;
         for (uint32_t v : alt.path) {
-            if (seen[v] == stamp) {
+            if (seen.contains(v)) {
                 simple = false;
                 break;
             }
-            seen[v] = stamp;
+            seen.insert(v);
         }
         if (!simple) continue;
 

@@ -16,6 +16,7 @@
 #include "core/parallel.h"
 #include "core/quaternary_heap.h"
 #include "core/shortcut_index.h"
+#include "core/stamp.h"
 #include "core/target_distances.h"
 
 namespace tovrin {
@@ -104,10 +105,9 @@ public:
         for (int seen = 0; j0 > 0; --j0) {
             if (junction_[j0] && ++seen > JUNCTIONS_BACK) break;
         }
-        if (++stamp_ == 0) {
+        stamp_.advance([this] {
             for (Node& x : node_) x.stamp = 0;
-            stamp_ = 1;
-        }
+        });
         const uint32_t u = path_[i], v = path_[i + 1];
         heap_.clear();
         const uint32_t start = path_[j0];
@@ -141,7 +141,7 @@ public:
                     continue;
                 }
                 if (!(nd <= limit)) continue;
-                if (ny.stamp == stamp_) {
+                if (stamp_.is_current(ny.stamp)) {
                     if (ny.dist <= nd) continue;
                     ny.dist = nd;
                 } else {
@@ -183,7 +183,7 @@ private:
 
     void visit(uint32_t x, double dist) {
         Node& n = node_[x];
-        n.stamp = stamp_;
+        n.stamp = stamp_.current();
         n.dist = dist;
         // The target is the same for every edge of the call: each bound is
         // computed once (the tables are read at scattered places).
@@ -213,7 +213,7 @@ private:
     std::vector<uint32_t> used_;
     std::vector<double> from_;  // d(L, target) per landmark
     std::vector<double> to_;    // d(target, L) per landmark
-    uint32_t stamp_ = 0;
+    StampCounter stamp_;
     QuaternaryHeap heap_;
 };
 
@@ -243,17 +243,16 @@ public:
     }
 
     double replacement(std::size_t i) {
-        if (++stamp_ == 0) {
+        stamp_.advance([this] {
             for (Node& x : node_) x.stamp = 0;
-            stamp_ = 1;
-        }
+        });
         const uint32_t u = path_[i], v = path_[i + 1];
         const uint32_t s = path_.front();
         const double hs = to_target_.get(s);
         if (hs == INF) return INF;
         heap_.clear();
         node_[s].dist = 0.0;
-        node_[s].stamp = stamp_;
+        node_[s].stamp = stamp_.current();
         heap_.push(s, hs);
         double best = INF;
         const uint32_t* off = graph_.offsets.data();
@@ -269,10 +268,10 @@ public:
                 if (x == u && y == v) continue;  // the closed arcs
                 const double nd = g + wgt[e];
                 Node& ny = node_[y];
-                if (ny.stamp == stamp_ && ny.dist <= nd) continue;
+                if (stamp_.is_current(ny.stamp) && ny.dist <= nd) continue;
                 if (ny.pos != INVALID_ID && ny.pos > i) {
                     ny.dist = nd;
-                    ny.stamp = stamp_;
+                    ny.stamp = stamp_.current();
                     const double through = nd + suffix_[ny.pos];
                     if (through < best) best = through;
                     continue;
@@ -282,7 +281,7 @@ public:
                 const double f = nd + hy;
                 if (f >= best) continue;
                 ny.dist = nd;
-                ny.stamp = stamp_;
+                ny.stamp = stamp_.current();
                 heap_.push(y, f);
             }
         }
@@ -301,7 +300,7 @@ private:
     const std::vector<double>& suffix_;
     TargetDistances to_target_;
     std::vector<Node> node_;
-    uint32_t stamp_ = 0;
+    StampCounter stamp_;
     QuaternaryHeap heap_;
 };
 
@@ -317,11 +316,9 @@ public:
         // Like the whole-graph bridge search, a pair carried by three or more
         // arcs never counts as a bridge.
         if (arcs_between(u, v) + arcs_between(v, u) >= 3) return false;
-        if (stamp_ >= 0xFFFFFFF0u) {
-            std::fill(seen_.begin(), seen_.end(), 0u);
-            stamp_ = 0;
-        }
-        const uint32_t a = ++stamp_, b = ++stamp_;
+        // A stamp per side: a node reached from both sides ends the test.
+        const uint32_t a = stamp_.advance([this] { std::fill(seen_.begin(), seen_.end(), 0u); }, 2);
+        const uint32_t b = a + 1;
         std::vector<uint32_t>* q[2] = {&qa_, &qb_};
         std::size_t head[2] = {0, 0};
         const uint32_t mark[2] = {a, b};
@@ -370,7 +367,7 @@ private:
     const ArrayGraph& graph_;
     const ReverseAdjacency& reverse_;
     std::vector<uint32_t> seen_;
-    uint32_t stamp_ = 0;
+    StampCounter stamp_;
     std::vector<uint32_t> qa_, qb_;
 };
 

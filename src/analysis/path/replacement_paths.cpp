@@ -15,6 +15,7 @@
 #include "core/reverse_graph.h"
 #include "core/parallel.h"
 #include "core/quaternary_heap.h"
+#include "core/stamp.h"
 
 namespace tovrin {
 
@@ -69,20 +70,17 @@ private:
 // stops once `bound` is within `slack` of every distance still possible.
 class DetourSearch {
 public:
-    explicit DetourSearch(uint32_t n) : g_(n, INF), stamp_(n, 0) {}
+    explicit DetourSearch(uint32_t n) : g_(n, INF), reached_(n) {}
 
     double run(const ArrayGraph& graph, const std::vector<double>& h, uint32_t source, uint32_t target,
                uint32_t closed_tail, uint32_t closed_head, double bound, double slack) {
-        if (++current_ == 0) {
-            std::fill(stamp_.begin(), stamp_.end(), 0);
-            current_ = 1;
-        }
+        reached_.clear();
         heap_.clear();
         const uint32_t* off = graph.offsets.data();
         const uint32_t* tgt = graph.targets.data();
         const double* wgt = graph.weights.data();
         g_[source] = 0.0;
-        stamp_[source] = current_;
+        reached_.insert(source);
         heap_.push(source, h[source]);
         while (!heap_.empty()) {
             const auto [u, key] = heap_.pop();
@@ -98,8 +96,8 @@ public:
                 const double ng = gu + wgt[e];
                 const double nk = ng + h[v];  // +inf where v cannot reach the target
                 if (!(nk < bound)) continue;
-                if (stamp_[v] != current_ || ng < g_[v]) {
-                    stamp_[v] = current_;
+                if (!reached_.contains(v) || ng < g_[v]) {
+                    reached_.insert(v);
                     g_[v] = ng;
                     heap_.push(v, nk);
                 }
@@ -110,8 +108,7 @@ public:
 
 private:
     std::vector<double> g_;
-    std::vector<uint32_t> stamp_;
-    uint32_t current_ = 0;
+    StampedSet reached_;  // g_ holds a distance of this search
     QuaternaryHeap heap_;
 };
 

@@ -14,6 +14,7 @@
 #include "core/parallel.h"
 #include "core/quaternary_heap.h"
 #include "core/shortcut_index.h"
+#include "core/stamp.h"
 #include "core/target_distances.h"
 
 namespace tovrin {
@@ -52,10 +53,9 @@ public:
         path_ = &path;
         to_target_.reset(path.back());
         if (node_.size() != n_) node_.assign(n_, Node{INF, 0, INVALID_ID, 0, INVALID_ID, 0, INVALID_ID, 0});
-        if (++route_stamp_ == 0) {
+        route_stamp_.advance([this] {
             for (Node& v : node_) v.lo_stamp = v.back_lo_stamp = 0;
-            route_stamp_ = 1;
-        }
+        });
         for (uint32_t v : touched_) node_[v].pos = INVALID_ID;
         touched_.clear();
         // Reaching a node of the route behind the closed arc finishes a detour:
@@ -123,10 +123,9 @@ private:
     };
 
     void begin() {
-        if (++stamp_ == 0) {
+        stamp_.advance([this] {
             for (Node& v : node_) v.stamp = v.seen = 0;
-            stamp_ = 1;
-        }
+        });
         heap_.clear();
     }
 
@@ -142,7 +141,7 @@ private:
         walk_state_ = 0;
         const std::vector<uint32_t>& path = *path_;
         for (std::size_t j = i + 1; j < path.size(); ++j) {
-            node_[path[j]].seen = stamp_;
+            node_[path[j]].seen = stamp_.current();
             queue_.push_back(path[j]);
         }
     }
@@ -157,13 +156,13 @@ private:
         const ReverseAdjacency& rev = reverse_.get();
         for (uint32_t k = rev.offsets[x]; k < rev.offsets[x + 1]; ++k) {
             const uint32_t y = rev.sources[k];
-            if (node_[y].seen == stamp_ || (y == a && x == b)) continue;
+            if (stamp_.is_current(node_[y].seen) || (y == a && x == b)) continue;
             const uint32_t p = node_[y].pos;
             if (p != INVALID_ID && p <= i) {
                 walk_state_ = 1;
                 return;
             }
-            node_[y].seen = stamp_;
+            node_[y].seen = stamp_.current();
             queue_.push_back(y);
         }
     }
@@ -171,12 +170,12 @@ private:
     // Offers distance nd to y. A node of the route behind the closed arc ends
     // a detour there; one before it is already reached at its exact distance.
     void relax(uint32_t y, double nd, std::size_t i, double& best) {
-        if (node_[y].stamp == stamp_ && node_[y].dist <= nd) return;
+        if (stamp_.is_current(node_[y].stamp) && node_[y].dist <= nd) return;
         const uint32_t p = node_[y].pos;
         if (p != INVALID_ID) {
             if (simple_ && p <= i) return;
             node_[y].dist = nd;
-            node_[y].stamp = stamp_;
+            node_[y].stamp = stamp_.current();
             const double through = nd + suffix_[p];
             if (through < best) best = through;
             return;
@@ -186,7 +185,7 @@ private:
         const double fy = nd + hy;
         if (fy >= best) return;
         node_[y].dist = nd;
-        node_[y].stamp = stamp_;
+        node_[y].stamp = stamp_.current();
         // A node whose shortest way on avoids the closed edge needs no
         // expansion: every detour through it costs at least fy, which that
         // way achieves.
@@ -214,14 +213,14 @@ private:
     // First route edge on the hierarchy's shortest way from v (reachable) to
     // the target, INVALID_ID when it uses none; kept for the whole route.
     uint32_t way_lo(uint32_t v) {
-        if (node_[v].lo_stamp == route_stamp_) return node_[v].lo;
+        if (route_stamp_.is_current(node_[v].lo_stamp)) return node_[v].lo;
         // Up the upward arcs (levels climb, so this ends), then down the
         // backward search tree of the target.
         chain_.clear();
         uint32_t x = v;
         uint32_t tail = INVALID_ID;
         for (;;) {
-            if (node_[x].lo_stamp == route_stamp_) {
+            if (route_stamp_.is_current(node_[x].lo_stamp)) {
                 tail = node_[x].lo;
                 break;
             }
@@ -232,7 +231,7 @@ private:
                 tail = back_lo(x);
                 // x's own way is its backward tree path
                 node_[x].lo = tail;
-                node_[x].lo_stamp = route_stamp_;
+                node_[x].lo_stamp = route_stamp_.current();
                 chain_.pop_back();
                 break;
             }
@@ -242,7 +241,7 @@ private:
             const uint32_t u = chain_[c];
             tail = std::min(tail, arc_lo(u, to_target_.up_next(u), to_target_.up_middle(u)));
             node_[u].lo = tail;
-            node_[u].lo_stamp = route_stamp_;
+            node_[u].lo_stamp = route_stamp_.current();
         }
         return node_[v].lo;
     }
@@ -251,7 +250,7 @@ private:
         back_chain_.clear();
         uint32_t x = v;
         uint32_t tail = INVALID_ID;
-        while (x != INVALID_ID && node_[x].back_lo_stamp != route_stamp_) {
+        while (x != INVALID_ID && !route_stamp_.is_current(node_[x].back_lo_stamp)) {
             back_chain_.push_back(x);
             x = to_target_.back_parent(x);
         }
@@ -261,7 +260,7 @@ private:
             const uint32_t p = to_target_.back_parent(u);
             if (p != INVALID_ID) tail = std::min(tail, arc_lo(u, p, to_target_.back_middle(u)));
             node_[u].back_lo = tail;
-            node_[u].back_lo_stamp = route_stamp_;
+            node_[u].back_lo_stamp = route_stamp_.current();
         }
         return node_[v].back_lo;
     }
@@ -322,7 +321,7 @@ private:
         if (hs == INF) return INF;
         double best = INF;
         node_[s].dist = 0.0;
-        node_[s].stamp = stamp_;
+        node_[s].stamp = stamp_.current();
         heap_.push(s, hs);
         while (!heap_.empty() && heap_.top_key() < best) {
             const auto top = heap_.pop();
@@ -362,12 +361,12 @@ private:
         uint32_t back_lo;
         uint32_t back_lo_stamp;
     };
-    uint32_t route_stamp_ = 0;
+    StampCounter route_stamp_;  // lo_stamp and back_lo_stamp
     std::unordered_map<uint64_t, uint32_t> key_lo_;
     std::vector<uint32_t> chain_;
     std::vector<uint32_t> back_chain_;
     std::vector<Node> node_;
-    uint32_t stamp_ = 0;
+    StampCounter stamp_;  // stamp and seen, per search
     QuaternaryHeap heap_;  // nodes off the route, merged with the sorted exits
     std::vector<uint32_t> queue_;
     std::size_t queue_head_ = 0;

@@ -14,6 +14,7 @@
 #include "core/parallel.h"
 #include "core/random.h"
 #include "core/shortcut_index.h"
+#include "core/stamp.h"
 #include "core/percentile.h"
 
 namespace tovrin {
@@ -100,28 +101,20 @@ std::vector<Probe> sample_probe_pairs(const ArrayGraph& graph, const Contraction
 struct RunWorkspace {
     RunWorkspace(const ContractionResult& ch, const ShortcutIndex& index, const ArrayGraph& graph,
                  std::shared_ptr<const ReverseAdjacency> reverse, std::size_t m)
-        : query(ch, index, graph, std::move(reverse)), failed_stamp(m, 0), counters(m, 0) {}
+        : query(ch, index, graph, std::move(reverse)), failed(m), counters(m, 0) {}
 
     BlockedCHQuery query;
     std::vector<ArcPair> blocked;
-    std::vector<uint32_t> failed_stamp;  // arc failed in the current run when equal to `stamp`
-    uint32_t stamp = 0;
+    StampedSet failed;  // arcs failed in the current run
     std::vector<uint64_t> counters;
 };
-
-void next_stamp(RunWorkspace& ws) {
-    if (++ws.stamp == 0) {
-        std::fill(ws.failed_stamp.begin(), ws.failed_stamp.end(), 0);
-        ws.stamp = 1;
-    }
-}
 
 bool path_hit(const ArrayGraph& graph, const RunWorkspace& ws, const std::vector<uint32_t>& path) {
     // Parallel arcs close together, so any failed u->v arc closes the step.
     for (std::size_t i = 0; i + 1 < path.size(); ++i) {
         const uint32_t u = path[i], v = path[i + 1];
         for (uint32_t k = graph.offsets[u]; k < graph.offsets[u + 1]; ++k)
-            if (graph.targets[k] == v && ws.failed_stamp[k] == ws.stamp) return true;
+            if (graph.targets[k] == v && ws.failed.contains(k)) return true;
     }
     return false;
 }
@@ -129,13 +122,13 @@ bool path_hit(const ArrayGraph& graph, const RunWorkspace& ws, const std::vector
 void run_once(uint64_t r, uint64_t seed, const std::vector<Exposed>& exposed, const std::vector<Probe>& probes,
               const ArrayGraph& graph, RunWorkspace& ws, double& value, double& disconnected_share) {
     Rng64 rng(seed + r + 1);  // wraps around, as the seed arithmetic is meant to
-    next_stamp(ws);
+    ws.failed.clear();
     ws.blocked.clear();
     for (const Exposed& e : exposed) {
         const double u = unit_double(rng);
         if (e.p > u) {
             ws.blocked.emplace_back(e.source, graph.targets[e.arc]);
-            ws.failed_stamp[e.arc] = ws.stamp;
+            ws.failed.insert(e.arc);
             ++ws.counters[e.arc];
         }
     }
