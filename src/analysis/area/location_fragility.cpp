@@ -322,7 +322,7 @@ LocationFragilityResult location_fragility(const ArrayGraph& graph, const Contra
         bc.sample_sources = config.betweenness_samples;
         bc.range_limit = 0.0;
         bc.seed = config.seed;
-        const std::vector<double> arc_scores = stable_edge_betweenness(*work, bc);
+        const std::vector<double> arc_scores = edge_betweenness(*work, bc).edge_scores;
         std::vector<double> scores(candidates.size());
         for (std::size_t i = 0; i < candidates.size(); ++i)
             scores[i] = credited_arc_score(*work, arc_scores, candidates[i].u, candidates[i].v);
