@@ -11,7 +11,7 @@
 #include "core/ch_query.h"
 #include "core/constants.h"
 #include "core/random.h"
-#include "core/percentile.h"
+#include "core/statistics.h"
 
 namespace tovrin {
 
@@ -95,9 +95,7 @@ DegradationReport measure_degradation(const ArrayGraph& original, const Contract
         report.p95_stretch = sorted_percentile(stretches, 95);
         report.p99_stretch = sorted_percentile(stretches, 99);
         report.max_stretch = stretches[k - 1];
-        double sum = 0.0;
-        for (const double s : stretches) sum += s;
-        report.mean_stretch = sum / static_cast<double>(k);
+        report.mean_stretch = mean_of(stretches);
     }
     report.connectivity_ratio = report.pairs_connected_before == 0
                                     ? 0.0

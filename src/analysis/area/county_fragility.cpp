@@ -14,7 +14,7 @@
 #include "core/incremental_sssp.h"
 #include "core/random.h"
 #include "core/shortcut_index.h"
-#include "core/percentile.h"
+#include "core/statistics.h"
 
 namespace tovrin {
 
@@ -36,12 +36,6 @@ std::vector<double> kept_ratios(const std::vector<FragilityResult>& results) {
     }
     std::sort(kept.begin(), kept.end());
     return kept;
-}
-
-double ascending_mean(const std::vector<double>& sorted) {
-    double sum = 0.0;
-    for (double x : sorted) sum += x;
-    return sum / static_cast<double>(sorted.size());
 }
 
 void fill_percentiles(CountyFragilityResult& r) {
@@ -83,7 +77,7 @@ CompositeTerms composite_terms(const CountyFragilityResult& r) {
     t.connectivity = r.algebraic_connectivity > 0.0 ? 1.0 / (1.0 + r.algebraic_connectivity) : 1.0;
     t.accessibility = 1.0 - r.accessibility;
     const std::vector<double> kept = kept_ratios(r.sampled_fragilities);
-    t.fragility = kept.empty() ? 1.0 - 0.5 : 1.0 - 1.0 / (1.0 + ascending_mean(kept));
+    t.fragility = kept.empty() ? 1.0 - 0.5 : 1.0 - 1.0 / (1.0 + mean_of(kept));
     return t;
 }
 
