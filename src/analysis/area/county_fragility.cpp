@@ -7,10 +7,10 @@
 #include "analysis/area/analysis_context.h"
 #include "analysis/path/spectral.h"
 #include "core/array_graph.h"
-#include "core/blocked_ch_query.h"
 #include "core/ch_query.h"
 #include "core/constants.h"
 #include "core/contraction_hierarchy.h"
+#include "core/hierarchy_graph_match.h"
 #include "core/incremental_sssp.h"
 #include "core/random.h"
 #include "core/shortcut_index.h"
@@ -147,7 +147,7 @@ EntryPointAnalysis analyze_entry_points(const ArrayGraph& graph, const Contracti
 CountyArea prepare_county_area(const ArrayGraph& graph, const ContractionResult& ch,
                                const ShortcutIndex& shortcut_index, const CountyFragilityConfig& config,
                                const AnalysisContext* context, const char* who) {
-    check_same_sources(ch, shortcut_index, graph, who);
+    check_hierarchy_index_and_graph_match(ch, shortcut_index, graph, who);
     if (context) check_context_graph(*context, graph, who);
     const bool usable_context = context && context->valid();
     if (!usable_context) check_has_coordinates(graph, who);

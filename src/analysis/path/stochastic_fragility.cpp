@@ -10,6 +10,7 @@
 #include "core/ch_query.h"
 #include "core/constants.h"
 #include "core/contraction_hierarchy.h"
+#include "core/hierarchy_graph_match.h"
 #include "core/parallel.h"
 #include "core/random.h"
 #include "core/shortcut_index.h"
@@ -166,7 +167,7 @@ StochasticFragilityResult stochastic_fragility(const ArrayGraph& graph, const Co
     const std::size_t m = graph.targets.size();
     if (edge_probabilities.size() != m)
         throw std::invalid_argument("stochastic_fragility: edge_probabilities length must equal edge_count");
-    check_same_sources(ch, shortcut_index, graph, "stochastic_fragility");
+    check_hierarchy_index_and_graph_match(ch, shortcut_index, graph, "stochastic_fragility");
 
     StochasticFragilityResult result;
     const std::vector<Probe> probes = sample_probe_pairs(graph, ch, config);
