@@ -42,8 +42,6 @@ def random_grid(size, seed):
 def scipy_matrix(n, offsets, targets, weights):
     # Parallel arcs: keep the cheapest (a CSR matrix would add them up).
     src = np.repeat(np.arange(n, dtype=np.int64), np.diff(np.asarray(offsets, dtype=np.int64)))
-    m = sp.coo_matrix((weights, (src, targets.astype(np.int64))), shape=(n, n)).tocsr()
-    m.sum_duplicates()
     order = np.lexsort((weights, targets, src))
     s, t, w = src[order], targets[order].astype(np.int64), weights[order]
     first = np.ones(len(s), dtype=bool)

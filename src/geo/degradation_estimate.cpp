@@ -25,7 +25,7 @@ std::pair<uint32_t, double> map_to_simplified_node(uint32_t u, const ArrayGraph&
 }
 
 DegradationReport measure_degradation(const ArrayGraph& original, const ContractionResult& ch,
-                                      const ArrayGraph& simplified, const std::vector<uint32_t>& /*new_to_original*/,
+                                      const ArrayGraph& simplified,
                                       const std::unordered_map<uint32_t, uint32_t>& original_to_new,
                                       uint32_t samples, uint64_t seed) {
     const uint32_t n = original.node_count();

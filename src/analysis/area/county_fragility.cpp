@@ -23,6 +23,12 @@ namespace {
 // Subgraphs above this size test entry-point reachability only.
 constexpr uint32_t LARGE_AREA_NODES = 5000;
 
+// Accessibility of an area with two or more entry points when a context is
+// used. Measuring it takes route fragility between entry-point pairs, the
+// work a context exists to spare repeated calls, so the middle of the 0 to 1
+// scale stands in for the value not measured.
+constexpr double CONTEXT_ACCESSIBILITY = 0.5;
+
 // Largest ratio of a result, the first when tied (a NaN never wins).
 double bottleneck_ratio(const FragilityResult& r) { return r.edge_fragilities[r.bottleneck_index()].fragility_ratio; }
 
@@ -181,15 +187,12 @@ CountyFragilityResult county_structure(const ArrayGraph& graph, const Contractio
 
     if (!config.skip_spectral) {
         r.algebraic_connectivity = algebraic_connectivity(g);
-        KirchhoffConfig kc;
-        kc.num_probes = 30;
-        kc.seed = config.seed;
-        r.kirchhoff_index_value = kirchhoff_index(g, kc);
+        r.kirchhoff_index_value = kirchhoff_index(g, KirchhoffConfig{});
     }
 
     if (area.context) {
         r.entry_points = area.context->entry_points;
-        r.accessibility = r.entry_points.size() >= 2 ? 0.5 : 0.0;
+        r.accessibility = r.entry_points.size() >= 2 ? CONTEXT_ACCESSIBILITY : 0.0;
     } else {
         EntryPointAnalysis a = analyze_entry_points(graph, ch, shortcut_index, area.subgraph);
         r.entry_points = std::move(a.entry_points);
