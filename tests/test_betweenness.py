@@ -9,6 +9,7 @@ import pytest
 
 import _tovrin as t
 from oracles import MT19937_64 as MT64, from_networkx as to_graph, make_graph as build, random_nx_digraph as random_digraph
+from oracles import two_way_grid
 
 
 # --- helpers -----------------------------------------------------------------
@@ -338,3 +339,26 @@ def test_thread_count_changes_at_most_the_last_bits():
     assert exact[0] == exact[1]
     for r in results:
         assert r == pytest.approx(exact[0], rel=1e-12)
+
+
+@pytest.mark.parametrize("sample_sources", [0, 3, 40])
+def test_parallel_scores_are_the_same_bits_for_every_thread_count(sample_sources):
+    # A two-way grid with integer weights has many equal-length routes (scores
+    # with long fractions), and each road doubled at one weight puts two
+    # additions on one arc per source: any change of summation order shows.
+    rng = np.random.default_rng(8)
+    edges = two_way_grid(12, 12, rng, 3)
+    graph = build(144, edges + edges[::2])
+    cfg = t.BetweennessConfig()
+    cfg.sample_sources = sample_sources
+    before = t.max_threads()
+    try:
+        seen = []
+        for threads in (1, 2, 8):
+            t.set_max_threads(threads)
+            r = t.edge_betweenness(graph, cfg)
+            seen.append((r.edge_scores, r.node_scores))
+    finally:
+        t.set_max_threads(before)
+    assert seen[0] == seen[1] == seen[2]
+    assert any(x != int(x) for x in seen[0][0])

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/area/location_fragility.h"
+#include "analysis/area/location_writer.h"
 #include "analysis/path/result_writers.h"
 #include "analysis/path/route_fragility.h"
 #include "bindings/common.h"

@@ -19,22 +19,13 @@ constexpr std::size_t SMALL_BLOCKED = 8;
 
 }  // namespace
 
-void check_same_sources(const ContractionResult& ch, const ShortcutIndex& index, const ArrayGraph& graph,
-                        const char* who) {
-    if (&index.hierarchy() != &ch)
-        throw std::invalid_argument(std::string(who) +
-                                    ": the shortcut index was built from another hierarchy than the one given");
-    check_hierarchy_matches_graph(ch, graph, who);
-    check_shortcut_map(ch, who);
-}
-
 BlockedCHQuery::BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex& index, const ArrayGraph& graph)
     : BlockedCHQuery(ch, index, graph, nullptr) {}
 
 BlockedCHQuery::BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex& index, const ArrayGraph& graph,
                                std::shared_ptr<const ReverseAdjacency> reverse)
     : ch_(&ch), index_(&index), graph_(&graph), num_nodes_(ch.num_nodes), reverse_(std::move(reverse)), plain_(ch) {
-    check_same_sources(ch, index, graph, "BlockedCHQuery");
+    check_hierarchy_index_and_graph_match(ch, index, graph, "BlockedCHQuery");
     if (!reverse_) reverse_ = std::make_shared<const ReverseAdjacency>(graph);
     if (reverse_->offsets.size() != static_cast<std::size_t>(num_nodes_) + 1 ||
         reverse_->sources.size() != graph.targets.size())

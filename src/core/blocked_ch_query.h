@@ -22,12 +22,6 @@ struct ContractionResult;
 
 using ArcPair = std::pair<uint32_t, uint32_t>;
 
-// Throws std::invalid_argument (prefixed by `who`) unless the index was built
-// from `ch`, `ch` was built from the graph (core/hierarchy_graph_match.h) and
-// the hierarchy carries its shortcut map.
-void check_same_sources(const ContractionResult& ch, const ShortcutIndex& index, const ArrayGraph& graph,
-                        const char* who);
-
 class BlockedCHQuery {
 public:
     // Refers to the three objects without owning them; they must outlive the

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <limits>
 #include <typeinfo>
+#include <unordered_map>
 
+#include "core/binary_heap.h"
 #include "core/constants.h"
 #include "core/quaternary_heap.h"
 
@@ -37,21 +39,59 @@ struct CsrRows {
     }
 };
 
+// Tentative distances in an array of one entry per node, +inf where unreached.
+struct DenseDistances {
+    double* d;
+    double get(uint32_t v) const { return d[v]; }
+    void set(uint32_t v, double x) { d[v] = x; }
+    // Lowers v's distance to x when x is smaller; true when it did.
+    bool improve(uint32_t v, double x) {
+        if (!(d[v] > x)) return false;
+        d[v] = x;
+        return true;
+    }
+};
+
+// Tentative distances of the reached nodes only: a search that stays within a
+// radius then costs what the radius holds, not what the graph holds.
+struct SparseDistances {
+    std::unordered_map<uint32_t, double> d;
+    double get(uint32_t v) const {
+        const auto it = d.find(v);
+        return it == d.end() ? INF : it->second;
+    }
+    void set(uint32_t v, double x) { d[v] = x; }
+    bool improve(uint32_t v, double x) {
+        const auto [slot, fresh] = d.emplace(v, x);
+        if (fresh) return true;
+        if (!(x < slot->second)) return false;
+        slot->second = x;
+        return true;
+    }
+};
+
+// Every tentative distance counts.
+struct Unbounded {
+    bool operator()(double) const { return true; }
+};
+
 // Settles nodes from `source` until `stop(u)` says so for a popped node;
-// `relaxed(v, u)` is told of every improvement. Returns the stopping distance
-// or +inf once the reachable part is exhausted.
-template <typename Rows, typename Stop, typename Relaxed>
-double search(const Rows& rows, double* dist, uint32_t n, uint32_t source, Stop stop, Relaxed relaxed) {
-    QuaternaryHeap heap;
-    heap.reserve(n);
-    dist[source] = 0.0;
+// `relaxed(v, u)` is told of every improvement, and only tentative distances
+// that `admit` accepts enter the heap. Returns the stopping distance or +inf
+// once the reachable part is exhausted. The heap decides which of several
+// equal keys settles first.
+template <typename Rows, typename Heap, typename Distances, typename Admit, typename Stop, typename Relaxed>
+double search(const Rows& rows, Heap& heap, Distances& dist, uint32_t source, Admit admit, Stop stop,
+              Relaxed relaxed) {
+    dist.set(source, 0.0);
     heap.push(source, 0.0);
     while (!heap.empty()) {
         const auto [u, d] = heap.pop();
-        // Before the stale test: the first time a node leaves the heap it
-        // carries its final distance.
+        if (d > dist.get(u)) continue;
+        // The first time a node leaves the heap it carries its latest (and,
+        // with non-negative weights, final) distance, so it is never stale:
+        // stopping only on current entries stops at the same pop.
         if (stop(u)) return d;
-        if (d > dist[u]) continue;
         // The next node to settle is usually the new top: start fetching its
         // row while this one is relaxed.
         if (!heap.empty()) rows.prefetch(heap.top_node());
@@ -61,8 +101,7 @@ double search(const Rows& rows, double* dist, uint32_t n, uint32_t source, Stop 
             const uint32_t v = ts[k];
             const double nd = d + ws[k];
             // Strict: an equal path found later keeps the first predecessor.
-            if (dist[v] > nd) {
-                dist[v] = nd;
+            if (admit(nd) && dist.improve(v, nd)) {
                 relaxed(v, u);
                 heap.push(v, nd);
             }
@@ -71,16 +110,25 @@ double search(const Rows& rows, double* dist, uint32_t n, uint32_t source, Stop 
     return INF;
 }
 
+// The whole-graph search: distances in `dist` (n entries, +inf), the 4-ary heap.
+template <typename Rows, typename Stop, typename Relaxed>
+double search_all(const Rows& rows, double* dist, uint32_t n, uint32_t source, Stop stop, Relaxed relaxed) {
+    QuaternaryHeap heap;
+    heap.reserve(n);
+    DenseDistances distances{dist};
+    return search(rows, heap, distances, source, Unbounded{}, stop, relaxed);
+}
+
 template <typename Stop, typename Relaxed>
 double search_graph(const TovrinGraph& graph, double* dist, uint32_t source, Stop stop, Relaxed relaxed) {
     const uint32_t n = graph.node_count();
     // Exact type only: a subclass may override the row operations.
     if (typeid(graph) == typeid(ArrayGraph)) {
         const auto& csr = static_cast<const ArrayGraph&>(graph);
-        return search(CsrRows{csr.offsets.data(), csr.targets.data(), csr.weights.data()}, dist, n, source, stop,
-                      relaxed);
+        return search_all(CsrRows{csr.offsets.data(), csr.targets.data(), csr.weights.data()}, dist, n, source, stop,
+                          relaxed);
     }
-    return search(VirtualRows{graph}, dist, n, source, stop, relaxed);
+    return search_all(VirtualRows{graph}, dist, n, source, stop, relaxed);
 }
 
 }  // namespace
@@ -111,7 +159,7 @@ double dijkstra_pair(const TovrinGraph& graph, uint32_t source, uint32_t target)
 void dijkstra_distances(const uint32_t* offsets, const uint32_t* targets, const double* weights, uint32_t n,
                         uint32_t source, std::vector<double>& dist) {
     dist.assign(n, INF);
-    search(
+    search_all(
         CsrRows{offsets, targets, weights}, dist.data(), n, source, [](uint32_t) { return false; },
         [](uint32_t, uint32_t) {});
 }
@@ -119,6 +167,23 @@ void dijkstra_distances(const uint32_t* offsets, const uint32_t* targets, const 
 void dijkstra_distances(const ArrayGraph& graph, uint32_t source, std::vector<double>& dist) {
     dijkstra_distances(graph.offsets.data(), graph.targets.data(), graph.weights.data(), graph.node_count(), source,
                        dist);
+}
+
+std::pair<uint32_t, double> first_settled_within(const ArrayGraph& graph, uint32_t source, double radius,
+                                                 const std::function<bool(uint32_t)>& wanted) {
+    BinaryHeap heap;
+    SparseDistances distances;
+    uint32_t hit = INVALID_ID;
+    const double d = search(
+        CsrRows{graph.offsets.data(), graph.targets.data(), graph.weights.data()}, heap, distances, source,
+        [radius](double nd) { return nd < radius; },
+        [&](uint32_t u) {
+            if (!wanted(u)) return false;
+            hit = u;
+            return true;
+        },
+        [](uint32_t, uint32_t) {});
+    return {hit, d};
 }
 
 std::vector<uint32_t> extract_path(const ShortestPathTree& tree, uint32_t target) {

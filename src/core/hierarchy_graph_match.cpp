@@ -10,6 +10,7 @@
 
 #include "core/array_graph.h"
 #include "core/contraction_hierarchy.h"
+#include "core/shortcut_index.h"
 
 namespace tovrin {
 
@@ -110,6 +111,15 @@ void check_hierarchy_matches_graph(const ContractionResult& ch, const ArrayGraph
     if (verified_pairs().contains(key)) return;
     verify(ch, graph, who);
     verified_pairs().add(key);
+}
+
+void check_hierarchy_index_and_graph_match(const ContractionResult& ch, const ShortcutIndex& index,
+                                           const ArrayGraph& graph, const char* who) {
+    if (&index.hierarchy() != &ch)
+        throw std::invalid_argument(std::string(who) +
+                                    ": the shortcut index was built from another hierarchy than the one given");
+    check_hierarchy_matches_graph(ch, graph, who);
+    check_shortcut_map(ch, who);
 }
 
 }  // namespace tovrin

@@ -1,11 +1,13 @@
 #pragma once
-// Whether a hierarchy describes a given graph. A hierarchy built from another
-// graph with the same node count searches fine and gives that graph's answers,
-// so analyses that take both check that they belong together.
+// Whether a hierarchy (and a shortcut index) describe a given graph. A
+// hierarchy built from another graph with the same node count searches fine
+// and gives that graph's answers, so analyses that take both check that they
+// belong together.
 
 namespace tovrin {
 
 class ArrayGraph;
+class ShortcutIndex;
 struct ContractionResult;
 
 // Throws std::invalid_argument (prefixed by `who`) unless every input arc the
@@ -15,5 +17,12 @@ struct ContractionResult;
 // the graph's. The answer is remembered for the pair, so repeated calls with
 // the same two objects cost a lookup; both objects must stay unchanged.
 void check_hierarchy_matches_graph(const ContractionResult& ch, const ArrayGraph& graph, const char* who);
+
+// What a blocked search over the three needs: throws std::invalid_argument
+// (prefixed by `who`) unless the index was built from `ch`, `ch` was built
+// from the graph (check_hierarchy_matches_graph) and the hierarchy carries its
+// shortcut map.
+void check_hierarchy_index_and_graph_match(const ContractionResult& ch, const ShortcutIndex& index,
+                                           const ArrayGraph& graph, const char* who);
 
 }  // namespace tovrin

@@ -2,53 +2,30 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
-#include <queue>
 #include <stdexcept>
 #include <string>
 
 #include "core/bridges.h"
 #include "core/ch_query.h"
 #include "core/constants.h"
+#include "core/dijkstra.h"
 #include "core/random.h"
-#include "core/percentile.h"
+#include "core/statistics.h"
 
 namespace tovrin {
 
 std::pair<uint32_t, double> map_to_simplified_node(uint32_t u, const ArrayGraph& original,
                                                    const std::unordered_map<uint32_t, uint32_t>& original_to_new) {
     if (const auto it = original_to_new.find(u); it != original_to_new.end()) return {it->second, 0.0};
-    using Entry = std::pair<double, uint32_t>;
-    const auto later = [](const Entry& a, const Entry& b) { return a.first > b.first; };
-    std::priority_queue<Entry, std::vector<Entry>, decltype(later)> heap(later);
-    // Tentative distances of the nodes reached so far only: the search stays
-    // within the radius, so its cost does not grow with the graph.
-    std::unordered_map<uint32_t, double> tentative{{u, 0.0}};
-    heap.emplace(0.0, u);
-    while (!heap.empty()) {
-        const auto [b, c] = heap.top();
-        heap.pop();
-        if (b > tentative[c]) continue;
-        if (b > SIMPLIFIED_NODE_SEARCH_RADIUS) break;
-        if (const auto it = original_to_new.find(c); it != original_to_new.end()) return {it->second, b};
-        const Span<uint32_t> ts = original.outgoing_targets(c);
-        const Span<double> ws = original.outgoing_weights(c);
-        for (std::size_t i = 0; i < ts.size(); ++i) {
-            const double e = b + ws[i];
-            if (!(e < SIMPLIFIED_NODE_SEARCH_RADIUS)) continue;
-            const auto [slot, fresh] = tentative.emplace(ts[i], e);
-            if (!fresh) {
-                if (!(e < slot->second)) continue;
-                slot->second = e;
-            }
-            heap.emplace(e, ts[i]);
-        }
-    }
-    return {INVALID_ID, INF};
+    const auto [kept, offset] = first_settled_within(original, u, SIMPLIFIED_NODE_SEARCH_RADIUS, [&](uint32_t c) {
+        return original_to_new.count(c) != 0;
+    });
+    if (kept == INVALID_ID) return {INVALID_ID, INF};
+    return {original_to_new.at(kept), offset};
 }
 
 DegradationReport measure_degradation(const ArrayGraph& original, const ContractionResult& ch,
-                                      const ArrayGraph& simplified, const std::vector<uint32_t>& /*new_to_original*/,
+                                      const ArrayGraph& simplified,
                                       const std::unordered_map<uint32_t, uint32_t>& original_to_new,
                                       uint32_t samples, uint64_t seed) {
     const uint32_t n = original.node_count();
@@ -95,9 +72,7 @@ DegradationReport measure_degradation(const ArrayGraph& original, const Contract
         report.p95_stretch = sorted_percentile(stretches, 95);
         report.p99_stretch = sorted_percentile(stretches, 99);
         report.max_stretch = stretches[k - 1];
-        double sum = 0.0;
-        for (const double s : stretches) sum += s;
-        report.mean_stretch = sum / static_cast<double>(k);
+        report.mean_stretch = mean_of(stretches);
     }
     report.connectivity_ratio = report.pairs_connected_before == 0
                                     ? 0.0

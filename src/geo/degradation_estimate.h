@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "core/array_graph.h"
 #include "core/contraction_hierarchy.h"
@@ -27,7 +26,7 @@ std::pair<uint32_t, double> map_to_simplified_node(uint32_t u, const ArrayGraph&
 // graphs. `ch` must be the hierarchy of `original` (std::invalid_argument when
 // its node count differs). Fills every field of the report except `stages`.
 DegradationReport measure_degradation(const ArrayGraph& original, const ContractionResult& ch,
-                                      const ArrayGraph& simplified, const std::vector<uint32_t>& new_to_original,
+                                      const ArrayGraph& simplified,
                                       const std::unordered_map<uint32_t, uint32_t>& original_to_new,
                                       uint32_t samples, uint64_t seed);
 

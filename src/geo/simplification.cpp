@@ -100,8 +100,8 @@ SimplificationResult simplify_graph(const ArrayGraph& graph, const ContractionRe
         result.edge_geometry = std::move(state.pending_geometry);
 
     if (config.estimate_degradation && ch != nullptr)
-        result.degradation = measure_degradation(graph, *ch, *result.graph, result.new_to_original,
-                                                 result.original_to_new, config.degradation_samples, config.seed);
+        result.degradation = measure_degradation(graph, *ch, *result.graph, result.original_to_new,
+                                                 config.degradation_samples, config.seed);
     result.degradation.stages = std::move(state.stages);
     return result;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/statistics.h"
+
 namespace tovrin {
 
 SnapQualityReport snap_quality(const std::vector<SnapResult>& results, double warn_threshold_m) {
@@ -24,13 +26,11 @@ SnapQualityReport snap_quality(const std::vector<SnapResult>& results, double wa
     std::sort(distances.begin(), distances.end(), [](double a, double b) {
         return std::isnan(b) ? !std::isnan(a) : a < b;
     });
-    const uint64_t k = distances.size();
-    const auto at = [&](uint64_t num, uint64_t den) { return distances[std::min<uint64_t>(num * k / den, k - 1)]; };
-    report.p50_distance_m = distances[k / 2];
-    report.p90_distance_m = at(9, 10);
-    report.p95_distance_m = at(95, 100);
-    report.p99_distance_m = at(99, 100);
-    report.max_distance_m = distances[k - 1];
+    report.p50_distance_m = sorted_percentile(distances, 50);
+    report.p90_distance_m = sorted_percentile(distances, 90);
+    report.p95_distance_m = sorted_percentile(distances, 95);
+    report.p99_distance_m = sorted_percentile(distances, 99);
+    report.max_distance_m = distances.back();
     return report;
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/array_graph.h"
-#include "core/blocked_ch_query.h"
 #include "core/constants.h"
+#include "core/hierarchy_graph_match.h"
 #include "geo/degree2_contraction.h"
 
 namespace tovrin {
@@ -58,7 +58,7 @@ uint64_t graph_fingerprint(const ArrayGraph& graph) {
 
 AnalysisContext build_analysis_context(const ArrayGraph& graph, const ContractionResult& ch,
                                        const ShortcutIndex& shortcut_index, const AnalysisContextConfig& config) {
-    check_same_sources(ch, shortcut_index, graph, "build_analysis_context");
+    check_hierarchy_index_and_graph_match(ch, shortcut_index, graph, "build_analysis_context");
     AnalysisContext c;
     c.graph_serial = graph.serial.value();
     c.graph_fingerprint = graph_fingerprint(graph);

@@ -1,23 +1,13 @@
 #pragma once
-// Arc rankings by edge betweenness that do not depend on the thread count.
-// The betweenness function adds its threads' sums in completion order, so the
-// last bits of a score (and with them the order of near-equal arcs) follow the
-// schedule; here the sources are split into a fixed number of blocks whose
-// sums are added in block order.
+// Arcs ranked by their edge betweenness scores: which of a pair's parallel
+// arcs stands for the pair, and a ranking that keeps ties in their order.
 
 #include <cstdint>
 #include <vector>
 
-#include "analysis/path/betweenness.h"
 #include "core/array_graph.h"
 
 namespace tovrin {
-
-// Edge betweenness (one score per CSR arc) from the same sources as
-// edge_betweenness with this configuration (sampled with its seed, scaled the
-// same way), summed in a fixed order. Capacities and `deterministic` are not
-// read. Equal for every thread count.
-std::vector<double> stable_edge_betweenness(const ArrayGraph& graph, const BetweennessConfig& config);
 
 // The arc u -> v that received the betweenness of the paths through u -> v:
 // among parallel arcs the one with the highest score, the first in u's CSR

@@ -7,14 +7,14 @@
 #include "analysis/area/analysis_context.h"
 #include "analysis/path/spectral.h"
 #include "core/array_graph.h"
-#include "core/blocked_ch_query.h"
 #include "core/ch_query.h"
 #include "core/constants.h"
 #include "core/contraction_hierarchy.h"
+#include "core/hierarchy_graph_match.h"
 #include "core/incremental_sssp.h"
 #include "core/random.h"
 #include "core/shortcut_index.h"
-#include "core/percentile.h"
+#include "core/statistics.h"
 
 namespace tovrin {
 
@@ -22,6 +22,12 @@ namespace {
 
 // Subgraphs above this size test entry-point reachability only.
 constexpr uint32_t LARGE_AREA_NODES = 5000;
+
+// Accessibility of an area with two or more entry points when a context is
+// used. Measuring it takes route fragility between entry-point pairs, the
+// work a context exists to spare repeated calls, so the middle of the 0 to 1
+// scale stands in for the value not measured.
+constexpr double CONTEXT_ACCESSIBILITY = 0.5;
 
 // Largest ratio of a result, the first when tied (a NaN never wins).
 double bottleneck_ratio(const FragilityResult& r) { return r.edge_fragilities[r.bottleneck_index()].fragility_ratio; }
@@ -36,12 +42,6 @@ std::vector<double> kept_ratios(const std::vector<FragilityResult>& results) {
     }
     std::sort(kept.begin(), kept.end());
     return kept;
-}
-
-double ascending_mean(const std::vector<double>& sorted) {
-    double sum = 0.0;
-    for (double x : sorted) sum += x;
-    return sum / static_cast<double>(sorted.size());
 }
 
 void fill_percentiles(CountyFragilityResult& r) {
@@ -83,7 +83,7 @@ CompositeTerms composite_terms(const CountyFragilityResult& r) {
     t.connectivity = r.algebraic_connectivity > 0.0 ? 1.0 / (1.0 + r.algebraic_connectivity) : 1.0;
     t.accessibility = 1.0 - r.accessibility;
     const std::vector<double> kept = kept_ratios(r.sampled_fragilities);
-    t.fragility = kept.empty() ? 1.0 - 0.5 : 1.0 - 1.0 / (1.0 + ascending_mean(kept));
+    t.fragility = kept.empty() ? 1.0 - 0.5 : 1.0 - 1.0 / (1.0 + mean_of(kept));
     return t;
 }
 
@@ -153,7 +153,7 @@ EntryPointAnalysis analyze_entry_points(const ArrayGraph& graph, const Contracti
 CountyArea prepare_county_area(const ArrayGraph& graph, const ContractionResult& ch,
                                const ShortcutIndex& shortcut_index, const CountyFragilityConfig& config,
                                const AnalysisContext* context, const char* who) {
-    check_same_sources(ch, shortcut_index, graph, who);
+    check_hierarchy_index_and_graph_match(ch, shortcut_index, graph, who);
     if (context) check_context_graph(*context, graph, who);
     const bool usable_context = context && context->valid();
     if (!usable_context) check_has_coordinates(graph, who);
@@ -187,15 +187,12 @@ CountyFragilityResult county_structure(const ArrayGraph& graph, const Contractio
 
     if (!config.skip_spectral) {
         r.algebraic_connectivity = algebraic_connectivity(g);
-        KirchhoffConfig kc;
-        kc.num_probes = 30;
-        kc.seed = config.seed;
-        r.kirchhoff_index_value = kirchhoff_index(g, kc);
+        r.kirchhoff_index_value = kirchhoff_index(g, KirchhoffConfig{});
     }
 
     if (area.context) {
         r.entry_points = area.context->entry_points;
-        r.accessibility = r.entry_points.size() >= 2 ? 0.5 : 0.0;
+        r.accessibility = r.entry_points.size() >= 2 ? CONTEXT_ACCESSIBILITY : 0.0;
     } else {
         EntryPointAnalysis a = analyze_entry_points(graph, ch, shortcut_index, area.subgraph);
         r.entry_points = std::move(a.entry_points);

@@ -1,11 +1,10 @@
 #include "analysis/area/ensemble_fragility.h"
 
 #include <algorithm>
-#include <cmath>
 #include <stdexcept>
 
 #include "core/array_graph.h"
-#include "core/percentile.h"
+#include "core/statistics.h"
 
 namespace tovrin {
 
@@ -25,17 +24,10 @@ UncertaintyResult ensemble_fragility(const ArrayGraph& graph, const ContractionR
     s.reserve(config.num_runs);
     for (const CountyFragilityResult& r : u.ensemble) s.push_back(r.composite_index);
     std::sort(s.begin(), s.end());
-    const uint64_t n = s.size();
-    double sum = 0.0;
-    for (double x : s) sum += x;
-    u.mean_composite = sum / static_cast<double>(n);
-    if (n >= 2) {
-        double sq = 0.0;
-        for (double x : s) sq += (x - u.mean_composite) * (x - u.mean_composite);
-        u.std_composite = std::sqrt(sq / static_cast<double>(n - 1));
-    }
-    u.min_composite = s[0];
-    u.max_composite = s[n - 1];
+    u.mean_composite = mean_of(s);
+    u.std_composite = sample_std_dev(s, u.mean_composite);
+    u.min_composite = s.front();
+    u.max_composite = s.back();
     u.composite_p25 = sorted_percentile(s, 25);
     u.composite_p50 = sorted_percentile(s, 50);
     u.composite_p75 = sorted_percentile(s, 75);

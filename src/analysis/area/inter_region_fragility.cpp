@@ -8,6 +8,7 @@
 
 #include "core/incremental_sssp.h"
 #include "core/random.h"
+#include "core/statistics.h"
 
 namespace tovrin {
 
@@ -69,21 +70,15 @@ void run_pair(const std::shared_ptr<const AdjacencyGraph>& adjacency, const std:
 void summarize_inter_region_level(InterRegionLevel& level) {
     const std::vector<double>& values = level.run_values;
     if (values.empty()) return;
-    double sum = 0.0;
-    std::size_t connected = 0;
+    // The connected runs in run order.
+    std::vector<double> connected;
     for (const double x : values)
-        if (reached(x)) {
-            sum += x;
-            ++connected;
-        }
-    level.disconnected_frac = static_cast<double>(values.size() - connected) / static_cast<double>(values.size());
-    if (connected == 0) return;
-    level.mean_seconds = sum / static_cast<double>(connected);
-    if (connected < 2) return;
-    double squares = 0.0;
-    for (const double x : values)
-        if (reached(x)) squares += (x - level.mean_seconds) * (x - level.mean_seconds);
-    level.std_seconds = std::sqrt(squares / static_cast<double>(connected - 1));
+        if (reached(x)) connected.push_back(x);
+    level.disconnected_frac =
+        static_cast<double>(values.size() - connected.size()) / static_cast<double>(values.size());
+    if (connected.empty()) return;
+    level.mean_seconds = mean_of(connected);
+    level.std_seconds = sample_std_dev(connected, level.mean_seconds);
 }
 
 InterRegionFragilityResult inter_region_fragility(const ReducedGraph& reduced, const InterRegionFragilityConfig& config) {

@@ -17,6 +17,7 @@
 #include "core/dijkstra.h"
 #include "core/parallel.h"
 #include "core/random.h"
+#include "core/statistics.h"
 #include "core/subgraph.h"
 #include "geo/degree2_contraction.h"
 
@@ -199,16 +200,10 @@ void summarize_location_level(LocationKLevel& level) {
     if (level.run_values.empty()) return;
     std::vector<double> sorted = level.run_values;
     std::sort(sorted.begin(), sorted.end());
-    const std::size_t n = sorted.size();
-    double sum = 0.0;
-    for (double x : sorted) sum += x;
-    const double mean = sum / static_cast<double>(n);
-    double sq = 0.0;
-    for (double x : sorted) sq += (x - mean) * (x - mean);
-    level.mean_isolation_risk = mean;
-    level.std_isolation_risk = n >= 2 ? std::sqrt(sq / static_cast<double>(n - 1)) : 0.0;
-    level.p50 = sorted[n / 2];
-    level.p90 = sorted[std::min(9 * n / 10, n - 1)];
+    level.mean_isolation_risk = mean_of(sorted);
+    level.std_isolation_risk = sample_std_dev(sorted, level.mean_isolation_risk);
+    level.p50 = sorted_percentile(sorted, 50);
+    level.p90 = sorted_percentile(sorted, 90);
 }
 
 LocationFragilityResult location_fragility(const ArrayGraph& graph, const ContractionResult& ch,
@@ -322,7 +317,7 @@ LocationFragilityResult location_fragility(const ArrayGraph& graph, const Contra
         bc.sample_sources = config.betweenness_samples;
         bc.range_limit = 0.0;
         bc.seed = config.seed;
-        const std::vector<double> arc_scores = stable_edge_betweenness(*work, bc);
+        const std::vector<double> arc_scores = edge_betweenness(*work, bc).edge_scores;
         std::vector<double> scores(candidates.size());
         for (std::size_t i = 0; i < candidates.size(); ++i)
             scores[i] = credited_arc_score(*work, arc_scores, candidates[i].u, candidates[i].v);

@@ -6,7 +6,7 @@
 #include "analysis/area/progressive_strategies.h"
 #include "analysis/area/sampled_path_context.h"
 #include "core/array_graph.h"
-#include "core/blocked_ch_query.h"
+#include "core/hierarchy_graph_match.h"
 #include "core/subgraph.h"
 
 namespace tovrin {
@@ -80,7 +80,7 @@ ProgressiveFragilityResult progressive_fragility(const ArrayGraph& graph, const 
         throw std::invalid_argument("progressive_fragility: monte_carlo_runs must be > 0 for MONTE_CARLO strategy");
     if (strategy != SelectionStrategy::GREEDY_FRAGILITY && config.base_config.od_sample_count == 0)
         throw std::invalid_argument("progressive_fragility: od_sample_count must be > 0 for MC/greedy-betweenness");
-    check_same_sources(ch, shortcut_index, graph, "progressive_fragility");
+    check_hierarchy_index_and_graph_match(ch, shortcut_index, graph, "progressive_fragility");
     check_has_coordinates(graph, "progressive_fragility");
 
     ProgressiveFragilityResult result;

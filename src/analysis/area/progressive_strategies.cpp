@@ -7,6 +7,7 @@
 #include "analysis/area/betweenness_ranking.h"
 #include "analysis/area/counted_road_keys.h"
 #include "analysis/area/sampled_path_context.h"
+#include "analysis/path/betweenness.h"
 #include "core/array_graph.h"
 #include "core/constants.h"
 #include "core/parallel.h"
@@ -41,7 +42,7 @@ ProgressiveFragilityResult greedy_betweenness_strategy(const ArrayGraph&, const 
     bc.range_limit = 0.0;
     bc.seed = config.base_config.seed;
     bc.deterministic = false;
-    const std::vector<double> arc_scores = stable_edge_betweenness(sg, bc);
+    const std::vector<double> arc_scores = edge_betweenness(sg, bc).edge_scores;
 
     // Each candidate stands for the arc of its pair that the search credited
     // (among parallel arcs, the one on the shortest paths); equal scores keep

@@ -1,14 +1,13 @@
 #include "analysis/area/sampled_path_context.h"
 
 #include <algorithm>
-#include <cmath>
 #include <stdexcept>
 #include <utility>
 
 #include "analysis/area/counted_road_keys.h"
 #include "core/parallel.h"
 #include "core/random.h"
-#include "core/percentile.h"
+#include "core/statistics.h"
 
 namespace tovrin {
 
@@ -97,17 +96,9 @@ void summarize_progressive_level(KLevelResult& level) {
     if (n == 0) return;
     std::vector<double> s = level.run_values;
     std::sort(s.begin(), s.end());
-    double sum = 0.0;
-    std::size_t high = 0;
-    for (const double x : s) {
-        sum += x;
-        if (x >= 0.99) ++high;
-    }
-    const double mean = sum / static_cast<double>(n);
-    double squares = 0.0;
-    for (const double x : s) squares += (x - mean) * (x - mean);
-    level.mean_composite = mean;
-    level.std_composite = n > 1 ? std::sqrt(squares / static_cast<double>(n - 1)) : 0.0;
+    const auto high = std::count_if(s.begin(), s.end(), [](double x) { return x >= 0.99; });
+    level.mean_composite = mean_of(s);
+    level.std_composite = sample_std_dev(s, level.mean_composite);
     level.p25 = sorted_percentile(s, 25);
     level.p50 = sorted_percentile(s, 50);
     level.p75 = sorted_percentile(s, 75);

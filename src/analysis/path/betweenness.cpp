@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +17,10 @@
 namespace tovrin {
 
 namespace {
+
+// Fixed, so block boundaries (and with them the summation order) never follow
+// the machine; enough blocks to keep a few threads busy.
+constexpr std::size_t SOURCE_BLOCKS = 32;
 
 // A longer tentative distance this close to the current one is another
 // shortest path; a shorter one always replaces it.
@@ -260,6 +266,56 @@ struct Workspace {
     }
 };
 
+// Adds the sums of the source blocks into the result in block order, whatever
+// order the blocks finish in: a block that finishes before its predecessors
+// waits here until they have been added.
+class OrderedBlockSums {
+public:
+    OrderedBlockSums(std::size_t blocks, BetweennessResult& result) : result_(result), parked_(blocks) {}
+
+    // Takes the sums of block b out of `ws` and leaves it zeroed accumulators
+    // for its next block.
+    void deliver(std::size_t b, Workspace& ws) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (b != next_) {
+            parked_[b].emplace(Sums{std::move(ws.edge_acc), std::move(ws.node_acc)});
+            if (spare_.empty()) {
+                ws.edge_acc.assign(result_.edge_scores.size(), 0.0);
+                ws.node_acc.assign(result_.node_scores.size(), 0.0);
+            } else {
+                ws.edge_acc = std::move(spare_.back().edge);
+                ws.node_acc = std::move(spare_.back().node);
+                spare_.pop_back();
+            }
+            return;
+        }
+        add_and_zero(ws.edge_acc, ws.node_acc);
+        while (++next_ < parked_.size() && parked_[next_]) {
+            Sums& s = *parked_[next_];
+            add_and_zero(s.edge, s.node);
+            spare_.push_back(std::move(s));
+            parked_[next_].reset();
+        }
+    }
+
+private:
+    struct Sums {
+        std::vector<double> edge, node;
+    };
+    void add_and_zero(std::vector<double>& edge, std::vector<double>& node) {
+        for (std::size_t e = 0; e < edge.size(); ++e) result_.edge_scores[e] += edge[e];
+        for (std::size_t v = 0; v < node.size(); ++v) result_.node_scores[v] += node[v];
+        std::fill(edge.begin(), edge.end(), 0.0);
+        std::fill(node.begin(), node.end(), 0.0);
+    }
+
+    BetweennessResult& result_;
+    std::mutex mutex_;
+    std::vector<std::optional<Sums>> parked_;
+    std::vector<Sums> spare_;  // zeroed accumulators of blocks already added
+    std::size_t next_ = 0;
+};
+
 }  // namespace
 
 BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig config) {
@@ -286,16 +342,21 @@ BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig co
 
     const SharedIndex idx(graph);
     const double range_limit = config.range_limit;
+    // The sources are cut into a fixed number of blocks; each block is summed
+    // from zero in source order and the block sums are added in block order.
+    // Which thread runs a block then changes no bit of a score, so rankings
+    // built on the scores do not follow the thread count. `deterministic`
+    // keeps one block: every source added in list order on the calling thread.
+    const std::size_t blocks = config.deterministic ? 1 : std::min(SOURCE_BLOCKS, sources.size());
     const bool parallel = sources.size() > 4 && !config.deterministic;
-    // Each thread sums its sources into its own workspace, merged once at the
-    // end; the merge order follows the threads, which is why `deterministic`
-    // runs on one thread.
-    parallel_for_merge(
-        sources.size(), [&] { return std::make_unique<Workspace>(n, m); },
-        [&](std::unique_ptr<Workspace>& ws, std::size_t i) { ws->single_source(graph, idx, sources[i], range_limit); },
-        [&](std::unique_ptr<Workspace>& ws) {
-            for (std::size_t e = 0; e < m; ++e) result.edge_scores[e] += ws->edge_acc[e];
-            for (uint32_t v = 0; v < n; ++v) result.node_scores[v] += ws->node_acc[v];
+    OrderedBlockSums sums(blocks, result);
+    parallel_for(
+        blocks, [&] { return std::make_unique<Workspace>(n, m); },
+        [&](std::unique_ptr<Workspace>& ws, std::size_t b) {
+            const std::size_t lo = sources.size() * b / blocks;
+            const std::size_t hi = sources.size() * (b + 1) / blocks;
+            for (std::size_t i = lo; i < hi; ++i) ws->single_source(graph, idx, sources[i], range_limit);
+            sums.deliver(b, *ws);
         },
         parallel);
 
@@ -321,23 +382,6 @@ std::vector<double> capacity_weighted_importance(const BetweennessResult& betwee
     std::vector<double> out(capacity.size());
     for (std::size_t i = 0; i < capacity.size(); ++i) out[i] = betweenness.edge_scores[i] * capacity[i];
     return out;
-}
-
-}  // namespace tovrin
-
-namespace tovrin {
-
-std::vector<double> edge_betweenness_over_sources(const ArrayGraph& graph, const std::vector<uint32_t>& sources,
-                                                  double range_limit) {
-    const uint32_t n = graph.node_count();
-    const std::size_t m = graph.targets.size();
-    for (uint32_t s : sources)
-        if (s >= n) throw std::out_of_range("edge_betweenness: source " + std::to_string(s) + " is not a node");
-    if (sources.empty() || n == 0) return std::vector<double>(m, 0.0);
-    const SharedIndex idx(graph);
-    Workspace ws(n, m);
-    for (uint32_t s : sources) ws.single_source(graph, idx, s, range_limit);
-    return std::move(ws.edge_acc);
 }
 
 }  // namespace tovrin

@@ -26,7 +26,9 @@ struct BetweennessResult {
 
 // Raw shortest-path counts: no normalisation, no halving. Among parallel arcs
 // u -> v, the share of the paths through u -> v goes whole to the lowest-index
-// arc that lies on a shortest path. Throws
+// arc that lies on a shortest path. The scores are the same bits for every
+// thread count (the summation order is fixed); with `deterministic` they are
+// the plain sum over the sources in list order. Throws
 // std::invalid_argument when a non-empty edge_capacity does not have one entry
 // per arc (a silently missing criticality would hide the caller's mistake).
 BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig config);
@@ -34,15 +36,5 @@ BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig co
 // Element-wise edge_scores x capacity; std::invalid_argument on a length mismatch.
 std::vector<double> capacity_weighted_importance(const BetweennessResult& betweenness,
                                                  const std::vector<double>& capacity);
-
-}  // namespace tovrin
-
-namespace tovrin {
-
-// Raw edge betweenness (one sum per CSR arc) over the given sources, on the
-// calling thread, added in source order. Sources must be nodes
-// (std::out_of_range).
-std::vector<double> edge_betweenness_over_sources(const ArrayGraph& graph, const std::vector<uint32_t>& sources,
-                                                  double range_limit);
 
 }  // namespace tovrin

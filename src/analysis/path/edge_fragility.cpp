@@ -11,6 +11,7 @@
 #include "core/ch_query.h"
 #include "core/constants.h"
 #include "core/contraction_hierarchy.h"
+#include "core/hierarchy_graph_match.h"
 #include "core/parallel.h"
 #include "core/shortcut_index.h"
 
@@ -32,7 +33,7 @@ struct Measure {
 
 EdgeFragilityResult edge_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
                                    const ArrayGraph& graph, EdgeFragilityConfig config) {
-    check_same_sources(ch, shortcut_index, graph, "edge_fragility");
+    check_hierarchy_index_and_graph_match(ch, shortcut_index, graph, "edge_fragility");
     const std::size_t m = graph.targets.size();
     const uint32_t n = graph.node_count();
     EdgeFragilityResult result;

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "core/array_graph.h"
-#include "core/blocked_ch_query.h"
 #include "core/ch_query.h"
 #include "core/constants.h"
 #include "core/contraction_hierarchy.h"
+#include "core/hierarchy_graph_match.h"
 #include "core/landmarks.h"
 #include "core/parallel.h"
 #include "core/quaternary_heap.h"
+#include "core/reverse_graph.h"
 #include "core/shortcut_index.h"
 #include "core/stamp.h"
 #include "core/target_distances.h"
@@ -389,7 +390,7 @@ bool visits_each_node_once(const std::vector<uint32_t>& path) {
 FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
                                                  const ArrayGraph& graph, const LandmarkData& landmarks,
                                                  uint32_t source, uint32_t target, FilterConfig config) {
-    check_same_sources(ch, shortcut_index, graph, WHO);
+    check_hierarchy_index_and_graph_match(ch, shortcut_index, graph, WHO);
     const uint32_t n = graph.node_count();
     if (ch.level.size() != n)
         throw std::invalid_argument(std::string(WHO) + ": the hierarchy has " + std::to_string(ch.level.size()) +

@@ -14,6 +14,7 @@
 #include "core/constants.h"
 #include "core/contraction_hierarchy.h"
 #include "core/dijkstra.h"
+#include "core/hierarchy_graph_match.h"
 #include "core/shortcut_index.h"
 
 namespace tovrin {
@@ -84,7 +85,7 @@ std::unique_ptr<ArrayGraph> graph_without_edge(const ArrayGraph& graph, uint32_t
 FragilityValidationReport validate_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
                                              const ArrayGraph& graph, const FragilityValidationConfig& config) {
     check_tolerance(config.tolerance, "validate_fragility");
-    check_same_sources(ch, shortcut_index, graph, "validate_fragility");
+    check_hierarchy_index_and_graph_match(ch, shortcut_index, graph, "validate_fragility");
     FragilityValidationReport report;
     sample_pairs(graph, config, [&](uint32_t s, uint32_t t) {
         const FragilityResult r = route_fragility(ch, shortcut_index, graph, s, t);
@@ -104,7 +105,7 @@ FragilityValidationReport validate_shortcut_interaction(const ContractionResult&
                                                         const ArrayGraph& graph,
                                                         const FragilityValidationConfig& config) {
     check_tolerance(config.tolerance, "validate_shortcut_interaction");
-    check_same_sources(ch, shortcut_index, graph, "validate_shortcut_interaction");
+    check_hierarchy_index_and_graph_match(ch, shortcut_index, graph, "validate_shortcut_interaction");
     FragilityValidationReport report;
     if (graph.node_count() == 0) return report;
     CHQuery query(ch);

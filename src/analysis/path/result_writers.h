@@ -1,7 +1,6 @@
 #pragma once
 // Fragility results as text for maps and pipelines: a route as a GeoJSON
-// Feature, a location result as a GeoJSON Point and a batch of route
-// results as a JSON Lines file.
+// Feature and a batch of route results as a JSON Lines file.
 
 #include <cstdint>
 #include <string>
@@ -14,8 +13,6 @@ namespace tovrin {
 
 class ArrayGraph;
 struct FragilityResult;
-struct LocationFragilityResult;
-struct Coord;
 
 // A LineString Feature over the nodes of `path` that have coordinates (a null
 // geometry when fewer than two have one), with the path length and, when
@@ -23,10 +20,6 @@ struct Coord;
 // properties.
 nlohmann::json route_to_geojson(const ArrayGraph& graph, const std::vector<uint32_t>& path,
                                 const FragilityResult* fragility);
-
-// A FeatureCollection with one Point at `center` whose properties are the
-// result's risks and counts.
-nlohmann::json location_fragility_to_geojson(const LocationFragilityResult& result, Coord center);
 
 // One compact JSON object per result and line. Throws std::runtime_error when
 // the file cannot be opened or a write fails.

@@ -7,12 +7,13 @@
 #include <unordered_map>
 
 #include "core/array_graph.h"
-#include "core/blocked_ch_query.h"
 #include "core/ch_query.h"
 #include "core/constants.h"
 #include "core/contraction_hierarchy.h"
+#include "core/hierarchy_graph_match.h"
 #include "core/parallel.h"
 #include "core/quaternary_heap.h"
+#include "core/reverse_graph.h"
 #include "core/shortcut_index.h"
 #include "core/stamp.h"
 #include "core/target_distances.h"
@@ -395,7 +396,7 @@ bool primary_route(CHQuery& query, uint32_t source, uint32_t target, FragilityRe
 
 FragilityResult route_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
                                 const ArrayGraph& graph, uint32_t source, uint32_t target) {
-    check_same_sources(ch, shortcut_index, graph, "route_fragility");
+    check_hierarchy_index_and_graph_match(ch, shortcut_index, graph, "route_fragility");
     check_node_id(source, graph.node_count(), "route_fragility");
     check_node_id(target, graph.node_count(), "route_fragility");
     FragilityResult r;
@@ -421,7 +422,7 @@ FragilityResult route_fragility(const ContractionResult& ch, const ShortcutIndex
 std::vector<FragilityResult> batch_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
                                              const ArrayGraph& graph,
                                              const std::vector<std::pair<uint32_t, uint32_t>>& pairs) {
-    check_same_sources(ch, shortcut_index, graph, "batch_fragility");
+    check_hierarchy_index_and_graph_match(ch, shortcut_index, graph, "batch_fragility");
     for (const auto& [s, t] : pairs) {
         check_node_id(s, graph.node_count(), "batch_fragility");
         check_node_id(t, graph.node_count(), "batch_fragility");

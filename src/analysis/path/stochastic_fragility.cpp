@@ -1,7 +1,6 @@
 #include "analysis/path/stochastic_fragility.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -11,11 +10,12 @@
 #include "core/ch_query.h"
 #include "core/constants.h"
 #include "core/contraction_hierarchy.h"
+#include "core/hierarchy_graph_match.h"
 #include "core/parallel.h"
 #include "core/random.h"
 #include "core/shortcut_index.h"
 #include "core/stamp.h"
-#include "core/percentile.h"
+#include "core/statistics.h"
 
 namespace tovrin {
 
@@ -160,7 +160,7 @@ StochasticFragilityResult stochastic_fragility(const ArrayGraph& graph, const Co
     const std::size_t m = graph.targets.size();
     if (edge_probabilities.size() != m)
         throw std::invalid_argument("stochastic_fragility: edge_probabilities length must equal edge_count");
-    check_same_sources(ch, shortcut_index, graph, "stochastic_fragility");
+    check_hierarchy_index_and_graph_match(ch, shortcut_index, graph, "stochastic_fragility");
 
     StochasticFragilityResult result;
     const std::vector<Probe> probes = sample_probe_pairs(graph, ch, config);
@@ -208,20 +208,12 @@ StochasticFragilityResult stochastic_fragility(const ArrayGraph& graph, const Co
 
     std::vector<double> sorted = result.run_values;
     std::sort(sorted.begin(), sorted.end());
-    double sum = 0.0;
-    for (double v : sorted) sum += v;
-    result.mean = sum / R;
-    if (runs >= 2) {
-        double squares = 0.0;
-        for (double v : sorted) squares += (v - result.mean) * (v - result.mean);
-        result.std_dev = std::sqrt(squares / (R - 1.0));
-    }
+    result.mean = mean_of(sorted);
+    result.std_dev = sample_std_dev(sorted, result.mean);
     result.p50 = sorted_percentile(sorted, 50);
     result.p90 = sorted_percentile(sorted, 90);
     result.p99 = sorted_percentile(sorted, 99);
-    double disconnected = 0.0;
-    for (double v : result.run_disconnected) disconnected += v;
-    result.mean_disconnected_fraction = disconnected / R;
+    result.mean_disconnected_fraction = mean_of(result.run_disconnected);
 
     result.exceedance.reserve(config.exceedance_thresholds.size());
     for (double t : config.exceedance_thresholds) {
