@@ -67,14 +67,14 @@ ContractionGraph::ContractionGraph(const ArrayGraph& graph) : node_count(graph.n
     // Initial slots are exact: most lists never grow, and those are laid out in
     // node order like the input graph.
     std::vector<uint32_t> out_degree(node_count), in_degree(node_count, 0);
-    for (uint32_t t : graph.targets) ++in_degree[t];
-    for (uint32_t u = 0; u < node_count; ++u) out_degree[u] = graph.offsets[u + 1] - graph.offsets[u];
+    for (uint32_t t : graph.targets()) ++in_degree[t];
+    for (uint32_t u = 0; u < node_count; ++u) out_degree[u] = graph.offsets()[u + 1] - graph.offsets()[u];
     out.reset(out_degree);
     in.reset(in_degree);
     for (uint32_t u = 0; u < node_count; ++u) {
-        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
-            const uint32_t v = graph.targets[e];
-            const double w = graph.weights[e];
+        for (uint32_t e = graph.offsets()[u]; e < graph.offsets()[u + 1]; ++e) {
+            const uint32_t v = graph.targets()[e];
+            const double w = graph.weights()[e];
             out.push_back(u, {v, INVALID_ID, w});
             in.push_back(v, {u, INVALID_ID, w});
         }

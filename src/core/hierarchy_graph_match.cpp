@@ -55,8 +55,8 @@ VerifiedPairs& verified_pairs() {
 }
 
 bool graph_has_arc(const ArrayGraph& graph, uint32_t u, uint32_t v, double weight) {
-    for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e)
-        if (graph.targets[e] == v && graph.weights[e] == weight) return true;
+    for (uint32_t e = graph.offsets()[u]; e < graph.offsets()[u + 1]; ++e)
+        if (graph.targets()[e] == v && graph.weights()[e] == weight) return true;
     return false;
 }
 
@@ -90,11 +90,11 @@ void verify(const ContractionResult& ch, const ArrayGraph& graph, const char* wh
                 fail("arc " + std::to_string(ch.down_targets[e]) + "->" + std::to_string(row) + " is missing");
     }
     for (uint32_t u = 0; u < n; ++u) {
-        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
-            const uint32_t v = graph.targets[e];
+        for (uint32_t e = graph.offsets()[u]; e < graph.offsets()[u + 1]; ++e) {
+            const uint32_t v = graph.targets()[e];
             // A self-loop or a closed (+inf) arc is on no shortest route.
-            if (v == u || std::isinf(graph.weights[e])) continue;
-            if (!(hierarchy_arc(ch, u, v) <= graph.weights[e]))
+            if (v == u || std::isinf(graph.weights()[e])) continue;
+            if (!(hierarchy_arc(ch, u, v) <= graph.weights()[e]))
                 fail("arc " + std::to_string(u) + "->" + std::to_string(v) + " is not in it");
         }
     }
@@ -107,7 +107,7 @@ void check_hierarchy_matches_graph(const ContractionResult& ch, const ArrayGraph
         throw std::invalid_argument(std::string(who) + ": the graph has " + std::to_string(graph.node_count()) +
                                     " nodes but the hierarchy has " + std::to_string(ch.num_nodes) +
                                     "; pass the graph the hierarchy was built from");
-    const PairKey key{ch.serial.value(), graph.serial.value()};
+    const PairKey key{ch.serial.value(), graph.serial().value()};
     if (verified_pairs().contains(key)) return;
     verify(ch, graph, who);
     verified_pairs().add(key);

@@ -90,7 +90,8 @@ SimplificationResult simplify_graph(const ArrayGraph& graph, const ContractionRe
     result.original_nodes = n;
     result.original_edges = static_cast<uint32_t>(graph.edge_count());
     result.graph = state.owned ? std::move(state.owned)
-                               : std::make_shared<ArrayGraph>(graph.offsets, graph.targets, graph.weights, graph.coords);
+                               : std::make_shared<ArrayGraph>(graph.offsets(), graph.targets(), graph.weights(),
+                                                              graph.coords());
     result.new_to_original = std::move(state.new_to_original);
     result.original_to_new.reserve(result.new_to_original.size());
     for (uint32_t i = 0; i < result.new_to_original.size(); ++i) result.original_to_new.emplace(result.new_to_original[i], i);

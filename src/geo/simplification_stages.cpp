@@ -52,7 +52,7 @@ SimplificationResult renumbered_subgraph(const ArrayGraph& graph, std::vector<ui
 SimplificationResult identity_simplification(const ArrayGraph& graph) {
     SimplificationResult result;
     const uint32_t n = graph.node_count();
-    result.graph = std::make_shared<ArrayGraph>(graph.offsets, graph.targets, graph.weights, graph.coords);
+    result.graph = std::make_shared<ArrayGraph>(graph.offsets(), graph.targets(), graph.weights(), graph.coords());
     result.new_to_original.resize(n);
     result.original_to_new.reserve(n);
     for (uint32_t v = 0; v < n; ++v) {

@@ -254,7 +254,7 @@ LocationFragilityResult location_fragility(const ArrayGraph& graph, const Contra
             break;
         }
     if (centre == n) {
-        centre = nearest_node(n, graph.coords[nearest], [&](uint32_t k) { return work->node_coordinate(k); });
+        centre = nearest_node(n, graph.coords()[nearest], [&](uint32_t k) { return work->node_coordinate(k); });
         if (centre == n) return result;
     }
 
