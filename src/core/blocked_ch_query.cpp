@@ -24,7 +24,7 @@ BlockedCHQuery::BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex&
 
 BlockedCHQuery::BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex& index, const ArrayGraph& graph,
                                std::shared_ptr<const ReverseAdjacency> reverse)
-    : ch_(&ch), index_(&index), graph_(&graph), num_nodes_(ch.num_nodes), reverse_(std::move(reverse)), plain_(ch) {
+    : ch_(&ch), index_(&index), graph_(&graph), num_nodes_(ch.num_nodes()), reverse_(std::move(reverse)), plain_(ch) {
     check_hierarchy_index_and_graph_match(ch, index, graph, "BlockedCHQuery");
     if (!reverse_) reverse_ = std::make_shared<const ReverseAdjacency>(graph);
     if (reverse_->offsets.size() != static_cast<std::size_t>(num_nodes_) + 1 ||

@@ -8,7 +8,7 @@ namespace tovrin {
 
 class ArrayGraph;
 class ShortcutIndex;
-struct ContractionResult;
+class ContractionResult;
 
 // Throws std::invalid_argument (prefixed by `who`) unless every input arc the
 // hierarchy keeps is an arc of `graph` with the same weight, and every finite

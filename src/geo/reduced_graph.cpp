@@ -124,8 +124,8 @@ ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResul
     const std::size_t R = regions.size();
     if (R == 0) return out;
     check_node_region(graph, node_region, R, who);
-    if (ch.num_nodes != graph.node_count())
-        throw std::invalid_argument(std::string(who) + ": the hierarchy has " + std::to_string(ch.num_nodes) +
+    if (ch.num_nodes() != graph.node_count())
+        throw std::invalid_argument(std::string(who) + ": the hierarchy has " + std::to_string(ch.num_nodes()) +
                                     " nodes but the graph has " + std::to_string(graph.node_count()) +
                                     " (build it from this graph)");
 

@@ -211,8 +211,8 @@ LocationFragilityResult location_fragility(const ArrayGraph& graph, const Contra
     const char* who = "location_fragility";
     check_location_config(config, who);
     check_finite_degrees({config.center.lat, config.center.lon}, who, "center coordinates");
-    if (ch.num_nodes != graph.node_count())
-        throw std::invalid_argument(std::string(who) + ": the hierarchy has " + std::to_string(ch.num_nodes) +
+    if (ch.num_nodes() != graph.node_count())
+        throw std::invalid_argument(std::string(who) + ": the hierarchy has " + std::to_string(ch.num_nodes()) +
                                     " nodes but the graph has " + std::to_string(graph.node_count()));
     check_has_coordinates(graph, who);
 

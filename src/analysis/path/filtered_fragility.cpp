@@ -392,8 +392,8 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, co
                                                  uint32_t source, uint32_t target, FilterConfig config) {
     check_hierarchy_index_and_graph_match(ch, shortcut_index, graph, WHO);
     const uint32_t n = graph.node_count();
-    if (ch.level.size() != n)
-        throw std::invalid_argument(std::string(WHO) + ": the hierarchy has " + std::to_string(ch.level.size()) +
+    if (ch.level().size() != n)
+        throw std::invalid_argument(std::string(WHO) + ": the hierarchy has " + std::to_string(ch.level().size()) +
                                     " levels for " + std::to_string(n) + " nodes");
     check_landmarks(landmarks, n);
     check_node_id(source, n, WHO);
@@ -419,7 +419,7 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, co
     const bool level_filter = config.use_ch_level_filter && !alt;  // the landmark filter admits every edge anyway
     const bool detours = simple && primary > 0.0 && (alt || config.use_ch_level_filter);
     uint32_t min_level = 0;
-    if (detours && level_filter) min_level = level_threshold(ch.level, config.ch_level_percentile);
+    if (detours && level_filter) min_level = level_threshold(ch.level(), config.ch_level_percentile);
 
     std::vector<double> prefix(k + 1, 0.0);
     for (std::size_t j = 0; j < k; ++j) prefix[j + 1] = prefix[j] + cheapest_arc(graph, path[j], path[j + 1]);
@@ -441,7 +441,7 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, co
         EdgeFragility& e = r.edge_fragilities[i];
         e.source = u;
         e.target = v;
-        if (detours && !certified[i] && (alt || (ch.level[u] >= min_level && ch.level[v] >= min_level)))
+        if (detours && !certified[i] && (alt || (ch.level()[u] >= min_level && ch.level()[v] >= min_level)))
             search->certify(i, limit, certified);
         if (certified[i]) {
             e.replacement_distance = primary;
