@@ -15,13 +15,17 @@
 namespace tovrin::bindings {
 
 void register_ch_classes(py::module_& m) {
-    py::class_<ContractionResult>(m, "CH")
-        .def_readonly("num_nodes", &ContractionResult::num_nodes)
+    py::class_<ContractionResult> ch_class(m, "CH");
+    // Made as a method so its signature names `self`, as when it was a plain field.
+    ch_class
+        .def_property_readonly("num_nodes",
+                               py::cpp_function(&ContractionResult::num_nodes, py::is_method(ch_class)))
         .def("save", &ContractionResult::save, py::arg("path"))
         .def_static("load", &ContractionResult::load, py::arg("path"))
         .def("__repr__", [](const ContractionResult& ch) {
-            return "CH(nodes=" + std::to_string(ch.num_nodes) + ", up_edges=" + std::to_string(ch.up_targets.size()) +
-                   ", down_edges=" + std::to_string(ch.down_targets.size()) + ")";
+            return "CH(nodes=" + std::to_string(ch.num_nodes()) +
+                   ", up_edges=" + std::to_string(ch.up_targets().size()) +
+                   ", down_edges=" + std::to_string(ch.down_targets().size()) + ")";
         });
 
     // The query points into the CH's hierarchy, so the CH object must outlive it.

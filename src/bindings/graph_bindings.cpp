@@ -108,7 +108,7 @@ std::shared_ptr<ArrayGraph> graph_from_coo(uint32_t num_nodes, const IdArray& so
         for (py::ssize_t i = 0; i < c.shape(0); ++i) cs.emplace_back(c(i, 0), c(i, 1));
     }
     auto graph = std::make_shared<ArrayGraph>(num_nodes, src, std::move(tgt), copy_1d<double>(w), std::move(cs));
-    validate_csr(graph->offsets, graph->targets, graph->weights, graph->coords, "from_coo");
+    validate_csr(graph->offsets(), graph->targets(), graph->weights(), graph->coords(), "from_coo");
     return graph;
 }
 
@@ -127,18 +127,18 @@ std::shared_ptr<ArrayGraph> graph_from_csv(const std::string& path, const std::s
 }
 
 py::array_t<double> node_coordinates(const ArrayGraph& g) {
-    const auto n = static_cast<py::ssize_t>(g.coords.size());
+    const auto n = static_cast<py::ssize_t>(g.coords().size());
     py::array_t<double> out({n, py::ssize_t{2}});
     auto v = out.mutable_unchecked<2>();
     for (py::ssize_t i = 0; i < n; ++i) {
-        v(i, 0) = g.coords[static_cast<std::size_t>(i)].lat;
-        v(i, 1) = g.coords[static_cast<std::size_t>(i)].lon;
+        v(i, 0) = g.coords()[static_cast<std::size_t>(i)].lat;
+        v(i, 1) = g.coords()[static_cast<std::size_t>(i)].lon;
     }
     return out;
 }
 
 std::tuple<py::array_t<uint32_t>, py::array_t<uint32_t>, py::array_t<double>> to_coo(const ArrayGraph& g) {
-    const auto m = static_cast<py::ssize_t>(g.targets.size());
+    const auto m = static_cast<py::ssize_t>(g.targets().size());
     py::array_t<uint32_t> sources(m), targets(m);
     py::array_t<double> weights(m);
     uint32_t* s = sources.mutable_data();
@@ -146,10 +146,10 @@ std::tuple<py::array_t<uint32_t>, py::array_t<uint32_t>, py::array_t<double>> to
     double* w = weights.mutable_data();
     const uint32_t n = g.node_count();
     for (uint32_t u = 0; u < n; ++u)
-        for (uint32_t k = g.offsets[u]; k < g.offsets[u + 1]; ++k) {
+        for (uint32_t k = g.offsets()[u]; k < g.offsets()[u + 1]; ++k) {
             s[k] = u;
-            t[k] = g.targets[k];
-            w[k] = g.weights[k];
+            t[k] = g.targets()[k];
+            w[k] = g.weights()[k];
         }
     return {std::move(sources), std::move(targets), std::move(weights)};
 }
@@ -176,7 +176,7 @@ void register_graph_class(py::module_& m) {
         .def_property_readonly("node_count", [](const ArrayGraph& g) { return g.node_count(); })
         .def_property_readonly("edge_count", [](const ArrayGraph& g) { return g.edge_count(); })
         .def_property_readonly(
-            "has_coordinates", [](const ArrayGraph& g) { return !g.coords.empty(); },
+            "has_coordinates", [](const ArrayGraph& g) { return !g.coords().empty(); },
             "True if per-node (lat, lon) coordinates are available (e.g. from OSM).")
         .def("node_coordinates", &node_coordinates,
              "Per-node coordinates as an (N, 2) array of [lat, lon]. Returns a (0, 2) array when the graph has no "

@@ -8,22 +8,22 @@
 
 namespace tovrin {
 
-ArrayGraph::ArrayGraph(std::vector<uint32_t> offsets_, std::vector<uint32_t> targets_,
-                       std::vector<double> weights_, std::vector<Coord> coords_)
-    : offsets(std::move(offsets_)),
-      targets(std::move(targets_)),
-      weights(std::move(weights_)),
-      coords(std::move(coords_)) {
-    if (offsets.empty()) offsets.push_back(0);
+ArrayGraph::ArrayGraph(std::vector<uint32_t> offsets, std::vector<uint32_t> targets, std::vector<double> weights,
+                       std::vector<Coord> coords)
+    : offsets_(std::move(offsets)),
+      targets_(std::move(targets)),
+      weights_(std::move(weights)),
+      coords_(std::move(coords)) {
+    if (offsets_.empty()) offsets_.push_back(0);
 }
 
-ArrayGraph::ArrayGraph(uint32_t num_nodes, const std::vector<uint32_t>& sources, std::vector<uint32_t> targets_,
-                       std::vector<double> weights_, std::vector<Coord> coords_)
-    : coords(std::move(coords_)) {
+ArrayGraph::ArrayGraph(uint32_t num_nodes, const std::vector<uint32_t>& sources, std::vector<uint32_t> targets,
+                       std::vector<double> weights, std::vector<Coord> coords)
+    : coords_(std::move(coords)) {
     CsrLayout layout = csr_layout(num_nodes, sources, "Graph");
-    targets = scatter_to_csr(layout, std::move(targets_));
-    weights = scatter_to_csr(layout, std::move(weights_));
-    offsets = std::move(layout.offsets);
+    targets_ = scatter_to_csr(layout, std::move(targets));
+    weights_ = scatter_to_csr(layout, std::move(weights));
+    offsets_ = std::move(layout.offsets);
 }
 
 namespace {
@@ -63,7 +63,7 @@ void check_node_id(uint32_t node, uint32_t node_count, const char* who) {
 }
 
 void check_has_coordinates(const ArrayGraph& graph, const char* who) {
-    if (graph.coords.empty()) throw std::invalid_argument(std::string(who) + ": the graph has no node coordinates");
+    if (graph.coords().empty()) throw std::invalid_argument(std::string(who) + ": the graph has no node coordinates");
 }
 
 void check_weight(double w, const char* who) {

@@ -54,40 +54,53 @@ public:
 
 struct CsvConfig;  // core/graph_csv.h
 
+// Immutable once built: the arrays are read through const accessors, and the
+// only way to change a weight draws a new serial number, so nothing remembered
+// for a graph's serial (a verified hierarchy pairing, an analysis context) can
+// outlive a change to it.
 class ArrayGraph : public TovrinGraph {
 public:
-    std::vector<uint32_t> offsets{0};
-    std::vector<uint32_t> targets;
-    std::vector<double> weights;
-    std::vector<Coord> coords;
-    ObjectSerial serial;  // identifies this graph to the hierarchy pairing check
-
     ArrayGraph() = default;
     // Moves the arrays in unchanged; the caller guarantees the CSR invariants
     // (use validate_csr() on anything that came from outside).
-    ArrayGraph(std::vector<uint32_t> offsets_, std::vector<uint32_t> targets_,
-               std::vector<double> weights_, std::vector<Coord> coords_ = {});
+    ArrayGraph(std::vector<uint32_t> offsets, std::vector<uint32_t> targets, std::vector<double> weights,
+               std::vector<Coord> coords = {});
     // Groups the records by source (rows keep input order); every id must be
     // below num_nodes (use check_edge_records() on outside input).
     ArrayGraph(uint32_t num_nodes, std::vector<EdgeRecord> edges);
     // The same grouping for arcs given as aligned arrays. A source not below
     // num_nodes throws std::invalid_argument; targets and weights are not
     // checked (use validate_csr() on anything that came from outside).
-    ArrayGraph(uint32_t num_nodes, const std::vector<uint32_t>& sources, std::vector<uint32_t> targets_,
-               std::vector<double> weights_, std::vector<Coord> coords_ = {});
+    ArrayGraph(uint32_t num_nodes, const std::vector<uint32_t>& sources, std::vector<uint32_t> targets,
+               std::vector<double> weights, std::vector<Coord> coords = {});
 
-    uint32_t node_count() const override { return static_cast<uint32_t>(offsets.size() - 1); }
-    uint64_t edge_count() const override { return targets.size(); }
+    const std::vector<uint32_t>& offsets() const { return offsets_; }
+    const std::vector<uint32_t>& targets() const { return targets_; }
+    const std::vector<double>& weights() const { return weights_; }
+    const std::vector<Coord>& coords() const { return coords_; }
+    // Identifies this graph to the hierarchy pairing check and the analysis context.
+    const ObjectSerial& serial() const { return serial_; }
+
+    // The weights for writing in place (a closed arc becomes +inf). Draws a new
+    // serial first, so finish the writes before the graph is handed to
+    // anything that remembers serials, and call again for the next change.
+    std::vector<double>& weights_for_update() {
+        serial_ = ObjectSerial();
+        return weights_;
+    }
+
+    uint32_t node_count() const override { return static_cast<uint32_t>(offsets_.size() - 1); }
+    uint64_t edge_count() const override { return targets_.size(); }
     Span<uint32_t> outgoing_targets(uint32_t u) const override {
-        return {targets.data() + offsets[u], static_cast<std::size_t>(offsets[u + 1] - offsets[u])};
+        return {targets_.data() + offsets_[u], static_cast<std::size_t>(offsets_[u + 1] - offsets_[u])};
     }
     Span<double> outgoing_weights(uint32_t u) const override {
-        return {weights.data() + offsets[u], static_cast<std::size_t>(offsets[u + 1] - offsets[u])};
+        return {weights_.data() + offsets_[u], static_cast<std::size_t>(offsets_[u + 1] - offsets_[u])};
     }
-    uint32_t degree(uint32_t u) const override { return offsets[u + 1] - offsets[u]; }
+    uint32_t degree(uint32_t u) const override { return offsets_[u + 1] - offsets_[u]; }
     std::optional<Coord> node_coordinate(uint32_t u) const override {
-        if (u >= coords.size()) return std::nullopt;
-        return coords[u];
+        if (u >= coords_.size()) return std::nullopt;
+        return coords_[u];
     }
 
     // Graph file (binary) and CSV edge list.
@@ -96,6 +109,13 @@ public:
     static ArrayGraph from_csv(const std::string& path, const std::string& source_col,
                                const std::string& target_col, const std::string& weight_col);
     static ArrayGraph from_csv(const CsvConfig& config);
+
+private:
+    std::vector<uint32_t> offsets_{0};
+    std::vector<uint32_t> targets_;
+    std::vector<double> weights_;
+    std::vector<Coord> coords_;
+    ObjectSerial serial_;
 };
 
 // Throws std::invalid_argument (prefixed by `who`) when the arrays break the

@@ -24,11 +24,11 @@ BlockedCHQuery::BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex&
 
 BlockedCHQuery::BlockedCHQuery(const ContractionResult& ch, const ShortcutIndex& index, const ArrayGraph& graph,
                                std::shared_ptr<const ReverseAdjacency> reverse)
-    : ch_(&ch), index_(&index), graph_(&graph), num_nodes_(ch.num_nodes), reverse_(std::move(reverse)), plain_(ch) {
+    : ch_(&ch), index_(&index), graph_(&graph), num_nodes_(ch.num_nodes()), reverse_(std::move(reverse)), plain_(ch) {
     check_hierarchy_index_and_graph_match(ch, index, graph, "BlockedCHQuery");
     if (!reverse_) reverse_ = std::make_shared<const ReverseAdjacency>(graph);
     if (reverse_->offsets.size() != static_cast<std::size_t>(num_nodes_) + 1 ||
-        reverse_->sources.size() != graph.targets.size())
+        reverse_->sources.size() != graph.targets().size())
         throw std::invalid_argument("BlockedCHQuery: the reverse adjacency belongs to another graph");
 }
 
@@ -110,10 +110,10 @@ double BlockedCHQuery::search(uint32_t source, uint32_t target, const ArcPair* b
             if (d <= fw[x].distance) {
                 if (d + last_b >= best) break;
                 last_f = d;
-                for (uint32_t k = g.offsets[x]; k < g.offsets[x + 1]; ++k) {
-                    const uint32_t y = g.targets[k];
+                for (uint32_t k = g.offsets()[x]; k < g.offsets()[x + 1]; ++k) {
+                    const uint32_t y = g.targets()[k];
                     if (pair_blocked(x, y)) continue;
-                    relax(fw, bw, heap, x, y, d + g.weights[k]);
+                    relax(fw, bw, heap, x, y, d + g.weights()[k]);
                 }
             }
         }

@@ -18,7 +18,7 @@ namespace tovrin {
 
 class ArrayGraph;
 class ShortcutIndex;
-struct ContractionResult;
+class ContractionResult;
 
 using ArcPair = std::pair<uint32_t, uint32_t>;
 

@@ -25,16 +25,16 @@ struct PairView {
 // pair keys cannot match on country-sized graphs.
 PairView build_pair_view(const ArrayGraph& g) {
     const uint32_t n = g.node_count();
-    const std::size_t m = g.targets.size();
+    const std::size_t m = g.targets().size();
     PairView v;
     std::vector<uint32_t> src(m);
     for (uint32_t u = 0; u < n; ++u)
-        for (uint32_t k = g.offsets[u]; k < g.offsets[u + 1]; ++k) src[k] = u;
+        for (uint32_t k = g.offsets()[u]; k < g.offsets()[u + 1]; ++k) src[k] = u;
 
     std::vector<uint32_t> pos(static_cast<std::size_t>(n) + 1, 0);
     std::size_t non_loops = 0;
     for (std::size_t k = 0; k < m; ++k) {
-        const uint32_t a = src[k], b = g.targets[k];
+        const uint32_t a = src[k], b = g.targets()[k];
         if (a == b) continue;
         ++pos[std::max(a, b)];
         ++non_loops;
@@ -43,23 +43,23 @@ PairView build_pair_view(const ArrayGraph& g) {
     for (auto& c : pos) { const uint32_t t = c; c = run; run += t; }
     std::vector<uint32_t> by_hi(non_loops);
     for (std::size_t k = 0; k < m; ++k) {
-        const uint32_t a = src[k], b = g.targets[k];
+        const uint32_t a = src[k], b = g.targets()[k];
         if (a == b) continue;
         by_hi[pos[std::max(a, b)]++] = static_cast<uint32_t>(k);
     }
 
     std::fill(pos.begin(), pos.end(), 0);
-    for (uint32_t k : by_hi) ++pos[std::min(src[k], g.targets[k])];
+    for (uint32_t k : by_hi) ++pos[std::min(src[k], g.targets()[k])];
     run = 0;
     for (auto& c : pos) { const uint32_t t = c; c = run; run += t; }
     v.order.resize(non_loops);
-    for (uint32_t k : by_hi) v.order[pos[std::min(src[k], g.targets[k])]++] = k;
+    for (uint32_t k : by_hi) v.order[pos[std::min(src[k], g.targets()[k])]++] = k;
     std::vector<uint32_t>().swap(by_hi);
 
     uint32_t prev_lo = INVALID_ID, prev_hi = INVALID_ID;
     for (std::size_t i = 0; i < non_loops; ++i) {
         const uint32_t k = v.order[i];
-        const uint32_t lo = std::min(src[k], g.targets[k]), hi = std::max(src[k], g.targets[k]);
+        const uint32_t lo = std::min(src[k], g.targets()[k]), hi = std::max(src[k], g.targets()[k]);
         if (lo != prev_lo || hi != prev_hi) {
             v.pair_start.push_back(static_cast<uint32_t>(i));
             v.pair_lo.push_back(lo);
@@ -156,7 +156,7 @@ BridgeResult find_bridges(const ArrayGraph& graph) {
 
 EdgeBridgeInfo bridge_edge_info(const ArrayGraph& graph) {
     EdgeBridgeInfo info;
-    const std::size_t m = graph.targets.size();
+    const std::size_t m = graph.targets().size();
     info.is_bridge.assign(m, 0);
     info.cut_size.assign(m, 0);
     const uint32_t n = graph.node_count();
@@ -189,12 +189,12 @@ BridgeClassification classify_bridges(const ArrayGraph& graph, const EdgeFilter&
     std::vector<EdgeRecord> kept;
     uint32_t e = 0;
     for (uint32_t u = 0; u < n; ++u) {
-        for (uint32_t k = graph.offsets[u]; k < graph.offsets[u + 1]; ++k, ++e) {
+        for (uint32_t k = graph.offsets()[u]; k < graph.offsets()[u + 1]; ++k, ++e) {
             if (!edge_filter(e)) continue;
             EdgeRecord r;
             r.source = u;
-            r.target = graph.targets[k];
-            r.weight = graph.weights[k];
+            r.target = graph.targets()[k];
+            r.weight = graph.weights()[k];
             kept.push_back(std::move(r));
         }
     }

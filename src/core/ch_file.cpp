@@ -44,11 +44,11 @@ void read_arcs(std::istream& in, uint32_t version, std::vector<uint32_t>& offset
 // before), so the two halves of a shortcut have a lower bottom end than the
 // shortcut itself: taken in that order, each count is known when needed.
 void check_unpacked_lengths(const ContractionResult& r, const std::string& who) {
-    const uint64_t limit = r.num_nodes == 0 ? 0 : r.num_nodes - 1u;
+    const uint64_t limit = r.num_nodes() == 0 ? 0 : r.num_nodes() - 1u;
     std::vector<std::pair<uint32_t, uint64_t>> shortcuts;  // (lower end's level, key)
-    for (const auto& [key, middle] : r.shortcut_map) {
+    for (const auto& [key, middle] : r.shortcut_map()) {
         if (middle == INVALID_ID) continue;
-        const uint32_t low = std::min(r.level[arc_key_source(key)], r.level[arc_key_target(key)]);
+        const uint32_t low = std::min(r.level()[arc_key_source(key)], r.level()[arc_key_target(key)]);
         shortcuts.emplace_back(low, key);
     }
     std::sort(shortcuts.begin(), shortcuts.end());
@@ -61,12 +61,12 @@ void check_unpacked_lengths(const ContractionResult& r, const std::string& who) 
     };
     for (const auto& entry : shortcuts) {
         const uint64_t key = entry.second;
-        const uint32_t a = arc_key_source(key), b = arc_key_target(key), m = r.shortcut_map.at(key);
+        const uint32_t a = arc_key_source(key), b = arc_key_target(key), m = r.shortcut_map().at(key);
         const uint64_t total = count(a, m) + count(m, b);  // each at most limit: no overflow
         if (total > limit)
             throw std::runtime_error(who + ": shortcut " + std::to_string(a) + "->" + std::to_string(b) +
                                      " unpacks into " + std::to_string(total) + " arcs, more than the " +
-                                     std::to_string(limit) + " a route over " + std::to_string(r.num_nodes) +
+                                     std::to_string(limit) + " a route over " + std::to_string(r.num_nodes()) +
                                      " nodes can have");
         arcs.emplace(key, total);
     }
@@ -78,21 +78,21 @@ void ContractionResult::save(const std::string& path) const {
     std::ofstream out = open_for_writing(path);
     out.write(CH_MAGIC, 4);
     write_u32(out, CH_VERSION);
-    write_u32(out, num_nodes);
-    write_u32_vector(out, up_offsets);
-    write_u32_vector(out, up_targets);
-    write_f64_vector(out, up_weights);
-    write_u32_vector(out, up_middle);
-    write_u32_vector(out, down_offsets);
-    write_u32_vector(out, down_targets);
-    write_f64_vector(out, down_weights);
-    write_u32_vector(out, down_middle);
-    write_u32_vector(out, level);
-    write_u32_vector(out, order);
-    if (shortcut_map.size() > std::numeric_limits<uint32_t>::max())
+    write_u32(out, num_nodes_);
+    write_u32_vector(out, up_offsets_);
+    write_u32_vector(out, up_targets_);
+    write_f64_vector(out, up_weights_);
+    write_u32_vector(out, up_middle_);
+    write_u32_vector(out, down_offsets_);
+    write_u32_vector(out, down_targets_);
+    write_f64_vector(out, down_weights_);
+    write_u32_vector(out, down_middle_);
+    write_u32_vector(out, level_);
+    write_u32_vector(out, order_);
+    if (shortcut_map_.size() > std::numeric_limits<uint32_t>::max())
         throw std::runtime_error("Cannot write hierarchy file " + path + ": shortcut map has more than 2^32-1 entries");
-    write_u32(out, static_cast<uint32_t>(shortcut_map.size()));
-    for (const auto& [key, middle] : shortcut_map) {
+    write_u32(out, static_cast<uint32_t>(shortcut_map_.size()));
+    for (const auto& [key, middle] : shortcut_map_) {
         char entry[MAP_ENTRY_BYTES];
         std::memcpy(entry, &key, 8);
         std::memcpy(entry + 8, &middle, 4);
@@ -109,22 +109,22 @@ ContractionResult ContractionResult::load(const std::string& path) {
         if (version < 1 || version > 4) throw std::runtime_error("Unsupported CH version: " + std::to_string(version));
 
         ContractionResult r;
-        r.num_nodes = read_u32(in);
-        read_arcs(in, version, r.up_offsets, r.up_targets, r.up_weights, r.up_middle);
-        read_arcs(in, version, r.down_offsets, r.down_targets, r.down_weights, r.down_middle);
+        r.num_nodes_ = read_u32(in);
+        read_arcs(in, version, r.up_offsets_, r.up_targets_, r.up_weights_, r.up_middle_);
+        read_arcs(in, version, r.down_offsets_, r.down_targets_, r.down_weights_, r.down_middle_);
         if (version == 4) {
-            r.level = read_u32_vector(in);
+            r.level_ = read_u32_vector(in);
         } else {
             const std::vector<uint16_t> narrow = read_u16_vector(in);
-            r.level.assign(narrow.begin(), narrow.end());  // unsigned widening
+            r.level_.assign(narrow.begin(), narrow.end());  // unsigned widening
         }
-        r.order = read_u32_vector(in);
+        r.order_ = read_u32_vector(in);
         if (version >= 2) {
             const uint32_t count = read_u32(in);
             const std::optional<uint64_t> left = stream_bytes_left(in);
             if (left && static_cast<uint64_t>(count) * MAP_ENTRY_BYTES > *left)
                 throw std::runtime_error("Failed to read shortcut map: file " + path + " ends inside its entries");
-            if (left) r.shortcut_map.reserve(count);
+            if (left) r.shortcut_map_.reserve(count);
             for (uint32_t i = 0; i < count; ++i) {
                 char entry[MAP_ENTRY_BYTES];
                 if (!in.read(entry, sizeof entry))
@@ -133,7 +133,7 @@ ContractionResult ContractionResult::load(const std::string& path) {
                 uint32_t middle = 0;
                 std::memcpy(&key, entry, 8);
                 std::memcpy(&middle, entry + 8, 4);
-                r.shortcut_map[key] = middle;  // a later duplicate replaces an earlier one
+                r.shortcut_map_[key] = middle;  // a later duplicate replaces an earlier one
             }
         }
         // Queries index per-node arrays by stored ids and unpacking follows middle

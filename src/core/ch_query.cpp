@@ -69,7 +69,7 @@ void QueryWorkspace::begin_search(uint32_t n, uint32_t source, uint32_t target) 
     backward_heap.push(target, 0.0);
 }
 
-CHQuery::CHQuery(const ContractionResult& ch) : ch_(&ch), num_nodes_(ch.num_nodes) {}
+CHQuery::CHQuery(const ContractionResult& ch) : ch_(&ch), num_nodes_(ch.num_nodes()) {}
 
 CHQuery::SearchResult CHQuery::search(uint32_t source, uint32_t target) {
     if (source == target) return {0.0, source};
@@ -84,11 +84,11 @@ CHQuery::SearchResult CHQuery::search(uint32_t source, uint32_t target) {
     bool forward_done = false, backward_done = false;
     while (!forward_done || !backward_done) {
         if (!forward_done)
-            forward_done = search_step(ws_.forward_heap, fw, bw, ch.up_offsets.data(), ch.up_targets.data(),
-                                       ch.up_weights.data(), stamp, best, meeting);
+            forward_done = search_step(ws_.forward_heap, fw, bw, ch.up_offsets().data(), ch.up_targets().data(),
+                                       ch.up_weights().data(), stamp, best, meeting);
         if (!backward_done)
-            backward_done = search_step(ws_.backward_heap, bw, fw, ch.down_offsets.data(),
-                                        ch.down_targets.data(), ch.down_weights.data(), stamp, best,
+            backward_done = search_step(ws_.backward_heap, bw, fw, ch.down_offsets().data(),
+                                        ch.down_targets().data(), ch.down_weights().data(), stamp, best,
                                         meeting);
     }
     return {best, meeting};
@@ -152,7 +152,7 @@ void CHQuery::build_path(uint32_t source, uint32_t target, uint32_t meeting, std
 }
 
 void CHQuery::unpack_arc(uint32_t a, uint32_t b, std::vector<uint32_t>& out) {
-    const auto& map = ch_->shortcut_map;
+    const auto& map = ch_->shortcut_map();
     // An explicit stack instead of recursion: the nesting of shortcuts can be
     // as deep as the hierarchy. It terminates because a middle node is always
     // below both ends of its arc in level (checked for every loaded hierarchy).
@@ -265,7 +265,7 @@ std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origin
         const std::size_t width = std::min(COLUMNS_PER_ROUND, cols - first);
         backward.assign(width, {});
         parallel_for(width, make_scratch, [&](OneSidedScratch* scratch, std::size_t j) {
-            upward_search(ch.down_offsets.data(), ch.down_targets.data(), ch.down_weights.data(), n,
+            upward_search(ch.down_offsets().data(), ch.down_targets().data(), ch.down_weights().data(), n,
                           destinations[first + j], *scratch, backward[j]);
         });
         pool.reset();
@@ -289,7 +289,7 @@ std::vector<double> CHQuery::distance_matrix(const std::vector<uint32_t>& origin
 
         parallel_for(rows, make_scratch, [&](OneSidedScratch* scratch, std::size_t i) {
             std::vector<Settled>& forward = scratch->settled;
-            upward_search(ch.up_offsets.data(), ch.up_targets.data(), ch.up_weights.data(), n, origins[i],
+            upward_search(ch.up_offsets().data(), ch.up_targets().data(), ch.up_weights().data(), n, origins[i],
                           *scratch, forward);
             double* row = result.data() + i * cols;
             for (const Settled& f : forward) {

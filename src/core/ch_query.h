@@ -14,7 +14,7 @@
 
 namespace tovrin {
 
-struct ContractionResult;
+class ContractionResult;
 
 struct RouteResult {
     double distance = INF;

@@ -67,14 +67,14 @@ ContractionGraph::ContractionGraph(const ArrayGraph& graph) : node_count(graph.n
     // Initial slots are exact: most lists never grow, and those are laid out in
     // node order like the input graph.
     std::vector<uint32_t> out_degree(node_count), in_degree(node_count, 0);
-    for (uint32_t t : graph.targets) ++in_degree[t];
-    for (uint32_t u = 0; u < node_count; ++u) out_degree[u] = graph.offsets[u + 1] - graph.offsets[u];
+    for (uint32_t t : graph.targets()) ++in_degree[t];
+    for (uint32_t u = 0; u < node_count; ++u) out_degree[u] = graph.offsets()[u + 1] - graph.offsets()[u];
     out.reset(out_degree);
     in.reset(in_degree);
     for (uint32_t u = 0; u < node_count; ++u) {
-        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
-            const uint32_t v = graph.targets[e];
-            const double w = graph.weights[e];
+        for (uint32_t e = graph.offsets()[u]; e < graph.offsets()[u + 1]; ++e) {
+            const uint32_t v = graph.targets()[e];
+            const double w = graph.weights()[e];
             out.push_back(u, {v, INVALID_ID, w});
             in.push_back(v, {u, INVALID_ID, w});
         }
@@ -383,9 +383,9 @@ ContractionResult assemble_contraction_result(const ContractionGraph& g, uint32_
                                               const std::vector<uint32_t>& level,
                                               const std::vector<uint32_t>& order) {
     ContractionResult r;
-    r.num_nodes = n;
-    r.level = level;
-    r.order = order;
+    r.num_nodes_ = n;
+    r.level_ = level;
+    r.order_ = order;
 
     // Rows are walked in id order, so the records come out already grouped by
     // their first node and each row keeps list order.
@@ -394,41 +394,41 @@ ContractionResult assemble_contraction_result(const ContractionGraph& g, uint32_
         for (const WorkArc& a : g.out[i]) up_count += level[i] < level[a.node];
         for (const WorkArc& a : g.in[i]) down_count += level[i] < level[a.node];
     }
-    r.up_offsets.resize(static_cast<std::size_t>(n) + 1);
-    r.down_offsets.resize(static_cast<std::size_t>(n) + 1);
-    r.up_targets.reserve(up_count);
-    r.up_weights.reserve(up_count);
-    r.up_middle.reserve(up_count);
-    r.down_targets.reserve(down_count);
-    r.down_weights.reserve(down_count);
-    r.down_middle.reserve(down_count);
+    r.up_offsets_.resize(static_cast<std::size_t>(n) + 1);
+    r.down_offsets_.resize(static_cast<std::size_t>(n) + 1);
+    r.up_targets_.reserve(up_count);
+    r.up_weights_.reserve(up_count);
+    r.up_middle_.reserve(up_count);
+    r.down_targets_.reserve(down_count);
+    r.down_weights_.reserve(down_count);
+    r.down_middle_.reserve(down_count);
     for (uint32_t i = 0; i < n; ++i) {
-        r.up_offsets[i] = static_cast<uint32_t>(r.up_targets.size());
+        r.up_offsets_[i] = static_cast<uint32_t>(r.up_targets_.size());
         for (const WorkArc& a : g.out[i]) {
             if (level[i] < level[a.node]) {
-                r.up_targets.push_back(a.node);
-                r.up_weights.push_back(a.weight);
-                r.up_middle.push_back(a.middle);
+                r.up_targets_.push_back(a.node);
+                r.up_weights_.push_back(a.weight);
+                r.up_middle_.push_back(a.middle);
             }
         }
-        r.down_offsets[i] = static_cast<uint32_t>(r.down_targets.size());
+        r.down_offsets_[i] = static_cast<uint32_t>(r.down_targets_.size());
         for (const WorkArc& a : g.in[i]) {
             if (level[i] < level[a.node]) {
-                r.down_targets.push_back(a.node);
-                r.down_weights.push_back(a.weight);
-                r.down_middle.push_back(a.middle);
+                r.down_targets_.push_back(a.node);
+                r.down_weights_.push_back(a.weight);
+                r.down_middle_.push_back(a.middle);
             }
         }
     }
-    r.up_offsets[n] = static_cast<uint32_t>(r.up_targets.size());
-    r.down_offsets[n] = static_cast<uint32_t>(r.down_targets.size());
+    r.up_offsets_[n] = static_cast<uint32_t>(r.up_targets_.size());
+    r.down_offsets_[n] = static_cast<uint32_t>(r.down_targets_.size());
 
     // Every arc now sits only in the frozen lists of its lower end (a self-loop
     // in its node's own lists), parallel arcs in their original relative
     // order: the arcs of key (i, x) are i's outgoing entries for x when x is
     // above i or x == i, and x's incoming entries for i when i is above x. The
     // cheapest (first on ties) is found per list with a stamped slot per node.
-    r.shortcut_map.reserve(up_count + down_count);
+    r.shortcut_map_.reserve(up_count + down_count);
     std::vector<uint32_t> stamp(n, 0);
     std::vector<uint32_t> best(n, 0);
     const uint32_t mark = 1;  // every stamp set below is cleared when its key is emitted
@@ -446,7 +446,7 @@ ContractionResult assemble_contraction_result(const ContractionGraph& g, uint32_
         for (uint32_t k = 0; k < list.size(); ++k) {
             const uint32_t x = list[k].node;
             if (stamp[x] == mark && best[x] == k) {
-                r.shortcut_map.emplace(outgoing ? arc_key(i, x) : arc_key(x, i), list[k].middle);
+                r.shortcut_map_.emplace(outgoing ? arc_key(i, x) : arc_key(x, i), list[k].middle);
                 stamp[x] = 0;  // one entry per key
             }
         }
@@ -612,16 +612,16 @@ ContractionResult build_ch(const ArrayGraph& graph, const CHBuildConfig& config,
 }
 
 void check_contraction_result(const ContractionResult& ch, const std::string& who) {
-    const uint64_t n = ch.num_nodes;
+    const uint64_t n = ch.num_nodes();
     auto fail = [&](const std::string& what) { throw std::runtime_error(who + ": " + what); };
 
-    if (ch.level.size() != n) fail("level has " + std::to_string(ch.level.size()) + " entries for " +
+    if (ch.level().size() != n) fail("level has " + std::to_string(ch.level().size()) + " entries for " +
                                    std::to_string(n) + " nodes");
-    if (ch.order.size() != n) fail("order has " + std::to_string(ch.order.size()) + " entries for " +
+    if (ch.order().size() != n) fail("order has " + std::to_string(ch.order().size()) + " entries for " +
                                    std::to_string(n) + " nodes");
     for (uint64_t v = 0; v < n; ++v) {
-        const uint32_t l = ch.level[v];
-        if (l >= n || ch.order[l] != v) fail("level and order are not inverse permutations");
+        const uint32_t l = ch.level()[v];
+        if (l >= n || ch.order()[l] != v) fail("level and order are not inverse permutations");
     }
     auto check_side = [&](const char* side, const std::vector<uint32_t>& offsets, const std::vector<uint32_t>& targets,
                           const std::vector<double>& weights, const std::vector<uint32_t>& middle) {
@@ -641,19 +641,19 @@ void check_contraction_result(const ContractionResult& ch, const std::string& wh
                 if (t >= n) fail(s + " arc target " + std::to_string(t) + " out of range");
                 if (!(weights[e] >= 0.0)) fail(s + " arc weight is negative or NaN");
                 // Both graphs climb: a row's targets lie above the row node.
-                if (ch.level[v] >= ch.level[t]) fail(s + " arc does not climb in level");
+                if (ch.level()[v] >= ch.level()[t]) fail(s + " arc does not climb in level");
                 const uint32_t m = middle[e];
-                if (m != INVALID_ID && (m >= n || ch.level[m] >= ch.level[v]))
+                if (m != INVALID_ID && (m >= n || ch.level()[m] >= ch.level()[v]))
                     fail(s + " arc middle node not below both ends");
             }
         }
     };
-    check_side("up", ch.up_offsets, ch.up_targets, ch.up_weights, ch.up_middle);
-    check_side("down", ch.down_offsets, ch.down_targets, ch.down_weights, ch.down_middle);
-    for (const auto& [key, m] : ch.shortcut_map) {
+    check_side("up", ch.up_offsets(), ch.up_targets(), ch.up_weights(), ch.up_middle());
+    check_side("down", ch.down_offsets(), ch.down_targets(), ch.down_weights(), ch.down_middle());
+    for (const auto& [key, m] : ch.shortcut_map()) {
         const uint32_t a = arc_key_source(key), b = arc_key_target(key);
         if (a >= n || b >= n) fail("shortcut map node id out of range");
-        if (m != INVALID_ID && (m >= n || ch.level[m] >= ch.level[a] || ch.level[m] >= ch.level[b]))
+        if (m != INVALID_ID && (m >= n || ch.level()[m] >= ch.level()[a] || ch.level()[m] >= ch.level()[b]))
             fail("shortcut map middle node not below both ends");
     }
 }

@@ -22,36 +22,71 @@ inline uint64_t arc_key(uint32_t source, uint32_t target) {
 inline uint32_t arc_key_source(uint64_t key) { return static_cast<uint32_t>(key >> 32); }
 inline uint32_t arc_key_target(uint64_t key) { return static_cast<uint32_t>(key & 0xFFFFFFFFu); }
 
-struct ContractionResult {
-    uint32_t num_nodes = 0;
+class ContractionResult;
+
+namespace ch_detail {
+struct ContractionGraph;  // core/ch_build_internals.h
+ContractionResult assemble_contraction_result(const ContractionGraph& g, uint32_t n,
+                                              const std::vector<uint32_t>& level,
+                                              const std::vector<uint32_t>& order);
+}  // namespace ch_detail
+
+// Filled by the build and the file reader only; everything else reads it
+// through const accessors, so a hierarchy never changes under its serial
+// number and a remembered graph pairing stays true.
+class ContractionResult {
+public:
+    uint32_t num_nodes() const { return num_nodes_; }
 
     // Upward graph: arc u->v with level[u] < level[v], stored in row u.
-    std::vector<uint32_t> up_offsets;
-    std::vector<uint32_t> up_targets;
-    std::vector<double> up_weights;
-    std::vector<uint32_t> up_middle;
+    const std::vector<uint32_t>& up_offsets() const { return up_offsets_; }
+    const std::vector<uint32_t>& up_targets() const { return up_targets_; }
+    const std::vector<double>& up_weights() const { return up_weights_; }
+    const std::vector<uint32_t>& up_middle() const { return up_middle_; }
 
     // Downward graph: arc u->v with level[v] < level[u], stored in row v
     // (the lower end) with target u, so a backward search climbs it.
-    std::vector<uint32_t> down_offsets;
-    std::vector<uint32_t> down_targets;
-    std::vector<double> down_weights;
-    std::vector<uint32_t> down_middle;
+    const std::vector<uint32_t>& down_offsets() const { return down_offsets_; }
+    const std::vector<uint32_t>& down_targets() const { return down_targets_; }
+    const std::vector<double>& down_weights() const { return down_weights_; }
+    const std::vector<uint32_t>& down_middle() const { return down_middle_; }
 
-    std::vector<uint32_t> level;  // contraction index of each node
-    std::vector<uint32_t> order;  // node ids in contraction order; order[level[v]] == v
+    // The contraction index of each node, and the node ids in contraction
+    // order: order[level[v]] == v.
+    const std::vector<uint32_t>& level() const { return level_; }
+    const std::vector<uint32_t>& order() const { return order_; }
 
     // arc_key(u, v) -> middle of the cheapest u->v arc of the final workspace
     // (INVALID_ID for an input arc), for every pair that has an arc, self-loops included.
-    std::unordered_map<uint64_t, uint32_t> shortcut_map;
+    const std::unordered_map<uint64_t, uint32_t>& shortcut_map() const { return shortcut_map_; }
 
-    ObjectSerial serial;  // identifies this hierarchy to the graph pairing check
+    // Identifies this hierarchy to the graph pairing check.
+    const ObjectSerial& serial() const { return serial_; }
 
     // Hierarchy file "TVCH": writes version 4; reads versions 1 to 4 and checks
     // the structure, so a loaded hierarchy satisfies check_contraction_result().
     // Both throw std::runtime_error naming the path.
     void save(const std::string& path) const;
     static ContractionResult load(const std::string& path);
+
+private:
+    friend ContractionResult ch_detail::assemble_contraction_result(const ch_detail::ContractionGraph& g, uint32_t n,
+                                                                    const std::vector<uint32_t>& level,
+                                                                    const std::vector<uint32_t>& order);
+
+    uint32_t num_nodes_ = 0;
+    std::vector<uint32_t> up_offsets_;
+    std::vector<uint32_t> up_targets_;
+    std::vector<double> up_weights_;
+    std::vector<uint32_t> up_middle_;
+    std::vector<uint32_t> down_offsets_;
+    std::vector<uint32_t> down_targets_;
+    std::vector<double> down_weights_;
+    std::vector<uint32_t> down_middle_;
+    std::vector<uint32_t> level_;
+    std::vector<uint32_t> order_;
+    std::unordered_map<uint64_t, uint32_t> shortcut_map_;
+    ObjectSerial serial_;
 };
 
 struct CHBuildConfig {

@@ -125,8 +125,8 @@ double search_graph(const TovrinGraph& graph, double* dist, uint32_t source, Sto
     // Exact type only: a subclass may override the row operations.
     if (typeid(graph) == typeid(ArrayGraph)) {
         const auto& csr = static_cast<const ArrayGraph&>(graph);
-        return search_all(CsrRows{csr.offsets.data(), csr.targets.data(), csr.weights.data()}, dist, n, source, stop,
-                          relaxed);
+        return search_all(CsrRows{csr.offsets().data(), csr.targets().data(), csr.weights().data()}, dist, n, source,
+                          stop, relaxed);
     }
     return search_all(VirtualRows{graph}, dist, n, source, stop, relaxed);
 }
@@ -165,8 +165,8 @@ void dijkstra_distances(const uint32_t* offsets, const uint32_t* targets, const 
 }
 
 void dijkstra_distances(const ArrayGraph& graph, uint32_t source, std::vector<double>& dist) {
-    dijkstra_distances(graph.offsets.data(), graph.targets.data(), graph.weights.data(), graph.node_count(), source,
-                       dist);
+    dijkstra_distances(graph.offsets().data(), graph.targets().data(), graph.weights().data(), graph.node_count(),
+                       source, dist);
 }
 
 std::pair<uint32_t, double> first_settled_within(const ArrayGraph& graph, uint32_t source, double radius,
@@ -175,7 +175,7 @@ std::pair<uint32_t, double> first_settled_within(const ArrayGraph& graph, uint32
     SparseDistances distances;
     uint32_t hit = INVALID_ID;
     const double d = search(
-        CsrRows{graph.offsets.data(), graph.targets.data(), graph.weights.data()}, heap, distances, source,
+        CsrRows{graph.offsets().data(), graph.targets().data(), graph.weights().data()}, heap, distances, source,
         [radius](double nd) { return nd < radius; },
         [&](uint32_t u) {
             if (!wanted(u)) return false;

@@ -132,11 +132,11 @@ void ArrayGraph::save(const std::string& path) const {
     std::ofstream out = open_for_writing(path);
     out.write(GRAPH_MAGIC, 4);
     write_u32(out, GRAPH_VERSION);
-    write_u32(out, coords.empty() ? 0u : FLAG_COORDS);
-    write_u32_vector(out, offsets);
-    write_u32_vector(out, targets);
-    write_f64_vector(out, weights);
-    if (!coords.empty()) write_coord_vector(out, coords);
+    write_u32(out, coords_.empty() ? 0u : FLAG_COORDS);
+    write_u32_vector(out, offsets_);
+    write_u32_vector(out, targets_);
+    write_f64_vector(out, weights_);
+    if (!coords_.empty()) write_coord_vector(out, coords_);
     finish_write(out, path);
 }
 

@@ -55,8 +55,8 @@ VerifiedPairs& verified_pairs() {
 }
 
 bool graph_has_arc(const ArrayGraph& graph, uint32_t u, uint32_t v, double weight) {
-    for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e)
-        if (graph.targets[e] == v && graph.weights[e] == weight) return true;
+    for (uint32_t e = graph.offsets()[u]; e < graph.offsets()[u + 1]; ++e)
+        if (graph.targets()[e] == v && graph.weights()[e] == weight) return true;
     return false;
 }
 
@@ -64,10 +64,10 @@ bool graph_has_arc(const ArrayGraph& graph, uint32_t u, uint32_t v, double weigh
 // upward graph, downward arcs in the lower end's row of the downward graph.
 double hierarchy_arc(const ContractionResult& ch, uint32_t u, uint32_t v) {
     double best = std::numeric_limits<double>::infinity();
-    const bool up = ch.level[u] < ch.level[v];
-    const auto& offsets = up ? ch.up_offsets : ch.down_offsets;
-    const auto& targets = up ? ch.up_targets : ch.down_targets;
-    const auto& weights = up ? ch.up_weights : ch.down_weights;
+    const bool up = ch.level()[u] < ch.level()[v];
+    const auto& offsets = up ? ch.up_offsets() : ch.down_offsets();
+    const auto& targets = up ? ch.up_targets() : ch.down_targets();
+    const auto& weights = up ? ch.up_weights() : ch.down_weights();
     const uint32_t row = up ? u : v, other = up ? v : u;
     for (uint32_t e = offsets[row]; e < offsets[row + 1]; ++e)
         if (targets[e] == other && weights[e] < best) best = weights[e];
@@ -79,22 +79,23 @@ void verify(const ContractionResult& ch, const ArrayGraph& graph, const char* wh
         throw std::invalid_argument(std::string(who) + ": the hierarchy was not built from this graph (" + what +
                                     "); pass the graph the hierarchy was built from");
     };
-    const uint32_t n = ch.num_nodes;
+    const uint32_t n = ch.num_nodes();
     if (n == 0) return;
     for (uint32_t row = 0; row < n; ++row) {
-        for (uint32_t e = ch.up_offsets[row]; e < ch.up_offsets[row + 1]; ++e)
-            if (ch.up_middle[e] == INVALID_ID && !graph_has_arc(graph, row, ch.up_targets[e], ch.up_weights[e]))
-                fail("arc " + std::to_string(row) + "->" + std::to_string(ch.up_targets[e]) + " is missing");
-        for (uint32_t e = ch.down_offsets[row]; e < ch.down_offsets[row + 1]; ++e)
-            if (ch.down_middle[e] == INVALID_ID && !graph_has_arc(graph, ch.down_targets[e], row, ch.down_weights[e]))
-                fail("arc " + std::to_string(ch.down_targets[e]) + "->" + std::to_string(row) + " is missing");
+        for (uint32_t e = ch.up_offsets()[row]; e < ch.up_offsets()[row + 1]; ++e)
+            if (ch.up_middle()[e] == INVALID_ID && !graph_has_arc(graph, row, ch.up_targets()[e], ch.up_weights()[e]))
+                fail("arc " + std::to_string(row) + "->" + std::to_string(ch.up_targets()[e]) + " is missing");
+        for (uint32_t e = ch.down_offsets()[row]; e < ch.down_offsets()[row + 1]; ++e)
+            if (ch.down_middle()[e] == INVALID_ID &&
+                !graph_has_arc(graph, ch.down_targets()[e], row, ch.down_weights()[e]))
+                fail("arc " + std::to_string(ch.down_targets()[e]) + "->" + std::to_string(row) + " is missing");
     }
     for (uint32_t u = 0; u < n; ++u) {
-        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
-            const uint32_t v = graph.targets[e];
+        for (uint32_t e = graph.offsets()[u]; e < graph.offsets()[u + 1]; ++e) {
+            const uint32_t v = graph.targets()[e];
             // A self-loop or a closed (+inf) arc is on no shortest route.
-            if (v == u || std::isinf(graph.weights[e])) continue;
-            if (!(hierarchy_arc(ch, u, v) <= graph.weights[e]))
+            if (v == u || std::isinf(graph.weights()[e])) continue;
+            if (!(hierarchy_arc(ch, u, v) <= graph.weights()[e]))
                 fail("arc " + std::to_string(u) + "->" + std::to_string(v) + " is not in it");
         }
     }
@@ -103,11 +104,11 @@ void verify(const ContractionResult& ch, const ArrayGraph& graph, const char* wh
 }  // namespace
 
 void check_hierarchy_matches_graph(const ContractionResult& ch, const ArrayGraph& graph, const char* who) {
-    if (graph.node_count() != ch.num_nodes)
+    if (graph.node_count() != ch.num_nodes())
         throw std::invalid_argument(std::string(who) + ": the graph has " + std::to_string(graph.node_count()) +
-                                    " nodes but the hierarchy has " + std::to_string(ch.num_nodes) +
+                                    " nodes but the hierarchy has " + std::to_string(ch.num_nodes()) +
                                     "; pass the graph the hierarchy was built from");
-    const PairKey key{ch.serial.value(), graph.serial.value()};
+    const PairKey key{ch.serial().value(), graph.serial().value()};
     if (verified_pairs().contains(key)) return;
     verify(ch, graph, who);
     verified_pairs().add(key);

@@ -72,9 +72,9 @@ void check_sources(const AdjacencyGraph& g, const std::vector<uint32_t>& sources
 
 AdjacencyGraph::AdjacencyGraph(const ArrayGraph& graph)
     : node_count(graph.node_count()),
-      offsets(graph.offsets),
-      targets(graph.targets),
-      weights(graph.weights),
+      offsets(graph.offsets()),
+      targets(graph.targets()),
+      weights(graph.weights()),
       node_ids(node_count) {
     for (uint32_t i = 0; i < node_count; ++i) node_ids[i] = i;
 }

@@ -10,8 +10,8 @@
 namespace tovrin {
 
 void check_shortcut_map(const ContractionResult& ch, const char* who) {
-    const bool has_arcs = !ch.up_targets.empty() || !ch.down_targets.empty();
-    if (has_arcs && ch.shortcut_map.empty())
+    const bool has_arcs = !ch.up_targets().empty() || !ch.down_targets().empty();
+    if (has_arcs && ch.shortcut_map().empty())
         throw std::invalid_argument(std::string(who) +
                                     ": the hierarchy has no shortcut map (read from a version-1 file?), so "
                                     "closed arcs inside its shortcuts cannot be found; rebuild it or save it "
@@ -20,12 +20,12 @@ void check_shortcut_map(const ContractionResult& ch, const char* who) {
 
 ShortcutIndex::ShortcutIndex(const ContractionResult& ch) : ch_(&ch) {
     check_shortcut_map(ch, "ShortcutIndex");
-    for (const auto& [key, middle] : ch.shortcut_map)
+    for (const auto& [key, middle] : ch.shortcut_map())
         if (middle != INVALID_ID) index_shortcut(key);
 }
 
 void ShortcutIndex::index_shortcut(uint64_t key) {
-    const auto& map = ch_->shortcut_map;
+    const auto& map = ch_->shortcut_map();
     // Explicit stack: shortcut nesting can be as deep as the hierarchy. It
     // ends because a middle node lies below both ends of its arc in level.
     std::vector<std::pair<uint32_t, uint32_t>> stack;

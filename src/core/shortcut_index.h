@@ -8,7 +8,7 @@
 
 namespace tovrin {
 
-struct ContractionResult;
+class ContractionResult;
 
 class ShortcutIndex {
 public:

@@ -25,16 +25,16 @@ SubgraphResult extract_subgraph(const ArrayGraph& graph, const Polygon& boundary
     coords.reserve(k);
     for (std::size_t v = 0; v < k; ++v) {
         const uint32_t u = result.new_to_original[v];
-        const uint32_t begin = graph.offsets[u];
-        const uint32_t end = graph.offsets[static_cast<std::size_t>(u) + 1];
+        const uint32_t begin = graph.offsets()[u];
+        const uint32_t end = graph.offsets()[static_cast<std::size_t>(u) + 1];
         for (uint32_t e = begin; e < end; ++e) {
-            const auto it = result.original_to_new.find(graph.targets[e]);
+            const auto it = result.original_to_new.find(graph.targets()[e]);
             if (it == result.original_to_new.end()) continue;
             targets.push_back(it->second);
-            weights.push_back(graph.weights[e]);
+            weights.push_back(graph.weights()[e]);
         }
         offsets[v + 1] = static_cast<uint32_t>(targets.size());
-        coords.push_back(graph.coords[u]);
+        coords.push_back(graph.coords()[u]);
     }
     result.graph = std::make_shared<ArrayGraph>(std::move(offsets), std::move(targets), std::move(weights),
                                                 std::move(coords));

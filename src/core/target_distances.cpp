@@ -7,7 +7,7 @@ namespace tovrin {
 TargetDistances::TargetDistances(const ContractionResult& ch) : ch_(&ch) {}
 
 void TargetDistances::reset(uint32_t target) {
-    const std::size_t n = ch_->num_nodes;
+    const std::size_t n = ch_->num_nodes();
     if (memo_.size() != n) {
         back_.assign(n, Back{INF, 0, INVALID_ID, INVALID_ID});
         memo_.assign(n, Memo{INF, 0, 0, INVALID_ID, INVALID_ID});
@@ -26,12 +26,12 @@ void TargetDistances::reset(uint32_t target) {
     while (!heap_.empty()) {
         const auto [x, d] = heap_.pop();
         if (d > back_[x].distance) continue;
-        for (uint32_t k = ch.down_offsets[x]; k < ch.down_offsets[x + 1]; ++k) {
-            const uint32_t y = ch.down_targets[k];  // the arc y->x
-            const double nd = d + ch.down_weights[k];
+        for (uint32_t k = ch.down_offsets()[x]; k < ch.down_offsets()[x + 1]; ++k) {
+            const uint32_t y = ch.down_targets()[k];  // the arc y->x
+            const double nd = d + ch.down_weights()[k];
             Back& by = back_[y];
             if (by.stamp != stamp || nd < by.distance) {
-                by = {nd, stamp, x, ch.down_middle[k]};
+                by = {nd, stamp, x, ch.down_middle()[k]};
                 heap_.push(y, nd);
             }
         }
@@ -52,11 +52,11 @@ double TargetDistances::compute(uint32_t node) {
             stack_.pop_back();
             continue;
         }
-        const uint32_t begin = ch.up_offsets[v], end = ch.up_offsets[v + 1];
+        const uint32_t begin = ch.up_offsets()[v], end = ch.up_offsets()[v + 1];
         if (mv.open_stamp != stamp) {
             mv.open_stamp = stamp;
             for (uint32_t k = begin; k < end; ++k) {
-                const uint32_t y = ch.up_targets[k];
+                const uint32_t y = ch.up_targets()[k];
                 if (memo_[y].stamp != stamp) stack_.push_back(y);
             }
             continue;
@@ -65,11 +65,11 @@ double TargetDistances::compute(uint32_t node) {
         uint32_t next = INVALID_ID, middle = INVALID_ID;
         if (back_[v].stamp == stamp) best = back_[v].distance;
         for (uint32_t k = begin; k < end; ++k) {
-            const double via = ch.up_weights[k] + memo_[ch.up_targets[k]].value;
+            const double via = ch.up_weights()[k] + memo_[ch.up_targets()[k]].value;
             if (via < best) {
                 best = via;
-                next = ch.up_targets[k];
-                middle = ch.up_middle[k];
+                next = ch.up_targets()[k];
+                middle = ch.up_middle()[k];
             }
         }
         mv.value = best;

@@ -11,7 +11,7 @@
 
 namespace tovrin {
 
-struct ContractionResult;
+class ContractionResult;
 
 // Exact distance from every node to one target in the graph the hierarchy was
 // built from, each computed on first request from the target's backward

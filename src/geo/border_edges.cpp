@@ -11,14 +11,14 @@ BorderEdgeResult summarize_border_edges(const ArrayGraph& graph, const RegionAss
     const uint32_t n = graph.node_count();
     for (uint32_t u = 0; u < n; ++u) {
         const int32_t ru = idx[u];
-        for (uint32_t k = graph.offsets[u]; k < graph.offsets[u + 1]; ++k) {
-            const int32_t rv = idx[graph.targets[k]];
+        for (uint32_t k = graph.offsets()[u]; k < graph.offsets()[u + 1]; ++k) {
+            const int32_t rv = idx[graph.targets()[k]];
             if (ru == rv) continue;
             if (ru < 0 || rv < 0) {
                 ++out.unassigned_edges;
                 continue;
             }
-            const double w = graph.weights[k];
+            const double w = graph.weights()[k];
             const RegionPair key{std::min(ru, rv), std::max(ru, rv)};
             auto [it, inserted] = out.pair_summaries.try_emplace(key);
             BorderEdgeSummary& s = it->second;
@@ -50,8 +50,8 @@ std::unordered_set<uint32_t> boundary_nodes(const ArrayGraph& graph, const Regio
             out.insert(u);
             continue;
         }
-        for (uint32_t k = graph.offsets[u]; k < graph.offsets[u + 1]; ++k) {
-            const uint32_t v = graph.targets[k];
+        for (uint32_t k = graph.offsets()[u]; k < graph.offsets()[u + 1]; ++k) {
+            const uint32_t v = graph.targets()[k];
             if (idx[v] != ru) {
                 out.insert(u);
                 out.insert(v);

@@ -65,12 +65,12 @@ double ClosureRiskData::tier_fraction(ClosureRiskTier tier) const {
 ClosureRiskData classify_closure_risk(const ArrayGraph& graph, const ElevationData& elevation,
                                       const std::vector<std::string>& edge_labels, const ClosureRiskConfig& config) {
     ClosureRiskData out;
-    out.edge_tiers.resize(graph.targets.size(), ClosureRiskTier::LOW);
+    out.edge_tiers.resize(graph.targets().size(), ClosureRiskTier::LOW);
     const RankLookup lookup(config.road_class_rank);
     const uint32_t n = graph.node_count();
     for (uint32_t u = 0; u < n; ++u) {
-        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
-            const double x = elevation.edge_max_elevation(u, graph.targets[e]);
+        for (uint32_t e = graph.offsets()[u]; e < graph.offsets()[u + 1]; ++e) {
+            const double x = elevation.edge_max_elevation(u, graph.targets()[e]);
             uint8_t r = UNRANKED;
             if (e < edge_labels.size() && !edge_labels[e].empty()) r = lookup.rank(edge_labels[e]);
             ClosureRiskTier tier;

@@ -47,8 +47,8 @@ CoarseningResult coarsen_graph(const ArrayGraph& graph, const RegionAssignment& 
     for (uint32_t u = 0; u < n; ++u) {
         const int32_t r = idx[u];
         if (r < 0) continue;
-        for (uint32_t k = graph.offsets[u]; k < graph.offsets[u + 1]; ++k)
-            if (idx[graph.targets[k]] == r) ++out.internal_edge_counts[static_cast<std::size_t>(r)];
+        for (uint32_t k = graph.offsets()[u]; k < graph.offsets()[u + 1]; ++k)
+            if (idx[graph.targets()[k]] == r) ++out.internal_edge_counts[static_cast<std::size_t>(r)];
     }
 
     std::vector<std::tuple<uint32_t, uint32_t, double>> arcs;

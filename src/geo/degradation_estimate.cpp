@@ -29,8 +29,8 @@ DegradationReport measure_degradation(const ArrayGraph& original, const Contract
                                       const std::unordered_map<uint32_t, uint32_t>& original_to_new,
                                       uint32_t samples, uint64_t seed) {
     const uint32_t n = original.node_count();
-    if (ch.num_nodes != n || ch.level.size() != n)
-        throw std::invalid_argument("measure_degradation: the hierarchy has " + std::to_string(ch.num_nodes) +
+    if (ch.num_nodes() != n || ch.level().size() != n)
+        throw std::invalid_argument("measure_degradation: the hierarchy has " + std::to_string(ch.num_nodes()) +
                                     " nodes but the graph has " + std::to_string(n));
     DegradationReport report;
 

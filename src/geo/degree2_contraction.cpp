@@ -63,7 +63,7 @@ struct ChainArc {
 SimplificationResult contract_degree2(const ArrayGraph& graph, const std::unordered_set<uint32_t>& protected_a,
                                       const std::unordered_set<uint32_t>& protected_b, bool emit_geometry) {
     const uint32_t n = graph.node_count();
-    const bool polylines = emit_geometry && !graph.coords.empty();
+    const bool polylines = emit_geometry && !graph.coords().empty();
 
     NeighbourPairs nb(n);
     for (uint32_t u = 0; u < n; ++u)
@@ -199,8 +199,8 @@ SimplificationResult contract_degree2(const ArrayGraph& graph, const std::unorde
         for (std::size_t slot = 0; slot < arc_total; ++slot) {
             const std::size_t i = slot_arc[slot];
             if (i < kept_arcs) {
-                geo.points.push_back(graph.coords[result.new_to_original[sources[i]]]);
-                geo.points.push_back(graph.coords[result.new_to_original[targets[i]]]);
+                geo.points.push_back(graph.coords()[result.new_to_original[sources[i]]]);
+                geo.points.push_back(graph.coords()[result.new_to_original[targets[i]]]);
             } else {
                 const ChainArc& c = chains[i - kept_arcs];
                 if (c.reversed)

@@ -28,7 +28,7 @@ EdgeConfidence estimate_osm_confidence(const ArrayGraph& graph, const EdgeMetada
     const RankMap ranks = EdgeCategoryLabels::osm_road_ranks();
 
     EdgeConfidence out;
-    const std::size_t m = graph.targets.size();
+    const std::size_t m = graph.targets().size();
     out.scores.resize(m);
     const std::string* last_class = nullptr;
     bool last_major = false;

@@ -194,7 +194,7 @@ ElevationData load_srtm_elevation(const ArrayGraph& graph, const std::string& sr
             read_hgt_into(path, a, b, tile);
             for (std::size_t i = first; i < last; ++i) {
                 const uint32_t u = pending[i].node;
-                const Coord& c = graph.coords[u];
+                const Coord& c = graph.coords()[u];
                 out.node_elevation[u] = sample_hgt_bilinear(tile, c.lat - a, c.lon - b);
             }
         }

@@ -22,8 +22,8 @@ std::vector<uint8_t> border_flags(const ArrayGraph& graph, const std::vector<int
     for (uint32_t u = 0; u < n; ++u) {
         const int32_t ru = node_region[u];
         if (ru < 0) continue;
-        for (uint32_t k = graph.offsets[u]; k < graph.offsets[u + 1]; ++k) {
-            const uint32_t v = graph.targets[k];
+        for (uint32_t k = graph.offsets()[u]; k < graph.offsets()[u + 1]; ++k) {
+            const uint32_t v = graph.targets()[k];
             const int32_t rv = node_region[v];
             if (rv >= 0 && rv != ru) flag[u] = flag[v] = 1;
         }
@@ -124,8 +124,8 @@ ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResul
     const std::size_t R = regions.size();
     if (R == 0) return out;
     check_node_region(graph, node_region, R, who);
-    if (ch.num_nodes != graph.node_count())
-        throw std::invalid_argument(std::string(who) + ": the hierarchy has " + std::to_string(ch.num_nodes) +
+    if (ch.num_nodes() != graph.node_count())
+        throw std::invalid_argument(std::string(who) + ": the hierarchy has " + std::to_string(ch.num_nodes()) +
                                     " nodes but the graph has " + std::to_string(graph.node_count()) +
                                     " (build it from this graph)");
 
@@ -179,13 +179,13 @@ ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResul
     for (uint32_t u = 0; u < n; ++u) {
         const int32_t ru = node_region[u];
         if (ru < 0) continue;
-        for (uint32_t k = graph.offsets[u]; k < graph.offsets[u + 1]; ++k) {
-            const uint32_t v = graph.targets[k];
+        for (uint32_t k = graph.offsets()[u]; k < graph.offsets()[u + 1]; ++k) {
+            const uint32_t v = graph.targets()[k];
             const int32_t rv = node_region[v];
             if (rv < 0 || rv == ru) continue;
             const uint32_t a = out.original_to_reduced.at(u);
             const uint32_t b = out.original_to_reduced.at(v);
-            arcs.emplace_back(a, b, graph.weights[k]);
+            arcs.emplace_back(a, b, graph.weights()[k]);
             out.border_arcs[RegionPair{std::min(ru, rv), std::max(ru, rv)}].emplace_back(a, b);
         }
     }

@@ -157,7 +157,7 @@ RegionAssignment assign_nodes_to_regions(const ArrayGraph& graph, const std::vec
     const uint32_t n = graph.node_count();
     out.region_index.assign(n, -1);
     out.region_node_counts.assign(regions.size(), 0);
-    if (regions.empty() || graph.coords.empty()) {
+    if (regions.empty() || graph.coords().empty()) {
         out.unassigned_count = n;
         return out;
     }

@@ -47,8 +47,8 @@ struct WorkingState {
 SimplificationResult simplify_graph(const ArrayGraph& graph, const ContractionResult* ch,
                                     const ShortcutIndex* /*shortcut_index*/, SimplificationConfig config) {
     const uint32_t n = graph.node_count();
-    if (ch != nullptr && (ch->num_nodes != n || ch->level.size() != n))
-        throw std::invalid_argument("simplify_graph: the hierarchy has " + std::to_string(ch->num_nodes) +
+    if (ch != nullptr && (ch->num_nodes() != n || ch->level().size() != n))
+        throw std::invalid_argument("simplify_graph: the hierarchy has " + std::to_string(ch->num_nodes()) +
                                     " nodes but the graph has " + std::to_string(n));
 
     std::unordered_set<uint32_t> protected_original;
@@ -75,12 +75,10 @@ SimplificationResult simplify_graph(const ArrayGraph& graph, const ContractionRe
 
     if (ch != nullptr && config.ch_level_keep_fraction < 1.0) {
         state.pending_geometry = EdgeGeometry{};  // pruning leaves no polyline valid
-        ContractionResult levels;
-        levels.num_nodes = state.current->node_count();
-        levels.level.resize(levels.num_nodes);
-        for (uint32_t i = 0; i < levels.num_nodes; ++i) {
+        std::vector<uint32_t> levels(state.current->node_count());
+        for (uint32_t i = 0; i < levels.size(); ++i) {
             const uint32_t original = state.new_to_original[i];
-            levels.level[i] = original < ch->level.size() ? ch->level[original] : 0;
+            levels[i] = original < ch->level().size() ? ch->level()[original] : 0;
         }
         state.apply("ch_level_pruning", prune_by_ch_level(*state.current, levels, config.ch_level_keep_fraction,
                                                           state.mapped(protected_original)));
@@ -90,7 +88,8 @@ SimplificationResult simplify_graph(const ArrayGraph& graph, const ContractionRe
     result.original_nodes = n;
     result.original_edges = static_cast<uint32_t>(graph.edge_count());
     result.graph = state.owned ? std::move(state.owned)
-                               : std::make_shared<ArrayGraph>(graph.offsets, graph.targets, graph.weights, graph.coords);
+                               : std::make_shared<ArrayGraph>(graph.offsets(), graph.targets(), graph.weights(),
+                                                              graph.coords());
     result.new_to_original = std::move(state.new_to_original);
     result.original_to_new.reserve(result.new_to_original.size());
     for (uint32_t i = 0; i < result.new_to_original.size(); ++i) result.original_to_new.emplace(result.new_to_original[i], i);

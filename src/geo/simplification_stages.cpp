@@ -52,7 +52,7 @@ SimplificationResult renumbered_subgraph(const ArrayGraph& graph, std::vector<ui
 SimplificationResult identity_simplification(const ArrayGraph& graph) {
     SimplificationResult result;
     const uint32_t n = graph.node_count();
-    result.graph = std::make_shared<ArrayGraph>(graph.offsets, graph.targets, graph.weights, graph.coords);
+    result.graph = std::make_shared<ArrayGraph>(graph.offsets(), graph.targets(), graph.weights(), graph.coords());
     result.new_to_original.resize(n);
     result.original_to_new.reserve(n);
     for (uint32_t v = 0; v < n; ++v) {
@@ -88,19 +88,19 @@ SimplificationResult filter_edge_categories(const ArrayGraph& graph, const EdgeF
                                std::move(weights), "filter_edge_categories");
 }
 
-SimplificationResult prune_by_ch_level(const ArrayGraph& graph, const ContractionResult& hierarchy,
+SimplificationResult prune_by_ch_level(const ArrayGraph& graph, const std::vector<uint32_t>& level,
                                        double keep_fraction, const std::unordered_set<uint32_t>& protected_nodes) {
     const uint32_t n = graph.node_count();
     if (keep_fraction >= 1.0) return identity_simplification(graph);
-    if (hierarchy.level.size() != n)
-        throw std::invalid_argument("prune_by_ch_level: the hierarchy has " + std::to_string(hierarchy.level.size()) +
+    if (level.size() != n)
+        throw std::invalid_argument("prune_by_ch_level: the hierarchy has " + std::to_string(level.size()) +
                                     " levels for a graph of " + std::to_string(n) + " nodes");
     if (n == 0) {
         // No level to take a threshold from: nothing to keep.
         return renumbered_subgraph(graph, {}, {}, {}, {}, "prune_by_ch_level");
     }
-    const std::size_t m = hierarchy.level.size();
-    std::vector<uint32_t> sorted(hierarchy.level);
+    const std::size_t m = level.size();
+    std::vector<uint32_t> sorted(level);
     std::sort(sorted.begin(), sorted.end());
     // Clamped before the conversion: a negative, infinite or NaN product has no
     // unsigned value, and every such fraction means "the top level only".
@@ -114,7 +114,7 @@ SimplificationResult prune_by_ch_level(const ArrayGraph& graph, const Contractio
     std::vector<uint8_t> kept(n, 0);
     std::vector<uint32_t> kept_nodes;
     for (uint32_t v = 0; v < n; ++v)
-        if (hierarchy.level[v] >= threshold || protected_nodes.count(v) != 0) {
+        if (level[v] >= threshold || protected_nodes.count(v) != 0) {
             kept[v] = 1;
             kept_nodes.push_back(v);
         }

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 #include <unordered_set>
+#include <vector>
 
 #include "core/array_graph.h"
 #include "core/bridges.h"
-#include "core/contraction_hierarchy.h"
 #include "geo/simplification_result.h"
 
 namespace tovrin {
@@ -21,9 +21,10 @@ SimplificationResult filter_edge_categories(const ArrayGraph& graph, const EdgeF
 // Keeps the nodes whose hierarchy level is at least the threshold that leaves
 // `keep_fraction` of the levels above it, plus the protected nodes, and the
 // arcs among them. A fraction of 1.0 or more returns a copy with identity maps;
-// 0, negative and -inf keep the top level only. Only `hierarchy.level` is
-// read; it must hold one entry per node (std::invalid_argument otherwise).
-SimplificationResult prune_by_ch_level(const ArrayGraph& graph, const ContractionResult& hierarchy,
+// 0, negative and -inf keep the top level only. `level` holds the hierarchy
+// level of each node of `graph`, one entry per node (std::invalid_argument
+// otherwise).
+SimplificationResult prune_by_ch_level(const ArrayGraph& graph, const std::vector<uint32_t>& level,
                                        double keep_fraction, const std::unordered_set<uint32_t>& protected_nodes);
 
 // A copy of the graph with identity maps and unchanged counts.

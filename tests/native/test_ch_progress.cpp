@@ -71,6 +71,6 @@ TEST_CASE("an empty callback is allowed") {
     for (const bool parallel : {false, true}) {
         config.parallel = parallel;
         const ContractionResult ch = build_ch(*make_grid_graph(4, 4), config, CHProgress());
-        CHECK(ch.num_nodes == 16);
+        CHECK(ch.num_nodes() == 16);
     }
 }

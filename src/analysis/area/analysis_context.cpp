@@ -44,12 +44,12 @@ struct Digest {
 
 uint64_t graph_fingerprint(const ArrayGraph& graph) {
     Digest d;
-    d.add_vector(graph.offsets);
-    d.add_vector(graph.targets);
-    d.add_vector(graph.weights);
-    const uint64_t coords = graph.coords.size();
+    d.add_vector(graph.offsets());
+    d.add_vector(graph.targets());
+    d.add_vector(graph.weights());
+    const uint64_t coords = graph.coords().size();
     d.add(&coords, sizeof coords);
-    for (const Coord& c : graph.coords) {
+    for (const Coord& c : graph.coords()) {
         d.add(&c.lat, sizeof c.lat);
         d.add(&c.lon, sizeof c.lon);
     }
@@ -60,7 +60,7 @@ AnalysisContext build_analysis_context(const ArrayGraph& graph, const Contractio
                                        const ShortcutIndex& shortcut_index, const AnalysisContextConfig& config) {
     check_hierarchy_index_and_graph_match(ch, shortcut_index, graph, "build_analysis_context");
     AnalysisContext c;
-    c.graph_serial = graph.serial.value();
+    c.graph_serial = graph.serial().value();
     c.graph_fingerprint = graph_fingerprint(graph);
     c.subgraph = extract_subgraph(graph, config.boundary);
     const SubgraphResult& sub = c.subgraph;
@@ -89,8 +89,8 @@ AnalysisContext build_analysis_context(const ArrayGraph& graph, const Contractio
         const uint32_t o = c.working_to_original[i];
         if (o == INVALID_ID) continue;
         EntryPoint e{o, i, {}};
-        for (uint32_t a = graph.offsets[o]; a < graph.offsets[o + 1]; ++a)
-            if (!sub.original_to_new.count(graph.targets[a])) e.outside_neighbors.push_back(graph.targets[a]);
+        for (uint32_t a = graph.offsets()[o]; a < graph.offsets()[o + 1]; ++a)
+            if (!sub.original_to_new.count(graph.targets()[a])) e.outside_neighbors.push_back(graph.targets()[a]);
         if (!e.outside_neighbors.empty()) c.entry_points.push_back(std::move(e));
     }
     return c;
@@ -99,7 +99,7 @@ AnalysisContext build_analysis_context(const ArrayGraph& graph, const Contractio
 void check_context_graph(const AnalysisContext& context, const ArrayGraph& graph, const char* who) {
     // Graphs are never changed after they are built, so the object the
     // context was made from needs no digest of its arrays on every call.
-    if (context.graph_serial == graph.serial.value()) return;
+    if (context.graph_serial == graph.serial().value()) return;
     if (context.graph_fingerprint != graph_fingerprint(graph))
         throw std::invalid_argument(std::string(who) +
                                     ": the analysis context was built from another graph; build it from the "

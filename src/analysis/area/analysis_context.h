@@ -17,7 +17,7 @@ namespace tovrin {
 
 class ArrayGraph;
 class ShortcutIndex;
-struct ContractionResult;
+class ContractionResult;
 
 struct AnalysisContextConfig {
     Polygon boundary;

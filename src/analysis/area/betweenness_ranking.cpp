@@ -11,8 +11,8 @@ uint32_t credited_arc(const ArrayGraph& graph, const std::vector<double>& arc_sc
     if (u >= graph.node_count()) return INVALID_ID;
     uint32_t best = INVALID_ID;
     double best_score = 0.0;
-    for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
-        if (graph.targets[e] != v) continue;
+    for (uint32_t e = graph.offsets()[u]; e < graph.offsets()[u + 1]; ++e) {
+        if (graph.targets()[e] != v) continue;
         const double score = e < arc_scores.size() ? arc_scores[e] : 0.0;
         if (best == INVALID_ID || score > best_score) {
             best = e;

@@ -60,8 +60,8 @@ void fill_percentiles(CountyFragilityResult& r) {
 template <typename InArea>
 std::vector<uint32_t> outside_neighbors(const ArrayGraph& graph, uint32_t u, InArea in_area) {
     std::vector<uint32_t> out;
-    for (uint32_t k = graph.offsets[u]; k < graph.offsets[u + 1]; ++k)
-        if (!in_area(graph.targets[k])) out.push_back(graph.targets[k]);
+    for (uint32_t k = graph.offsets()[u]; k < graph.offsets()[u + 1]; ++k)
+        if (!in_area(graph.targets()[k])) out.push_back(graph.targets()[k]);
     return out;
 }
 

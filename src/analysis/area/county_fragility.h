@@ -20,7 +20,7 @@ namespace tovrin {
 
 class ArrayGraph;
 class ShortcutIndex;
-struct ContractionResult;
+class ContractionResult;
 struct AnalysisContext;
 
 struct CountyFragilityWeights {

@@ -20,17 +20,17 @@ using Edges = std::vector<uint32_t>;
 
 // Source of CSR edge e: the last node whose offset is at most e.
 uint32_t edge_source(const ArrayGraph& g, uint32_t e) {
-    const auto it = std::upper_bound(g.offsets.begin(), g.offsets.end(), e);
-    return static_cast<uint32_t>((it - g.offsets.begin()) - 1);
+    const auto it = std::upper_bound(g.offsets().begin(), g.offsets().end(), e);
+    return static_cast<uint32_t>((it - g.offsets().begin()) - 1);
 }
 
 // Midpoints of every arc, walking the rows instead of searching per arc.
 std::vector<Coord> midpoints(const ArrayGraph& g) {
-    std::vector<Coord> mid(g.targets.size());
+    std::vector<Coord> mid(g.targets().size());
     for (uint32_t u = 0; u < g.node_count(); ++u)
-        for (uint32_t k = g.offsets[u]; k < g.offsets[u + 1]; ++k) {
-            const Coord& a = g.coords[u];
-            const Coord& b = g.coords[g.targets[k]];
+        for (uint32_t k = g.offsets()[u]; k < g.offsets()[u + 1]; ++k) {
+            const Coord& a = g.coords()[u];
+            const Coord& b = g.coords()[g.targets()[k]];
             mid[k] = Coord((a.lat + b.lat) / 2, (a.lon + b.lon) / 2);
         }
     return mid;
@@ -74,7 +74,7 @@ Edges importance(uint32_t count, uint64_t T, const std::vector<double>& weights,
 }
 
 Edges spatial(const ArrayGraph& g, const SamplerConfig& config, uint64_t T, Rng64& rng) {
-    const uint32_t count = static_cast<uint32_t>(g.targets.size());
+    const uint32_t count = static_cast<uint32_t>(g.targets().size());
     const std::vector<Coord> mid = midpoints(g);
     double min_lat = 90, max_lat = -90, min_lon = 180, max_lon = -180;
     bool any = false;
@@ -133,7 +133,7 @@ constexpr double DEG = 0.017453292519943295;
 double haversine_from_h(double h) { return std::atan2(std::sqrt(h), std::sqrt(1.0 - h)) * 12742000.0; }
 
 Edges dispersed(const ArrayGraph& g, const SamplerConfig& config, uint64_t T, Rng64& rng) {
-    const uint32_t count = static_cast<uint32_t>(g.targets.size());
+    const uint32_t count = static_cast<uint32_t>(g.targets().size());
     const std::vector<Coord> all_mid = midpoints(g);
     Edges cand;
     cand.reserve(count);
@@ -195,11 +195,11 @@ Edges dispersed(const ArrayGraph& g, const SamplerConfig& config, uint64_t T, Rn
 }
 
 Edges sample_edges(const ArrayGraph& g, const SamplerConfig& config, const char* who) {
-    const uint32_t count = static_cast<uint32_t>(g.targets.size());
+    const uint32_t count = static_cast<uint32_t>(g.targets().size());
     if (count == 0 || config.target_count == 0) return {};
     const uint64_t T = std::min<uint64_t>(count, config.target_count);
     Rng64 rng(config.seed);
-    const bool has_coords = !g.coords.empty();
+    const bool has_coords = !g.coords().empty();
     switch (config.strategy) {
         case SamplingStrategy::IMPORTANCE_WEIGHTED:
             if (config.weights.empty()) break;
@@ -226,7 +226,7 @@ std::vector<std::pair<uint32_t, uint32_t>> EdgeSampler::sample_pairs(const Sampl
     const std::vector<uint32_t> edges = sample_edges(*graph_, config, "EdgeSampler.sample_pairs");
     std::vector<std::pair<uint32_t, uint32_t>> pairs;
     pairs.reserve(edges.size());
-    for (const uint32_t e : edges) pairs.emplace_back(edge_source(*graph_, e), graph_->targets[e]);
+    for (const uint32_t e : edges) pairs.emplace_back(edge_source(*graph_, e), graph_->targets()[e]);
     return pairs;
 }
 

@@ -211,8 +211,8 @@ LocationFragilityResult location_fragility(const ArrayGraph& graph, const Contra
     const char* who = "location_fragility";
     check_location_config(config, who);
     check_finite_degrees({config.center.lat, config.center.lon}, who, "center coordinates");
-    if (ch.num_nodes != graph.node_count())
-        throw std::invalid_argument(std::string(who) + ": the hierarchy has " + std::to_string(ch.num_nodes) +
+    if (ch.num_nodes() != graph.node_count())
+        throw std::invalid_argument(std::string(who) + ": the hierarchy has " + std::to_string(ch.num_nodes()) +
                                     " nodes but the graph has " + std::to_string(graph.node_count()));
     check_has_coordinates(graph, who);
 
@@ -254,7 +254,7 @@ LocationFragilityResult location_fragility(const ArrayGraph& graph, const Contra
             break;
         }
     if (centre == n) {
-        centre = nearest_node(n, graph.coords[nearest], [&](uint32_t k) { return work->node_coordinate(k); });
+        centre = nearest_node(n, graph.coords()[nearest], [&](uint32_t k) { return work->node_coordinate(k); });
         if (centre == n) return result;
     }
 

@@ -16,7 +16,7 @@
 
 namespace tovrin {
 
-struct ContractionResult;
+class ContractionResult;
 
 enum class SelectionStrategy : int32_t { GREEDY_FRAGILITY = 0, GREEDY_BETWEENNESS = 1, MONTE_CARLO = 2 };
 

@@ -17,8 +17,8 @@ std::vector<NodePair> subgraph_edge_list(const ArrayGraph& subgraph, const std::
     const uint32_t n = subgraph.node_count();
     if (new_to_original.size() < n) throw std::invalid_argument("subgraph_edge_list: one original id per node is needed");
     for (uint32_t u = 0; u < n; ++u)
-        for (uint32_t e = subgraph.offsets[u]; e < subgraph.offsets[u + 1]; ++e)
-            out.emplace_back(new_to_original[u], new_to_original[subgraph.targets[e]]);
+        for (uint32_t e = subgraph.offsets()[u]; e < subgraph.offsets()[u + 1]; ++e)
+            out.emplace_back(new_to_original[u], new_to_original[subgraph.targets()[e]]);
     return out;
 }
 

@@ -18,7 +18,7 @@ namespace tovrin {
 
 class ArrayGraph;
 class ShortcutIndex;
-struct ContractionResult;
+class ContractionResult;
 
 // Only the greedy-fragility strategy reads it.
 enum class RecomputeMode : int32_t { FULL_RECOMPUTE = 0, FAST_APPROXIMATE = 1 };

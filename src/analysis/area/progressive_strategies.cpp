@@ -54,7 +54,7 @@ ProgressiveFragilityResult greedy_betweenness_strategy(const ArrayGraph&, const 
         if (ia == subgraph.original_to_new.end() || ib == subgraph.original_to_new.end()) continue;
         const uint32_t u = ia->second, v = ib->second;
         const uint32_t e = credited_arc(sg, arc_scores, u, v);
-        if (e != INVALID_ID) arcs.push_back({a, b, u, v, sg.weights[e], e < arc_scores.size() ? arc_scores[e] : 0.0});
+        if (e != INVALID_ID) arcs.push_back({a, b, u, v, sg.weights()[e], e < arc_scores.size() ? arc_scores[e] : 0.0});
     }
     if (arcs.empty()) return r;
     std::vector<double> scores(arcs.size());

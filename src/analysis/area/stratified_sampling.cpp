@@ -15,9 +15,9 @@ namespace tovrin {
 
 std::vector<std::pair<uint32_t, uint32_t>> stratified_sample(const ArrayGraph& graph, const ContractionResult& ch,
                                                              const SamplingConfig& config) {
-    if (graph.node_count() != ch.num_nodes)
+    if (graph.node_count() != ch.num_nodes())
         throw std::invalid_argument("stratified_sample: the graph has " + std::to_string(graph.node_count()) +
-                                    " nodes but the hierarchy has " + std::to_string(ch.num_nodes) +
+                                    " nodes but the hierarchy has " + std::to_string(ch.num_nodes()) +
                                     "; pass the graph the hierarchy was built from");
     const double long_weight = config.long_distance_weight;
     if (!std::isfinite(long_weight) || long_weight < 0.0)

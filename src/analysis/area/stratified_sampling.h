@@ -11,7 +11,7 @@
 namespace tovrin {
 
 class ArrayGraph;
-struct ContractionResult;
+class ContractionResult;
 
 struct SamplingConfig {
     uint32_t total_samples = 1000;

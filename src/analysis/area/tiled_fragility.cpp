@@ -30,8 +30,8 @@ TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const Con
                                               const TileConfig& config) {
     const char* who = "tiled_fragility_analysis";
     check_location_config(config.location_config, who);
-    if (ch.num_nodes != graph.node_count())
-        throw std::invalid_argument(std::string(who) + ": the hierarchy has " + std::to_string(ch.num_nodes) +
+    if (ch.num_nodes() != graph.node_count())
+        throw std::invalid_argument(std::string(who) + ": the hierarchy has " + std::to_string(ch.num_nodes()) +
                                     " nodes but the graph has " + std::to_string(graph.node_count()));
     check_finite_degrees({config.min_lat, config.max_lat, config.min_lon, config.max_lon}, who, "box edges");
     if (config.max_lat < config.min_lat || config.max_lon < config.min_lon)

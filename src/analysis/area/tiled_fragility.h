@@ -10,7 +10,7 @@
 
 namespace tovrin {
 
-struct ContractionResult;
+class ContractionResult;
 
 struct TileConfig {
     double min_lat = 0.0;

@@ -16,7 +16,7 @@ namespace tovrin {
 
 std::vector<AlternateRouteResult> find_alternative_routes(const ContractionResult& ch, uint32_t source,
                                                           uint32_t target, const ViaPathConfig& config) {
-    const uint32_t n = ch.num_nodes;
+    const uint32_t n = ch.num_nodes();
     check_node_id(source, n, "find_alternative_routes");
     check_node_id(target, n, "find_alternative_routes");
     std::vector<AlternateRouteResult> accepted;
@@ -30,8 +30,8 @@ std::vector<AlternateRouteResult> find_alternative_routes(const ContractionResul
     // Complete searches over each side of the hierarchy: without a stopping
     // rule each covers its root's whole upward search space.
     std::vector<double> d_f, d_b;
-    dijkstra_distances(ch.up_offsets.data(), ch.up_targets.data(), ch.up_weights.data(), n, source, d_f);
-    dijkstra_distances(ch.down_offsets.data(), ch.down_targets.data(), ch.down_weights.data(), n, target, d_b);
+    dijkstra_distances(ch.up_offsets().data(), ch.up_targets().data(), ch.up_weights().data(), n, source, d_f);
+    dijkstra_distances(ch.down_offsets().data(), ch.down_targets().data(), ch.down_weights().data(), n, target, d_b);
 
     std::unordered_set<uint64_t> route_arcs;
     std::vector<uint8_t> on_route(n, 0);

@@ -8,7 +8,7 @@
 
 namespace tovrin {
 
-struct ContractionResult;
+class ContractionResult;
 
 struct ViaPathConfig {
     double max_stretch = 1.25;      // longest accepted length / shortest length

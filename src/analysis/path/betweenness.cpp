@@ -37,7 +37,7 @@ struct SharedIndex {
 
     explicit SharedIndex(const ArrayGraph& g) {
         const uint32_t n = g.node_count();
-        const std::size_t m = g.targets.size();
+        const std::size_t m = g.targets().size();
         arc_source.resize(m);
         in_offsets.assign(static_cast<std::size_t>(n) + 1, 0);
         first_arc.resize(m);
@@ -45,8 +45,8 @@ struct SharedIndex {
         // and latest arcs there.
         std::vector<uint32_t> seen_row(n, INVALID_ID), seen_first(n, 0), seen_last(n, 0);
         for (uint32_t u = 0; u < n; ++u) {
-            for (uint32_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) {
-                const uint32_t v = g.targets[e];
+            for (uint32_t e = g.offsets()[u]; e < g.offsets()[u + 1]; ++e) {
+                const uint32_t v = g.targets()[e];
                 arc_source[e] = u;
                 ++in_offsets[static_cast<std::size_t>(v) + 1];
                 if (seen_row[v] != u) {
@@ -205,9 +205,9 @@ struct Workspace {
         stack.clear();
         unsettled.clear();
 
-        const uint32_t* offsets = g.offsets.data();
-        const uint32_t* targets = g.targets.data();
-        const double* weights = g.weights.data();
+        const uint32_t* offsets = g.offsets().data();
+        const uint32_t* targets = g.targets().data();
+        const double* weights = g.weights().data();
         const uint32_t* in_off = idx.in_offsets.data();
         const bool has_parallel = idx.has_parallel;
         uint32_t* pr = pred.data();
@@ -320,7 +320,7 @@ private:
 
 BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig config) {
     const uint32_t n = graph.node_count();
-    const std::size_t m = graph.targets.size();
+    const std::size_t m = graph.targets().size();
     BetweennessResult result;
     result.edge_scores.assign(m, 0.0);
     result.node_scores.assign(n, 0.0);

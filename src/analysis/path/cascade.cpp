@@ -15,14 +15,14 @@ namespace {
 constexpr double OVERLOAD_RTOL = 1e-9;
 
 void check_pce(const ArrayGraph& graph, const CascadeFragilityConfig& config) {
-    if (config.capacity_source == CascadeCapacity::PCE_WEIGHTED && config.edge_pce.size() != graph.targets.size())
+    if (config.capacity_source == CascadeCapacity::PCE_WEIGHTED && config.edge_pce.size() != graph.targets().size())
         throw std::invalid_argument("cascade_fragility: edge_pce length must equal edge_count for PCE_WEIGHTED");
 }
 
 CascadeFragilityResult run_cascade(const ArrayGraph& graph, const CascadeFragilityConfig& config,
                                    const std::vector<double>& initial_load) {
     const uint32_t n = graph.node_count();
-    const std::size_t m = graph.targets.size();
+    const std::size_t m = graph.targets().size();
     CascadeFragilityResult result;
 
     std::vector<double> capacity(m, INF);
@@ -62,8 +62,8 @@ CascadeFragilityResult run_cascade(const ArrayGraph& graph, const CascadeFragili
     } else {
         for (const auto& [u, v] : config.trigger_edges) {
             if (u >= n) continue;  // not an arc of this graph: skipped
-            for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e)
-                if (graph.targets[e] == v) {
+            for (uint32_t e = graph.offsets()[u]; e < graph.offsets()[u + 1]; ++e)
+                if (graph.targets()[e] == v) {
                     fail(e);
                     break;
                 }
@@ -74,11 +74,12 @@ CascadeFragilityResult run_cascade(const ArrayGraph& graph, const CascadeFragili
     if (config.max_iterations > 0) {
         // Same nodes and arcs in the same order; a failed arc gets weight +inf
         // and so carries no path.
-        ArrayGraph damaged(graph.offsets, graph.targets, graph.weights);
+        ArrayGraph damaged(graph.offsets(), graph.targets(), graph.weights());
         std::vector<std::size_t> overloaded;
         for (uint32_t k = 0; k < config.max_iterations;) {
+            std::vector<double>& damaged_weights = damaged.weights_for_update();
             for (std::size_t e = 0; e < m; ++e)
-                if (failed[e]) damaged.weights[e] = INF;
+                if (failed[e]) damaged_weights[e] = INF;
             const std::vector<double> load = edge_betweenness(damaged, config.betweenness_config).edge_scores;
             overloaded.clear();
             for (std::size_t e = 0; e < m; ++e)
@@ -91,19 +92,19 @@ CascadeFragilityResult run_cascade(const ArrayGraph& graph, const CascadeFragili
 
     std::vector<uint32_t> arc_source(m);
     for (uint32_t u = 0; u < n; ++u)
-        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) arc_source[e] = u;
+        for (uint32_t e = graph.offsets()[u]; e < graph.offsets()[u + 1]; ++e) arc_source[e] = u;
     result.cascade_size = static_cast<uint32_t>(failed_count);
     result.cascade_fraction = static_cast<double>(failed_count) / static_cast<double>(m);
     result.failed_edges.reserve(failed_count);
     for (std::size_t e = 0; e < m; ++e)
-        if (failed[e]) result.failed_edges.emplace_back(arc_source[e], graph.targets[e]);
+        if (failed[e]) result.failed_edges.emplace_back(arc_source[e], graph.targets()[e]);
     return result;
 }
 
 }  // namespace
 
 CascadeFragilityResult cascade_fragility(const ArrayGraph& graph, const CascadeFragilityConfig& config) {
-    if (graph.targets.empty()) return {};
+    if (graph.targets().empty()) return {};
     check_pce(graph, config);
     const std::vector<double> initial = edge_betweenness(graph, config.betweenness_config).edge_scores;
     return run_cascade(graph, config, initial);
@@ -114,7 +115,7 @@ std::vector<CascadeAlphaPoint> cascade_vs_alpha(const ArrayGraph& graph, Cascade
     std::vector<CascadeAlphaPoint> points;
     points.reserve(alphas.size());
     if (alphas.empty()) return points;
-    if (graph.targets.empty()) {
+    if (graph.targets().empty()) {
         for (double a : alphas) points.push_back({a, 0.0, 0});
         return points;
     }

@@ -80,7 +80,7 @@ uint64_t max_disruption_stage(uint64_t edge_count) {
 
 NetworkDisruption network_disruption(const ArrayGraph& graph, const std::vector<double>& failure_round) {
     const uint32_t n = graph.node_count();
-    const std::size_t m = graph.targets.size();
+    const std::size_t m = graph.targets().size();
     if (failure_round.size() != m)
         throw std::invalid_argument("network_disruption: failure_round length must equal the edge count");
 
@@ -112,13 +112,13 @@ NetworkDisruption network_disruption(const ArrayGraph& graph, const std::vector<
 
     std::vector<uint32_t> src(m);
     for (uint32_t u = 0; u < n; ++u)
-        for (uint32_t k = graph.offsets[u]; k < graph.offsets[u + 1]; ++k) src[k] = u;
+        for (uint32_t k = graph.offsets()[u]; k < graph.offsets()[u + 1]; ++k) src[k] = u;
 
     // Anchor: the best-connected node by arc ends, the lowest id on ties.
     std::vector<uint64_t> ends(n, 0);
     for (std::size_t j = 0; j < m; ++j) {
         ++ends[src[j]];
-        ++ends[graph.targets[j]];
+        ++ends[graph.targets()[j]];
     }
     const uint32_t anchor = static_cast<uint32_t>(std::max_element(ends.begin(), ends.end()) - ends.begin());
     std::vector<uint64_t>().swap(ends);
@@ -127,7 +127,7 @@ NetworkDisruption network_disruption(const ArrayGraph& graph, const std::vector<
     std::vector<uint8_t> marked(n, 0);
     {
         ComponentTracker all(n);
-        for (std::size_t j = 0; j < m; ++j) all.unite(src[j], graph.targets[j]);
+        for (std::size_t j = 0; j < m; ++j) all.unite(src[j], graph.targets()[j]);
         const uint32_t anchor_root = all.find(anchor);
         for (uint32_t v = 0; v < n; ++v) marked[v] = all.find(v) == anchor_root;
     }
@@ -160,7 +160,7 @@ NetworkDisruption network_disruption(const ArrayGraph& graph, const std::vector<
         tail[root] = tail[absorbed];
     };
     for (std::size_t j = 0; j < m; ++j)
-        if (std::isnan(failure_round[j])) join(src[j], graph.targets[j], NaN);
+        if (std::isnan(failure_round[j])) join(src[j], graph.targets()[j], NaN);
 
     const double nn = static_cast<double>(n) * static_cast<double>(n);
     std::size_t pos = staged.size();
@@ -169,7 +169,7 @@ NetworkDisruption network_disruption(const ArrayGraph& graph, const std::vector<
         if (i == 0) break;
         while (pos > 0 && staged[pos - 1].first == i) {
             const uint32_t j = staged[--pos].second;
-            join(src[j], graph.targets[j], static_cast<double>(i));
+            join(src[j], graph.targets()[j], static_cast<double>(i));
         }
     }
     // Still apart from the anchor with every arc of stage >= 1 back: cut off at stage 0.
@@ -178,7 +178,7 @@ NetworkDisruption network_disruption(const ArrayGraph& graph, const std::vector<
         if (marked[v] && work.find(v) != anchor_root) node_stage[v] = 0.0;
 
     for (std::size_t j = 0; j < m; ++j) {
-        const double a = node_stage[src[j]], b = node_stage[graph.targets[j]];
+        const double a = node_stage[src[j]], b = node_stage[graph.targets()[j]];
         const double s = std::isnan(a) ? b : (std::isnan(b) ? a : std::min(a, b));
         if (std::isnan(s)) continue;
         if (std::isnan(failure_round[j]) || failure_round[j] > s) out.stranded_round[j] = s;
@@ -189,7 +189,7 @@ NetworkDisruption network_disruption(const ArrayGraph& graph, const std::vector<
 std::vector<double> edge_failure_round(const ArrayGraph& graph,
                                        const std::vector<std::pair<uint32_t, uint32_t>>& removal_sequence) {
     const uint32_t n = graph.node_count();
-    const std::size_t m = graph.targets.size();
+    const std::size_t m = graph.targets().size();
     std::vector<double> result(m, NaN);
     if (m == 0) return result;
 
@@ -202,8 +202,8 @@ std::vector<double> edge_failure_round(const ArrayGraph& graph,
     std::vector<std::pair<uint64_t, uint32_t>> keyed;
     keyed.reserve(m);
     for (uint32_t u = 0; u < n; ++u)
-        for (uint32_t k = graph.offsets[u]; k < graph.offsets[u + 1]; ++k)
-            keyed.emplace_back((static_cast<uint64_t>(u) << 32) | graph.targets[k], k);
+        for (uint32_t k = graph.offsets()[u]; k < graph.offsets()[u + 1]; ++k)
+            keyed.emplace_back((static_cast<uint64_t>(u) << 32) | graph.targets()[k], k);
     std::sort(keyed.begin(), keyed.end());
     std::unordered_map<uint64_t, Group> groups;
     groups.reserve(m);

@@ -34,7 +34,7 @@ struct Measure {
 EdgeFragilityResult edge_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
                                    const ArrayGraph& graph, EdgeFragilityConfig config) {
     check_hierarchy_index_and_graph_match(ch, shortcut_index, graph, "edge_fragility");
-    const std::size_t m = graph.targets.size();
+    const std::size_t m = graph.targets().size();
     const uint32_t n = graph.node_count();
     EdgeFragilityResult result;
     result.fragility_ratio.assign(m, 1.0);
@@ -55,8 +55,8 @@ EdgeFragilityResult edge_fragility(const ContractionResult& ch, const ShortcutIn
     std::vector<Measure> measures;
     std::vector<uint32_t> arc_slot(m, INVALID_ID);
     for (uint32_t u = 0; u < n; ++u) {
-        for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e) {
-            const uint32_t v = graph.targets[e];
+        for (uint32_t e = graph.offsets()[u]; e < graph.offsets()[u + 1]; ++e) {
+            const uint32_t v = graph.targets()[e];
             if (u == v) continue;
             const auto [it, fresh] = slot_of.try_emplace(arc_key(u, v), static_cast<uint32_t>(measures.size()));
             if (fresh) measures.push_back({u, v, result.is_bridge[e]});

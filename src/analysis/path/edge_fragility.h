@@ -9,7 +9,7 @@ namespace tovrin {
 
 class ArrayGraph;
 class ShortcutIndex;
-struct ContractionResult;
+class ContractionResult;
 
 struct EdgeFragilityConfig {
     bool compute_ratio = true;

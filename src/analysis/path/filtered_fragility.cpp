@@ -77,8 +77,8 @@ public:
         // A junction has an arc that leaves the route other than back.
         junction_.assign(path.size(), false);
         for (std::size_t j = 0; j + 1 < path.size(); ++j) {
-            for (uint32_t e = graph.offsets[path[j]]; e < graph.offsets[path[j] + 1]; ++e) {
-                const uint32_t y = graph.targets[e];
+            for (uint32_t e = graph.offsets()[path[j]]; e < graph.offsets()[path[j] + 1]; ++e) {
+                const uint32_t y = graph.targets()[e];
                 if (y != path[j + 1] && (j == 0 || y != path[j - 1])) junction_[j] = true;
             }
         }
@@ -116,9 +116,9 @@ public:
         node_[start].pred = INVALID_ID;
         if (!(node_[start].dist + node_[start].pot <= limit)) return;
         heap_.push(start, node_[start].dist + node_[start].pot);
-        const uint32_t* off = graph_.offsets.data();
-        const uint32_t* tgt = graph_.targets.data();
-        const double* wgt = graph_.weights.data();
+        const uint32_t* off = graph_.offsets().data();
+        const uint32_t* tgt = graph_.targets().data();
+        const double* wgt = graph_.weights().data();
         uint32_t settled = 0;
         while (!heap_.empty()) {
             const auto [x, key] = heap_.pop();
@@ -256,9 +256,9 @@ public:
         node_[s].stamp = stamp_.current();
         heap_.push(s, hs);
         double best = INF;
-        const uint32_t* off = graph_.offsets.data();
-        const uint32_t* tgt = graph_.targets.data();
-        const double* wgt = graph_.weights.data();
+        const uint32_t* off = graph_.offsets().data();
+        const uint32_t* tgt = graph_.targets().data();
+        const double* wgt = graph_.weights().data();
         while (!heap_.empty()) {
             const auto [x, key] = heap_.pop();
             if (key >= best) break;
@@ -341,8 +341,8 @@ public:
                     }
                     return false;
                 };
-                for (uint32_t e = graph_.offsets[x]; e < graph_.offsets[x + 1]; ++e) {
-                    const uint32_t y = graph_.targets[e];
+                for (uint32_t e = graph_.offsets()[x]; e < graph_.offsets()[x + 1]; ++e) {
+                    const uint32_t y = graph_.targets()[e];
                     if (between(x, y, u, v)) continue;
                     if (offer(y)) return false;
                 }
@@ -361,7 +361,7 @@ private:
     }
     uint32_t arcs_between(uint32_t x, uint32_t y) const {
         uint32_t c = 0;
-        for (uint32_t e = graph_.offsets[x]; e < graph_.offsets[x + 1]; ++e) c += graph_.targets[e] == y;
+        for (uint32_t e = graph_.offsets()[x]; e < graph_.offsets()[x + 1]; ++e) c += graph_.targets()[e] == y;
         return c;
     }
 
@@ -374,8 +374,8 @@ private:
 
 double cheapest_arc(const ArrayGraph& graph, uint32_t u, uint32_t v) {
     double w = INF;
-    for (uint32_t e = graph.offsets[u]; e < graph.offsets[u + 1]; ++e)
-        if (graph.targets[e] == v && graph.weights[e] < w) w = graph.weights[e];
+    for (uint32_t e = graph.offsets()[u]; e < graph.offsets()[u + 1]; ++e)
+        if (graph.targets()[e] == v && graph.weights()[e] < w) w = graph.weights()[e];
     return w;
 }
 
@@ -392,8 +392,8 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, co
                                                  uint32_t source, uint32_t target, FilterConfig config) {
     check_hierarchy_index_and_graph_match(ch, shortcut_index, graph, WHO);
     const uint32_t n = graph.node_count();
-    if (ch.level.size() != n)
-        throw std::invalid_argument(std::string(WHO) + ": the hierarchy has " + std::to_string(ch.level.size()) +
+    if (ch.level().size() != n)
+        throw std::invalid_argument(std::string(WHO) + ": the hierarchy has " + std::to_string(ch.level().size()) +
                                     " levels for " + std::to_string(n) + " nodes");
     check_landmarks(landmarks, n);
     check_node_id(source, n, WHO);
@@ -419,7 +419,7 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, co
     const bool level_filter = config.use_ch_level_filter && !alt;  // the landmark filter admits every edge anyway
     const bool detours = simple && primary > 0.0 && (alt || config.use_ch_level_filter);
     uint32_t min_level = 0;
-    if (detours && level_filter) min_level = level_threshold(ch.level, config.ch_level_percentile);
+    if (detours && level_filter) min_level = level_threshold(ch.level(), config.ch_level_percentile);
 
     std::vector<double> prefix(k + 1, 0.0);
     for (std::size_t j = 0; j < k; ++j) prefix[j + 1] = prefix[j] + cheapest_arc(graph, path[j], path[j + 1]);
@@ -441,7 +441,7 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, co
         EdgeFragility& e = r.edge_fragilities[i];
         e.source = u;
         e.target = v;
-        if (detours && !certified[i] && (alt || (ch.level[u] >= min_level && ch.level[v] >= min_level)))
+        if (detours && !certified[i] && (alt || (ch.level()[u] >= min_level && ch.level()[v] >= min_level)))
             search->certify(i, limit, certified);
         if (certified[i]) {
             e.replacement_distance = primary;

@@ -68,14 +68,14 @@ void sample_pairs(const ArrayGraph& graph, const FragilityValidationConfig& conf
 std::unique_ptr<ArrayGraph> graph_without_edge(const ArrayGraph& graph, uint32_t u, uint32_t v) {
     const uint32_t n = graph.node_count();
     std::vector<EdgeRecord> edges;
-    edges.reserve(graph.targets.size());
+    edges.reserve(graph.targets().size());
     for (uint32_t x = 0; x < n; ++x) {
-        for (uint32_t e = graph.offsets[x]; e < graph.offsets[x + 1]; ++e) {
-            if (x == u && graph.targets[e] == v) continue;
+        for (uint32_t e = graph.offsets()[x]; e < graph.offsets()[x + 1]; ++e) {
+            if (x == u && graph.targets()[e] == v) continue;
             EdgeRecord r;
             r.source = x;
-            r.target = graph.targets[e];
-            r.weight = graph.weights[e];
+            r.target = graph.targets()[e];
+            r.weight = graph.weights()[e];
             edges.push_back(std::move(r));
         }
     }

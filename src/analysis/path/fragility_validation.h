@@ -9,7 +9,7 @@ namespace tovrin {
 
 class ArrayGraph;
 class ShortcutIndex;
-struct ContractionResult;
+class ContractionResult;
 
 struct FragilityValidationConfig {
     uint32_t sample_count = 100;

@@ -19,13 +19,13 @@ std::vector<double> hazard_edge_probabilities(const ArrayGraph& graph, const std
                                         " must not be NaN");
 
     const uint32_t n = graph.node_count();
-    const std::size_t m = graph.targets.size();
+    const std::size_t m = graph.targets().size();
     std::vector<double> result(m, baseline);
     if (m == 0 || zones.empty()) return result;
 
     std::vector<uint32_t> src(m);
     for (uint32_t u = 0; u < n; ++u)
-        for (uint32_t k = graph.offsets[u]; k < graph.offsets[u + 1]; ++k) src[k] = u;
+        for (uint32_t k = graph.offsets()[u]; k < graph.offsets()[u + 1]; ++k) src[k] = u;
     std::vector<uint8_t> tested(n), inside(n);
 
     for (const auto& [polygon, p] : zones) {
@@ -43,7 +43,7 @@ std::vector<double> hazard_edge_probabilities(const ArrayGraph& graph, const std
         };
         for (std::size_t i = 0; i < m; ++i) {
             if (!(result[i] < p)) continue;
-            if (is_inside(src[i]) && is_inside(graph.targets[i])) result[i] = p;
+            if (is_inside(src[i]) && is_inside(graph.targets()[i])) result[i] = p;
         }
     }
     return result;
@@ -59,8 +59,8 @@ std::vector<std::pair<uint32_t, uint32_t>> edges_in_polygon(const ArrayGraph& gr
     std::vector<std::pair<uint32_t, uint32_t>> out;
     for (uint32_t u = 0; u < n; ++u) {
         if (!marked[u]) continue;
-        for (uint32_t k = graph.offsets[u]; k < graph.offsets[u + 1]; ++k)
-            if (marked[graph.targets[k]]) out.emplace_back(u, graph.targets[k]);
+        for (uint32_t k = graph.offsets()[u]; k < graph.offsets()[u + 1]; ++k)
+            if (marked[graph.targets()[k]]) out.emplace_back(u, graph.targets()[k]);
     }
     return out;
 }

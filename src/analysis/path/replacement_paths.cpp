@@ -76,9 +76,9 @@ public:
                uint32_t closed_tail, uint32_t closed_head, double bound, double slack) {
         reached_.clear();
         heap_.clear();
-        const uint32_t* off = graph.offsets.data();
-        const uint32_t* tgt = graph.targets.data();
-        const double* wgt = graph.weights.data();
+        const uint32_t* off = graph.offsets().data();
+        const uint32_t* tgt = graph.targets().data();
+        const double* wgt = graph.weights().data();
         g_[source] = 0.0;
         reached_.insert(source);
         heap_.push(source, h[source]);
@@ -165,9 +165,9 @@ FragilityResult replacement_paths(const ArrayGraph& graph, uint32_t source, uint
     // skipped together with its parallels, so a parallel arc never replaces
     // the route edge it doubles (closing an edge closes the pair).
     RangeMin best(k);
-    const uint32_t* off = graph.offsets.data();
-    const uint32_t* tgt = graph.targets.data();
-    const double* wgt = graph.weights.data();
+    const uint32_t* off = graph.offsets().data();
+    const uint32_t* tgt = graph.targets().data();
+    const double* wgt = graph.weights().data();
     for (uint32_t x = 0; x < n; ++x) {
         const uint32_t lo = label_s[x];
         if (lo == INVALID_ID) continue;

@@ -95,12 +95,12 @@ public:
         double prefix = 0.0;
         for (std::size_t j = 0; j + 1 < k; ++j) {
             const uint32_t u = path[j];
-            for (uint32_t e = graph_.offsets[u]; e < graph_.offsets[u + 1]; ++e) {
-                const uint32_t y = graph_.targets[e];
+            for (uint32_t e = graph_.offsets()[u]; e < graph_.offsets()[u + 1]; ++e) {
+                const uint32_t y = graph_.targets()[e];
                 if (y == path[j + 1]) continue;  // along the route, or the closed arc itself
                 const uint32_t p = node_[y].pos;
                 if (p != INVALID_ID && p <= j) continue;  // back onto the route
-                const double g = prefix + graph_.weights[e];
+                const double g = prefix + graph_.weights()[e];
                 const double rest = p != INVALID_ID ? suffix_[p] : to_target_.get(y);
                 if (rest == INF) continue;
                 exits_.push_back({g + rest, g, y, static_cast<uint32_t>(j), p});
@@ -270,10 +270,10 @@ private:
         const double gx = node_[x].dist;
         if (gx + to_target_.get(x) < f) return;  // stale
         const uint32_t a = (*path_)[i], b = (*path_)[i + 1];
-        for (uint32_t e = graph_.offsets[x]; e < graph_.offsets[x + 1]; ++e) {
-            const uint32_t y = graph_.targets[e];
+        for (uint32_t e = graph_.offsets()[x]; e < graph_.offsets()[x + 1]; ++e) {
+            const uint32_t y = graph_.targets()[e];
             if (x == a && y == b) continue;
-            relax(y, gx + graph_.weights[e], i, best);
+            relax(y, gx + graph_.weights()[e], i, best);
         }
     }
 
@@ -333,8 +333,8 @@ private:
 
     double cheapest_arc(uint32_t u, uint32_t v) const {
         double w = INF;
-        for (uint32_t e = graph_.offsets[u]; e < graph_.offsets[u + 1]; ++e)
-            if (graph_.targets[e] == v && graph_.weights[e] < w) w = graph_.weights[e];
+        for (uint32_t e = graph_.offsets()[u]; e < graph_.offsets()[u + 1]; ++e)
+            if (graph_.targets()[e] == v && graph_.weights()[e] < w) w = graph_.weights()[e];
         return w;
     }
 

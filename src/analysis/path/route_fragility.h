@@ -15,7 +15,7 @@ namespace tovrin {
 
 class ArrayGraph;
 class ShortcutIndex;
-struct ContractionResult;
+class ContractionResult;
 
 struct EdgeFragility {
     uint32_t source = INVALID_ID;

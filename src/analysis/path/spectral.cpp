@@ -27,10 +27,10 @@ constexpr uint32_t DENSE_LIMIT = 64;
 SpMat build_adjacency_matrix(const ArrayGraph& g) {
     const uint32_t n = g.node_count();
     std::vector<Triplet> entries;
-    entries.reserve(2 * g.targets.size());
+    entries.reserve(2 * g.targets().size());
     for (uint32_t u = 0; u < n; ++u)
-        for (uint32_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) {
-            const int v = static_cast<int>(g.targets[e]);
+        for (uint32_t e = g.offsets()[u]; e < g.offsets()[u + 1]; ++e) {
+            const int v = static_cast<int>(g.targets()[e]);
             entries.emplace_back(static_cast<int>(u), v, 1.0);
             entries.emplace_back(v, static_cast<int>(u), 1.0);
         }
@@ -76,8 +76,8 @@ uint32_t count_components_capped(const ArrayGraph& g) {
     };
     uint32_t components = n;
     for (uint32_t u = 0; u < n; ++u)
-        for (uint32_t e = g.offsets[u]; e < g.offsets[u + 1]; ++e) {
-            const uint32_t a = find(u), b = find(g.targets[e]);
+        for (uint32_t e = g.offsets()[u]; e < g.offsets()[u + 1]; ++e) {
+            const uint32_t a = find(u), b = find(g.targets()[e]);
             if (a != b) {
                 parent[std::max(a, b)] = std::min(a, b);
                 --components;

@@ -113,8 +113,8 @@ bool path_hit(const ArrayGraph& graph, const RunWorkspace& ws, const std::vector
     // Parallel arcs close together, so any failed u->v arc closes the step.
     for (std::size_t i = 0; i + 1 < path.size(); ++i) {
         const uint32_t u = path[i], v = path[i + 1];
-        for (uint32_t k = graph.offsets[u]; k < graph.offsets[u + 1]; ++k)
-            if (graph.targets[k] == v && ws.failed.contains(k)) return true;
+        for (uint32_t k = graph.offsets()[u]; k < graph.offsets()[u + 1]; ++k)
+            if (graph.targets()[k] == v && ws.failed.contains(k)) return true;
     }
     return false;
 }
@@ -127,7 +127,7 @@ void run_once(uint64_t r, uint64_t seed, const std::vector<Exposed>& exposed, co
     for (const Exposed& e : exposed) {
         const double u = unit_double(rng);
         if (e.p > u) {
-            ws.blocked.emplace_back(e.source, graph.targets[e.arc]);
+            ws.blocked.emplace_back(e.source, graph.targets()[e.arc]);
             ws.failed.insert(e.arc);
             ++ws.counters[e.arc];
         }
@@ -157,7 +157,7 @@ StochasticFragilityResult stochastic_fragility(const ArrayGraph& graph, const Co
                                                const ShortcutIndex& shortcut_index,
                                                const std::vector<double>& edge_probabilities,
                                                const StochasticFragilityConfig& config) {
-    const std::size_t m = graph.targets.size();
+    const std::size_t m = graph.targets().size();
     if (edge_probabilities.size() != m)
         throw std::invalid_argument("stochastic_fragility: edge_probabilities length must equal edge_count");
     check_hierarchy_index_and_graph_match(ch, shortcut_index, graph, "stochastic_fragility");
@@ -176,7 +176,7 @@ StochasticFragilityResult stochastic_fragility(const ArrayGraph& graph, const Co
     std::vector<Exposed> exposed;
     const uint32_t n = graph.node_count();
     for (uint32_t u = 0; u < n; ++u) {
-        for (uint32_t k = graph.offsets[u]; k < graph.offsets[u + 1]; ++k) {
+        for (uint32_t k = graph.offsets()[u]; k < graph.offsets()[u + 1]; ++k) {
             double p = edge_probabilities[k];
             if (p < 0.0) p = 0.0;
             if (p > 1.0) p = 1.0;

@@ -13,7 +13,7 @@ namespace tovrin {
 
 class ArrayGraph;
 class ShortcutIndex;
-struct ContractionResult;
+class ContractionResult;
 
 enum class StochasticTarget : int32_t {
     OD_DISTANCE_INFLATION = 0,  // random origins and destinations (also any unnamed value)
