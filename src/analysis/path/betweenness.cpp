@@ -18,8 +18,8 @@ namespace tovrin {
 
 namespace {
 
-// Fixed, so block boundaries (and with them the summation order) never follow
-// the machine; enough blocks to keep a few threads busy.
+// Fixed, so which sources share a block (and with it the summation order)
+// never follows the machine; enough blocks to keep a few threads busy.
 constexpr std::size_t SOURCE_BLOCKS = 32;
 
 // A longer tentative distance this close to the current one is another
@@ -342,8 +342,12 @@ BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig co
 
     const SharedIndex idx(graph);
     const double range_limit = config.range_limit;
-    // The sources are cut into a fixed number of blocks; each block is summed
-    // from zero in source order and the block sums are added in block order.
+    // The sources are dealt into a fixed number of blocks (source i to block
+    // i mod blocks); each block is summed from zero in source order and the
+    // block sums are added in block order. Dealing rather than cutting gives
+    // every block a like share of cheap and costly sources (neighbouring ids
+    // cost alike), so blocks finish nearly in order and no thread is left
+    // with a costly block at the end.
     // Which thread runs a block then changes no bit of a score, so rankings
     // built on the scores do not follow the thread count. `deterministic`
     // keeps one block: every source added in list order on the calling thread.
@@ -353,9 +357,8 @@ BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig co
     parallel_for(
         blocks, [&] { return std::make_unique<Workspace>(n, m); },
         [&](std::unique_ptr<Workspace>& ws, std::size_t b) {
-            const std::size_t lo = sources.size() * b / blocks;
-            const std::size_t hi = sources.size() * (b + 1) / blocks;
-            for (std::size_t i = lo; i < hi; ++i) ws->single_source(graph, idx, sources[i], range_limit);
+            for (std::size_t i = b; i < sources.size(); i += blocks)
+                ws->single_source(graph, idx, sources[i], range_limit);
             sums.deliver(b, *ws);
         },
         parallel);
