@@ -168,6 +168,25 @@ def assert_same_arcs(got, expected, with_tags=True):
             assert g[3] == e[3]
 
 
+WITH_METADATA = "_tovrin.load_osm_graph_with_metadata(PATH)"
+WITH_CAR = "_tovrin.load_osm_graph(PATH, _tovrin.SpeedProfile.car())"
+
+
+def load_outcomes(isolated, path, calls):
+    """Runs each load call (PATH stands for the file) in one subprocess, which a
+    crash cannot take the test run down with; per call ("loaded", "") or the
+    exception's type name and message."""
+    code = ["import _tovrin"]
+    for call in calls:
+        code += ["try:", "    " + call.replace("PATH", repr(str(path))), '    print("loaded")',
+                 "except Exception as e:", "    print(type(e).__name__, e)"]
+    result = isolated("\n".join(code))
+    assert result.returncode == 0, result.stderr
+    outcomes = [line.partition(" ")[::2] for line in result.stdout.splitlines()]
+    assert len(outcomes) == len(calls), result.stdout
+    return outcomes
+
+
 def write_opl(tmp_path, text, name="roads.opl"):
     path = tmp_path / name
     path.write_text("".join(line.strip() + "\n" for line in text.splitlines() if line.strip()))
@@ -677,16 +696,7 @@ def test_damaged_files_raise_runtime_error(tmp_path, isolated, damage):
     name, content = files[damage]
     path = tmp_path / name
     path.write_bytes(content)
-    result = isolated(f"""
-        import _tovrin
-        try:
-            _tovrin.load_osm_graph_with_metadata({str(path)!r})
-            print("loaded")
-        except Exception as e:
-            print(type(e).__name__, e)
-    """)
-    assert result.returncode == 0, result.stderr
-    kind, _, message = result.stdout.strip().partition(" ")
+    [(kind, message)] = load_outcomes(isolated, path, [WITH_METADATA])
     assert kind == "RuntimeError"
     assert str(path) in message
 
@@ -711,23 +721,10 @@ def test_nul_inside_a_pbf_string_is_a_runtime_error(tmp_path, isolated, string, 
     data[data.index(entry) + 2 + at] = 0
     path = tmp_path / "damaged.osm.pbf"
     path.write_bytes(data)
-    result = isolated(f"""
-        import _tovrin
-        for load in (lambda: _tovrin.load_osm_graph_with_metadata({str(path)!r}),
-                     lambda: _tovrin.load_osm_graph({str(path)!r}, _tovrin.SpeedProfile.car()),
-                     lambda: _tovrin.load_osm_graph({str(path)!r}, {{"residential": 30.0}})):
-            try:
-                load()
-                print("loaded")
-            except Exception as e:
-                print(type(e).__name__, e)
-    """)
-    assert result.returncode == 0, result.stderr
-    lines = result.stdout.splitlines()
-    assert len(lines) == 3
-    for line in lines:
-        kind, _, message = line.partition(" ")
-        assert kind == "RuntimeError", line
+    outcomes = load_outcomes(isolated, path, [WITH_METADATA, WITH_CAR,
+                                              "_tovrin.load_osm_graph(PATH, {'residential': 30.0})"])
+    for kind, message in outcomes:
+        assert kind == "RuntimeError", (kind, message)
         assert f"cannot read OSM file '{path}'" in message and "damaged" in message
 
 
@@ -771,26 +768,12 @@ def test_bad_coordinate_or_id_is_a_runtime_error_naming_the_file(tmp_path, name,
 def test_coordinate_with_a_huge_exponent_ends_the_load_normally(tmp_path, isolated, name, text, rejected):
     path = tmp_path / name
     path.write_text(text)
-    result = isolated(f"""
-        import _tovrin
-        for load in (lambda: _tovrin.load_osm_graph_with_metadata({str(path)!r}),
-                     lambda: _tovrin.load_osm_graph({str(path)!r}, _tovrin.SpeedProfile.car())):
-            try:
-                load()
-                print("loaded")
-            except Exception as e:
-                print(type(e).__name__, e)
-    """)
-    assert result.returncode == 0, result.stderr
-    lines = result.stdout.splitlines()
-    assert len(lines) == 2
-    for line in lines:
-        kind, _, message = line.partition(" ")
+    for kind, message in load_outcomes(isolated, path, [WITH_METADATA, WITH_CAR]):
         if rejected:
-            assert kind == "RuntimeError", line
+            assert kind == "RuntimeError", (kind, message)
             assert f"cannot read OSM file '{path}': wrong format for coordinate" in message
         else:
-            assert kind in ("loaded", "RuntimeError"), line
+            assert kind in ("loaded", "RuntimeError"), (kind, message)
 
 
 # --- threads and processes ----------------------------------------------------------
