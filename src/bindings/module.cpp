@@ -103,4 +103,5 @@ PYBIND11_MODULE(_tovrin, m) {
     register_inter_region(m);
     register_dataset_catalog(m);
     register_network_loaders(m);
+    guard_object_lifecycle(m);
 }

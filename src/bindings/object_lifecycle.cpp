@@ -1,0 +1,166 @@
+// Every class of the module is created whole or not at all.
+//
+// pybind11 lets `Class.__new__(Class)` allocate an instance without running
+// a constructor; its C++ value is then raw memory that every method, property
+// and function taking the object would read, and a second `__init__` on a
+// built object is silently ignored. Once the body has registered everything,
+// each class gets:
+// - a `__new__` attribute that refuses, while the type's creation slot (what
+//   `Class(...)` uses) stays pybind11's own behind a forwarder of ours, so
+//   `object.__new__(Class)` and pybind11's base `__new__` refuse it too
+//   (Python calls them unsafe for a type whose creation slot is not theirs);
+// - an `__init__` that refuses an object that is already built and otherwise
+//   hands the call to the registered constructor, docstring unchanged;
+// - an `__init_subclass__` that gives a Python subclass the same creation slot;
+// - for enumerations, pickling through the constructor with the value, since
+//   the default route for pybind11 enumerations goes through `__new__`.
+
+#include <deque>
+#include <string>
+
+#include "bindings/registration.h"
+
+namespace tovrin::bindings {
+
+namespace {
+
+newfunc pybind11_new = nullptr;
+
+PyObject* forward_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return pybind11_new(type, args, kwargs);
+}
+
+std::string class_name(py::handle cls) {
+    return py::str(cls.attr("__name__")).cast<std::string>();
+}
+
+bool is_built(PyObject* self) {
+    auto* inst = reinterpret_cast<py::detail::instance*>(self);
+    for (auto vh : py::detail::values_and_holders(inst)) {
+        if (!vh.instance_registered()) return false;
+    }
+    return true;
+}
+
+// The registered constructor of one class, kept with the method record that
+// names the guard "__init__" and carries the constructor's docstring.
+struct InitGuard {
+    py::object constructor;
+    std::string doc;
+    PyMethodDef def{};
+};
+
+// Records live as long as the module: their functions sit in class dicts.
+std::deque<InitGuard>& init_guards() {
+    static auto* guards = new std::deque<InitGuard>();
+    return *guards;
+}
+
+PyObject* guarded_init(PyObject* data, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    const auto* guard = static_cast<const InitGuard*>(PyCapsule_GetPointer(data, nullptr));
+    if (guard == nullptr) return nullptr;
+    if (nargs > 0 && PyObject_TypeCheck(args[0], reinterpret_cast<PyTypeObject*>(py::detail::get_internals().instance_base)) &&
+        is_built(args[0])) {
+        const std::string name = class_name(py::handle(reinterpret_cast<PyObject*>(Py_TYPE(args[0]))));
+        PyErr_Format(PyExc_TypeError, "%s.__init__() called on a %s that is already initialised", name.c_str(),
+                     name.c_str());
+        return nullptr;
+    }
+    return PyObject_Vectorcall(guard->constructor.ptr(), args, static_cast<size_t>(nargs), kwnames);
+}
+
+void guard_init(py::handle cls) {
+    py::dict own = py::reinterpret_borrow<py::dict>(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict);
+    if (!own.contains("__init__")) return;  // no constructor: pybind11's base refuses
+    auto& guard = init_guards().emplace_back();
+    guard.constructor = cls.attr("__init__");
+    py::object doc = guard.constructor.attr("__doc__");
+    guard.doc = doc.is_none() ? std::string() : doc.cast<std::string>();
+    guard.def.ml_name = "__init__";
+    guard.def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&guarded_init));
+    guard.def.ml_flags = METH_FASTCALL | METH_KEYWORDS;
+    guard.def.ml_doc = guard.doc.empty() ? nullptr : guard.doc.c_str();
+    py::capsule data(static_cast<void*>(&guard));
+    py::object function = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&guard.def, data.ptr(), nullptr));
+    if (!function) throw py::error_already_set();
+    py::object method = py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
+    if (!method) throw py::error_already_set();
+    py::setattr(cls, "__init__", method);
+}
+
+py::object static_method(py::cpp_function f) {
+    py::object m = py::reinterpret_steal<py::object>(PyStaticMethod_New(f.ptr()));
+    if (!m) throw py::error_already_set();
+    return m;
+}
+
+py::object class_method(py::cpp_function f) {
+    py::object m = py::reinterpret_steal<py::object>(PyClassMethod_New(f.ptr()));
+    if (!m) throw py::error_already_set();
+    return m;
+}
+
+void set_creation_slot(py::handle cls) {
+    auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    type->tp_new = &forward_new;
+    PyType_Modified(type);
+}
+
+bool is_module_class(py::handle obj) {
+    return PyType_Check(obj.ptr()) && Py_TYPE(obj.ptr()) == py::detail::get_internals().default_metaclass;
+}
+
+// The classes of a scope and the classes nested in them, each once.
+void collect_classes(py::handle scope, py::list& classes) {
+    py::dict items = py::reinterpret_borrow<py::dict>(
+        PyModule_Check(scope.ptr()) ? PyModule_GetDict(scope.ptr())
+                                    : reinterpret_cast<PyTypeObject*>(scope.ptr())->tp_dict);
+    for (auto item : items) {
+        if (!is_module_class(item.second) || classes.contains(item.second)) continue;
+        classes.append(item.second);
+        collect_classes(item.second, classes);
+    }
+}
+
+}  // namespace
+
+void guard_object_lifecycle(py::module_& m) {
+    py::list classes;
+    collect_classes(m, classes);
+    for (py::handle cls : classes) {
+        newfunc own = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_new;
+        if (pybind11_new == nullptr) pybind11_new = own;
+        if (own != pybind11_new) throw std::logic_error("class " + class_name(cls) + " has a creation slot of its own");
+    }
+    py::object refuse_new = static_method(py::cpp_function(
+        [](py::handle cls, const py::args&, const py::kwargs&) -> py::object {
+            if (!PyType_Check(cls.ptr())) throw py::type_error("__new__() needs a class as its first argument");
+            const std::string name = class_name(cls);
+            throw py::type_error(name + ".__new__() alone would leave the object uninitialised: create it with " +
+                                 name + "(...) or take it from a function that returns one");
+        },
+        py::name("__new__")));
+    py::object adopt_subclass = class_method(py::cpp_function(
+        [](py::handle subclass, const py::kwargs& kwargs) {
+            if (!kwargs.empty()) throw py::type_error(class_name(subclass) + ".__init_subclass__() takes no keyword arguments");
+            set_creation_slot(subclass);
+        },
+        py::name("__init_subclass__")));
+    for (py::handle cls : classes) {
+        guard_init(cls);
+        py::setattr(cls, "__new__", refuse_new);
+        py::setattr(cls, "__init_subclass__", adopt_subclass);
+        if (py::hasattr(cls, "__members__")) {
+            py::setattr(cls, "__reduce__", py::cpp_function([](py::handle self) -> py::tuple {
+                            return py::make_tuple(py::type::handle_of(self),
+                                                  py::make_tuple(py::int_(py::reinterpret_borrow<py::object>(self))));
+                        }, py::name("__reduce__"), py::is_method(cls)));
+        }
+    }
+    // Setting __new__ made Python route each creation slot (subclasses' too)
+    // through it; the slots are set last, so only an explicit __new__ call
+    // meets the refusal.
+    for (py::handle cls : classes) set_creation_slot(cls);
+}
+
+}  // namespace tovrin::bindings

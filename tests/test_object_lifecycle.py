@@ -1,0 +1,184 @@
+"""Objects of every class are built whole or not at all: a bare __new__ and a
+second __init__ raise TypeError instead of handing out an object whose C++
+value was never constructed (which crashed or read stray memory)."""
+
+import copy
+import json
+import pickle
+
+import numpy as np
+import pytest
+
+import tovrin
+from conftest import run_isolated
+
+
+def module_classes():
+    found = {}
+
+    def walk(scope, prefix):
+        for name in dir(scope):
+            obj = getattr(scope, name)
+            if isinstance(obj, type) and obj.__module__ == "_tovrin" and name != "__class__":
+                dotted = prefix + name
+                if dotted not in found:
+                    found[dotted] = obj
+                    walk(obj, dotted + ".")
+
+    walk(tovrin, "")
+    return found
+
+
+CLASSES = module_classes()
+ENUMERATIONS = {name: cls for name, cls in CLASSES.items() if hasattr(cls, "__members__")}
+
+
+def lookup(dotted):
+    obj = tovrin
+    for part in dotted.split("."):
+        obj = getattr(obj, part)
+    return obj
+
+
+@pytest.fixture(scope="module")
+def bare_new_outcomes():
+    # One interpreter tries every way to get an unbuilt object of every class
+    # and uses what it gets; a crash shows as a missing report.
+    script = f"""
+        import json, sys, tovrin
+        def lookup(dotted):
+            obj = tovrin
+            for part in dotted.split("."):
+                obj = getattr(obj, part)
+            return obj
+        routes = {{
+            "own": lambda C: C.__new__(C),
+            "object": lambda C: object.__new__(C),
+            "pybind11 base": lambda C: C.__mro__[-2].__new__(C),
+        }}
+        for name in {sorted(CLASSES)!r}:
+            C = lookup(name)
+            for route, make in routes.items():
+                try:
+                    obj = make(C)
+                    # Reaching here is the fault; use the object as a caller would.
+                    repr(obj); [getattr(obj, a, None) for a in dir(obj)]
+                    outcome = ["built", ""]
+                except Exception as e:
+                    outcome = [type(e).__name__, str(e)]
+                print(json.dumps([name, route] + outcome), flush=True)
+    """
+    result = run_isolated(script, timeout=300)
+    assert result.returncode == 0, result.stderr[-2000:]
+    outcomes = {}
+    for line in result.stdout.splitlines():
+        name, route, kind, message = json.loads(line)
+        outcomes[name, route] = (kind, message)
+    return outcomes
+
+
+@pytest.mark.parametrize("name", sorted(CLASSES))
+def test_bare_new_refuses_for_every_class(bare_new_outcomes, name):
+    short = name.rsplit(".", 1)[-1]
+    for route in ("own", "object", "pybind11 base"):
+        kind, message = bare_new_outcomes[name, route]
+        assert kind == "TypeError", (route, kind, message)
+        assert short in message, (route, message)
+
+
+@pytest.mark.parametrize(
+    "code",
+    [
+        "tovrin.Graph.__new__(tovrin.Graph).node_count",
+        "tovrin.dijkstra_pair(tovrin.Graph.__new__(tovrin.Graph), 0, 1)",
+        "p = tovrin.Polygon.__new__(tovrin.Polygon); p.vertices = [tovrin.Coord(1, 2)]",
+        "tovrin.Coord.__new__(tovrin.Coord).lat",
+    ],
+)
+def test_reported_crashes_are_type_errors(code):
+    result = run_isolated(
+        f"""
+        import tovrin
+        try:
+            {code}
+        except TypeError as e:
+            print("TypeError:", e)
+        """
+    )
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.startswith("TypeError:") and "__new__" in result.stdout
+
+
+def default_built():
+    """Classes whose constructor takes no argument, with one object each."""
+    objects = {}
+    for name, cls in CLASSES.items():
+        try:
+            objects[name] = cls()
+        except TypeError:
+            pass
+    return objects
+
+
+@pytest.mark.parametrize("name", sorted(default_built()))
+def test_second_init_refuses_and_keeps_the_object(name):
+    def state(obj):
+        # Values with a text form; records without one show only an address.
+        shown = {a: repr(getattr(obj, a)) for a in dir(obj) if not a.startswith("_")}
+        return {a: text for a, text in shown.items() if " object at 0x" not in text}
+
+    obj = lookup(name)()
+    before = state(obj)
+    with pytest.raises(TypeError, match=r"already initialised") as info:
+        obj.__init__()
+    assert name.rsplit(".", 1)[-1] in str(info.value)
+    assert state(obj) == before
+
+
+def test_second_init_of_a_query_keeps_its_hierarchy():
+    line = tovrin.Graph.from_edges(3, [(0, 1, 1.0), (1, 2, 1.0)])
+    shortcut = tovrin.Graph.from_edges(3, [(0, 1, 5.0), (1, 2, 5.0), (0, 2, 1.0)])
+    ch, other = tovrin.build_ch(line), tovrin.build_ch(shortcut)
+    q = tovrin.CHQuery(ch)
+    with pytest.raises(TypeError, match="CHQuery"):
+        q.__init__(other)
+    assert q.distance(0, 2) == 2.0
+    empty4 = (np.zeros(5, np.uint32), np.zeros(0, np.uint32), np.zeros(0))
+    assert tovrin.Graph(*empty4).node_count == 4
+    with pytest.raises(TypeError, match="Graph"):
+        line.__init__(*empty4)
+    assert line.node_count == 3
+
+
+def test_constructors_keep_their_docstrings_and_argument_errors():
+    assert tovrin.Graph.__init__.__name__ == "__init__"
+    assert tovrin.Graph.__init__.__doc__.startswith("__init__(self: _tovrin.Graph, offsets:")
+    assert tovrin.Coord(49.6, 6.1).lat == 49.6
+    with pytest.raises(TypeError, match="incompatible constructor arguments"):
+        tovrin.Coord("north", 6.1)
+
+
+@pytest.mark.parametrize("name", sorted(ENUMERATIONS))
+def test_enumerations_pickle_and_copy_by_value(name):
+    enum = ENUMERATIONS[name]
+    for value in list(enum.__members__.values()) + [enum(99)]:
+        for twin in (pickle.loads(pickle.dumps(value)), copy.copy(value), copy.deepcopy(value)):
+            assert type(twin) is enum and int(twin) == int(value)
+    member = next(iter(enum.__members__.values()))
+    with pytest.raises(TypeError, match="already initialised"):
+        member.__init__(int(member) + 1)
+    assert int(next(iter(enum.__members__.values()))) == int(member)
+
+
+def test_python_subclasses_build_and_refuse_bare_new():
+    class Config(tovrin.BetweennessConfig):
+        def sampled(self):
+            return self.sample_sources > 0
+
+    config = Config()
+    config.deterministic = True
+    assert not config.sampled()
+    graph = tovrin.Graph.from_edges(3, [(0, 1, 1.0), (1, 2, 1.0)])
+    assert tovrin.edge_betweenness(graph, config).edge_scores == [2.0, 2.0]
+    with pytest.raises(TypeError, match="Config.__new__"):
+        Config.__new__(Config)
