@@ -145,3 +145,55 @@ g = tv.make_grid_graph(3, 3)
 ch = tv.build_ch(tv.make_grid_graph(4, 4))
 """, "tv.build_analysis_context(g, ch, tv.ShortcutIndex(ch), tv.AnalysisContextConfig())"))
     assert r.stdout.startswith("ValueError build_analysis_context: the graph has 9 nodes"), r
+
+
+# A 4 x 6 grid of two-way roads 0.01 degrees apart, and boxes around parts of
+# it: the west box holds 12 nodes, the east box 6. A context is refused with
+# a configuration for another boundary (the node count tells which area a
+# call that runs measured).
+GRID_SETUP = """
+import math
+import numpy as np, _tovrin as tv
+rows, cols = 4, 6
+c = np.array([[0.01 * (i // cols), 0.01 * (i % cols)] for i in range(rows * cols)])
+s, t = [], []
+for i in range(rows * cols):
+    for j in (i + 1 if (i + 1) % cols else None, i + cols if i + cols < rows * cols else None):
+        if j is not None:
+            s += [i, j]; t += [j, i]
+g = tv.Graph.from_coo(rows * cols, s, t, [1.0 + 0.1 * (k % 7) for k in range(len(s))], c)
+ch = tv.build_ch(g); idx = tv.ShortcutIndex(ch)
+def ring(points):
+    p = tv.Polygon(); p.vertices = [tv.Coord(a, b) for a, b in points]; return p
+WEST = [(-0.005, -0.005), (-0.005, 0.025), (0.035, 0.025), (0.035, -0.005)]
+WIDER_WEST = [(-0.006, -0.006), (-0.006, 0.026), (0.036, 0.026), (0.036, -0.006)]
+EAST = [(-0.005, 0.025), (-0.005, 0.055), (0.015, 0.055), (0.015, 0.025)]
+NAN_WEST = WEST + [(math.nan, math.nan)]
+ac = tv.AnalysisContextConfig(); ac.simplify = False
+cfg = tv.CountyFragilityConfig(); cfg.betweenness_samples = 0
+"""
+
+
+@pytest.mark.parametrize("built_for, given, nodes", [
+    ("WEST", "WEST", 12),
+    ("EAST", "EAST", 6),
+    ("NAN_WEST", "NAN_WEST", 12),  # a NaN vertex is the same vertex as itself
+    ("WEST", "EAST", None),
+    ("EAST", "WEST", None),
+    ("WEST", "WIDER_WEST", None),  # the same nodes inside, but another boundary
+    ("WEST", "[]", None),
+    ("WEST", "WEST[:3]", None),
+], ids=["west", "east", "same-with-nan", "west-for-east", "east-for-west", "wider", "no-boundary", "fewer-vertices"])
+def test_context_must_belong_to_the_boundary(isolated, built_for, given, nodes):
+    r = isolated(error_probe(GRID_SETUP + f"""
+ac.boundary = ring({built_for})
+ctx = tv.build_analysis_context(g, ch, idx, ac)
+assert ctx.valid()
+cfg.boundary = ring({given})
+""", "r = tv.county_fragility_with_context(g, ch, idx, cfg, ctx)\n    print(r.subgraph_nodes)"))
+    if nodes is None:
+        assert r.stdout == ("ValueError county_fragility_index: the analysis context was built for another "
+                            "boundary; build it from the configuration's boundary\n"), r
+    else:
+        assert r.returncode == 0 and r.stdout == f"{nodes}\n", r
+

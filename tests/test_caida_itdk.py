@@ -56,7 +56,6 @@ def both_ways(pairs):
         (None, [(0, 1), (0, 2), (1, 2)]),
         (_tovrin.ItdkLinkExpansion.CLIQUE, [(0, 1), (0, 2), (1, 2)]),
         (_tovrin.ItdkLinkExpansion.STAR, [(0, 1), (0, 2)]),
-        (_tovrin.ItdkLinkExpansion(7), [(0, 1), (0, 2), (1, 2)]),
     ],
 )
 def test_link_expansion(tmp_path, expansion, pairs):

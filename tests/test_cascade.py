@@ -160,19 +160,6 @@ def test_pce_of_wrong_length_is_refused_by_both_functions():
         t.cascade_vs_alpha(graph, cfg, [0.1])
 
 
-def test_unknown_capacity_rule_behaves_as_tolerance():
-    arcs = random_digraph(15, 0.2, 12)
-    graph = build(15, arcs)
-    cfg = t.CascadeFragilityConfig()
-    cfg.alpha = 0.05
-    cfg.betweenness_config.deterministic = True
-    plain = t.cascade_fragility(graph, cfg)
-    cfg.capacity_source = t.CascadeCapacity(3)
-    cfg.edge_pce = [5.0]
-    odd = t.cascade_fragility(graph, cfg)
-    assert sorted(odd.failed_edges) == sorted(plain.failed_edges)
-
-
 def test_alpha_sweep_equals_separate_runs():
     arcs = random_digraph(18, 0.18, 13)
     graph = build(18, arcs)

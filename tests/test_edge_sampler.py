@@ -92,7 +92,7 @@ def test_seed_42_golden():
     assert tv.EdgeSampler(g).sample(config(target_count=8)) == [19, 20, 9, 22, 10, 5, 12, 0]
 
 
-@pytest.mark.parametrize("strategy", [S.UNIFORM_RANDOM, S.STRATIFIED_BY_CLASS, S(17)])
+@pytest.mark.parametrize("strategy", [S.UNIFORM_RANDOM, S.STRATIFIED_BY_CLASS])
 @pytest.mark.parametrize("target, seed", [(10, 42), (500, 3), (1, 9)])
 def test_uniform_and_its_aliases(graph, strategy, target, seed):
     got = tv.EdgeSampler(graph).sample(config(strategy, target_count=target, seed=seed))

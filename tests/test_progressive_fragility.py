@@ -333,6 +333,10 @@ def bad(**fields):
 
 MESSAGES = [
     (dict(boundary=polygon([(0, 0), (1, 1)]), k_max=0, monte_carlo_runs=0, od=0, selection_strategy=SS(7)),
+     "7 is not a valid SelectionStrategy"),
+    (dict(boundary=polygon([(0, 0), (1, 1)]), k_max=0, monte_carlo_runs=0, od=0, recompute_mode=RM(2)),
+     "2 is not a valid RecomputeMode"),
+    (dict(boundary=polygon([(0, 0), (1, 1)]), k_max=0, monte_carlo_runs=0, od=0),
      "boundary polygon must have at least 3 vertices"),
     (dict(k_max=0, k_max_fraction=0.0, monte_carlo_runs=0, od=0),
      "k_max must be > 0 or k_max_fraction must be > 0"),
@@ -341,8 +345,8 @@ MESSAGES = [
     (dict(od=0), "od_sample_count must be > 0 for MC/greedy-betweenness"),
     (dict(od=0, selection_strategy=SS.GREEDY_BETWEENNESS, monte_carlo_runs=0),
      "od_sample_count must be > 0 for MC/greedy-betweenness"),
-    (dict(selection_strategy=SS(7), od=0), "od_sample_count must be > 0 for MC/greedy-betweenness"),
-    (dict(selection_strategy=SS(7)), "unknown selection strategy"),
+    (dict(selection_strategy=SS(7), od=0), "7 is not a valid SelectionStrategy"),
+    (dict(selection_strategy=SS(7), boundary=box(5, 5, 6, 6)), "7 is not a valid SelectionStrategy"),
 ]
 
 
@@ -356,11 +360,8 @@ def test_errors_in_their_order(fields, message):
 
 def test_checks_that_pass():
     graph = grid_graph(0, 3, 3)
-    # greedy-fragility needs no sampled pairs; an unknown strategy on an area
-    # with fewer than two candidates is never dispatched
+    # greedy-fragility needs no sampled pairs
     assert run(graph, bad(od=0, selection_strategy=SS.GREEDY_FRAGILITY, k_max=1)).k_max_used == 1
-    r = run(graph, bad(selection_strategy=SS(7), boundary=box(5, 5, 6, 6)))
-    assert r.curve == [] and r.strategy_used == SS(7)
 
 
 def test_mismatched_hierarchy_is_refused():

@@ -156,7 +156,7 @@ def small():
         dict(monte_carlo_runs=20, od_sample_count=6, seed=2**64 - 3),  # run seeds wrap around
         dict(monte_carlo_runs=12, target=T.LOCATION_ISOLATION, center=5, od_sample_count=5),
         dict(monte_carlo_runs=12, target=T.LOCATION_ISOLATION, center=99, od_sample_count=5),
-        dict(monte_carlo_runs=9, target=T(5), od_sample_count=4, exceedance_thresholds=[1.0, 1.2]),
+        dict(monte_carlo_runs=9, target=T.OD_DISTANCE_INFLATION, od_sample_count=4, exceedance_thresholds=[1.0, 1.2]),
         dict(monte_carlo_runs=15, target=T.INTER_REGION,
              od_pairs=[(0, 1), (3, 3), (4, 200), (13, 0), (1, 4), (2, 3), (0, 1), (6, 9)]),
         dict(monte_carlo_runs=1, od_sample_count=5),
@@ -166,7 +166,7 @@ def small():
         dict(od_sample_count=0),
         dict(target=T.INTER_REGION),
     ],
-    ids=["od", "seed-wraps", "location", "location-center-out-of-range", "unnamed-target", "inter-region",
+    ids=["od", "seed-wraps", "location", "location-center-out-of-range", "thresholds", "inter-region",
          "one-run", "two-runs-no-thresholds", "no-runs", "runs-read-as-signed", "no-samples",
          "inter-region-empty"],
 )

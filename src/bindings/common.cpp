@@ -1,15 +1,18 @@
 // The checked conversion of id arrays and the text-list conversion declared in
-// common.h.
+// common.h, and the stored-text check.
 
 #include "bindings/common.h"
 
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "core/utf8_text.h"
 
 namespace tovrin::bindings {
 
@@ -169,6 +172,12 @@ bool load_text_list(py::handle src, bool convert, std::vector<std::string>& out)
     }
     out = std::move(texts);
     return true;
+}
+
+// ---- Text that a record keeps and hands back as str ----
+
+void check_stored_text(std::string_view text, const char* who, const char* what) {
+    if (!is_valid_utf8(text)) throw std::invalid_argument(std::string(who) + ": " + what + " is not UTF-8 text");
 }
 
 }  // namespace tovrin::bindings

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -262,6 +263,37 @@ py::object owned_graph_of(py::object self) {
         delete owner;
     });
     return py::cast(std::shared_ptr<std::remove_pointer_t<decltype(record.graph.get())>>(keeper, record.graph.get()));
+}
+
+// ---- Text that a record keeps and hands back as str ----
+
+// A str always arrives as UTF-8, but bytes and bytearray are taken as they
+// are. Text that a record stores and later returns as str must be UTF-8, or
+// it would be kept only to fail on every read and in every file written from
+// it: ValueError "<who>: <what> is not UTF-8 text".
+void check_stored_text(std::string_view text, const char* who, const char* what);
+
+// The keys of a dict property: "<who>: <what> has a key that is not UTF-8 text".
+template <typename Value>
+void check_stored_text(const std::unordered_map<std::string, Value>& map, const char* who, const char* what) {
+    for (const auto& entry : map) check_stored_text(entry.first, who, (std::string(what) + " has a key that").c_str());
+}
+
+// A read-write property holding text (or a dict keyed by text) whose
+// assignments are checked as above, so a refused value leaves the property
+// unchanged. `extra` takes a docstring.
+template <typename Class, typename Text, typename... Options, typename... Extra>
+void def_text(py::class_<Class, Options...>& cls, const char* name, Text Class::*member, const Extra&... extra) {
+    const std::string who = py::str(cls.attr("__name__"));
+    cls.def_property(
+        name, py::cpp_function([member](const Class& c) -> const Text& { return c.*member; }, py::is_method(cls)),
+        py::cpp_function(
+            [member, who, name](Class& c, Text value) {
+                check_stored_text(value, who.c_str(), name);
+                c.*member = std::move(value);
+            },
+            py::is_method(cls)),
+        extra...);
 }
 
 }  // namespace tovrin::bindings

@@ -24,12 +24,14 @@ void register_network_loaders(py::module_& m) {
     py::enum_<ItdkLinkExpansion>(m, "ItdkLinkExpansion")
         .value("CLIQUE", ItdkLinkExpansion::CLIQUE)
         .value("STAR", ItdkLinkExpansion::STAR);
-    py::class_<ItdkConfig>(m, "ItdkConfig")
-        .def(py::init<>())
-        .def_readwrite("nodes_path", &ItdkConfig::nodes_path)
-        .def_readwrite("links_path", &ItdkConfig::links_path)
-        .def_readwrite("nodes_geo_path", &ItdkConfig::nodes_geo_path)
-        .def_readwrite("expansion", &ItdkConfig::expansion)
+    // Paths kept in a configuration are read back as str, so they are
+    // checked like any stored text.
+    py::class_<ItdkConfig> itdk_config(m, "ItdkConfig");
+    itdk_config.def(py::init<>());
+    def_text(itdk_config, "nodes_path", &ItdkConfig::nodes_path);
+    def_text(itdk_config, "links_path", &ItdkConfig::links_path);
+    def_text(itdk_config, "nodes_geo_path", &ItdkConfig::nodes_geo_path);
+    itdk_config.def_readwrite("expansion", &ItdkConfig::expansion)
         .def_readwrite("drop_placeholder_nodes", &ItdkConfig::drop_placeholder_nodes);
     py::class_<GtfsCapacityModel>(m, "GtfsCapacityModel")
         .def(py::init<>())
@@ -40,10 +42,10 @@ void register_network_loaders(py::module_& m) {
         .def_readwrite("ferry", &GtfsCapacityModel::ferry)
         .def_readwrite("lift", &GtfsCapacityModel::lift)
         .def_readwrite("other", &GtfsCapacityModel::other);
-    py::class_<GtfsConfig>(m, "GtfsConfig")
-        .def(py::init<>())
-        .def_readwrite("dir", &GtfsConfig::dir)
-        .def_readwrite("capacity_model", &GtfsConfig::capacity_model)
+    py::class_<GtfsConfig> gtfs_config(m, "GtfsConfig");
+    gtfs_config.def(py::init<>());
+    def_text(gtfs_config, "dir", &GtfsConfig::dir);
+    gtfs_config.def_readwrite("capacity_model", &GtfsConfig::capacity_model)
         .def_readwrite("window_hours", &GtfsConfig::window_hours);
 
     m.def(

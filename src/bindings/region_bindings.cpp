@@ -18,11 +18,11 @@ void register_regions(py::module_& m) {
         .def(py::init<>())
         .def_readwrite("seed", &AssignmentConfig::seed);
 
-    py::class_<RegionSpec>(m, "RegionSpec")
-        .def(py::init<>())
-        .def_readwrite("region_id", &RegionSpec::region_id)
-        .def_readwrite("label", &RegionSpec::label)
-        .def_readwrite("boundary", &RegionSpec::boundary);
+    py::class_<RegionSpec> spec(m, "RegionSpec");
+    spec.def(py::init<>());
+    def_text(spec, "region_id", &RegionSpec::region_id);
+    def_text(spec, "label", &RegionSpec::label);
+    spec.def_readwrite("boundary", &RegionSpec::boundary);
 
     py::class_<RegionAssignment>(m, "RegionAssignment")
         .def_property_readonly("region_index", [](const RegionAssignment& a) { return a.region_index; })
@@ -34,10 +34,10 @@ void register_regions(py::module_& m) {
             "region_id_of", [](const RegionAssignment& a, uint32_t node) { return a.region_id_of(node); },
             py::arg("node"));
 
-    py::class_<GeoJSONLoadConfig>(m, "GeoJSONLoadConfig")
-        .def(py::init<>())
-        .def_readwrite("region_id_property", &GeoJSONLoadConfig::region_id_property)
-        .def_readwrite("label_property", &GeoJSONLoadConfig::label_property);
+    py::class_<GeoJSONLoadConfig> geojson_config(m, "GeoJSONLoadConfig");
+    geojson_config.def(py::init<>());
+    def_text(geojson_config, "region_id_property", &GeoJSONLoadConfig::region_id_property);
+    def_text(geojson_config, "label_property", &GeoJSONLoadConfig::label_property);
 
     m.def(
         "assign_nodes_to_regions",

@@ -8,6 +8,7 @@
 
 #include "bindings/common.h"
 #include "bindings/registration.h"
+#include "core/utf8_text.h"
 #include "geo/edge_metadata.h"
 #include "geo/road_capacity.h"
 #include "loaders/osm_loader.h"
@@ -31,11 +32,11 @@ std::string metadata_repr(const EdgeMetadata& meta) {
 void register_road_loader(py::module_& m) {
     py::class_<SpeedProfile>(m, "SpeedProfile").def_static("car", &SpeedProfile::car);
 
-    py::class_<OSMConfig>(m, "OSMConfig")
-        .def(py::init<>())
-        .def_readwrite("pbf_path", &OSMConfig::pbf_path)
-        .def_readwrite("speed_profile", &OSMConfig::speed_profile)
-        .def_readwrite("bidirectional", &OSMConfig::bidirectional);
+    py::class_<OSMConfig> osm_config(m, "OSMConfig");
+    osm_config.def(py::init<>());
+    def_text(osm_config, "pbf_path", &OSMConfig::pbf_path);
+    def_text(osm_config, "speed_profile", &OSMConfig::speed_profile);
+    osm_config.def_readwrite("bidirectional", &OSMConfig::bidirectional);
 
     // The arguments arrive as converted copies, so the released load reads
     // nothing a Python thread could change.
@@ -66,8 +67,10 @@ void register_road_loader(py::module_& m) {
             "__getitem__",
             [](const EdgeMetadata& meta, const std::string& key) {
                 if (!meta.has(key)) {
-                    // The key itself as the argument, embedded NULs and all.
-                    PyErr_SetObject(PyExc_KeyError, py::str(key).ptr());
+                    // The key itself as the argument, embedded NULs and all;
+                    // bytes that are not UTF-8 stay the bytes they came as.
+                    const py::object given = is_valid_utf8(key) ? py::object(py::str(key)) : py::bytes(key);
+                    PyErr_SetObject(PyExc_KeyError, given.ptr());
                     throw py::error_already_set();
                 }
                 return decoded_text_list(meta.get(key));
@@ -92,12 +95,13 @@ void register_road_loader(py::module_& m) {
         "Load an OSM .pbf, returning (Graph, EdgeMetadata). The metadata preserves per-edge OSM tags (highway, "
         "lanes, maxspeed, name, surface, bridge, tunnel, ref) in CSR edge order, aligned with Graph.to_coo().");
 
-    py::class_<CapacityConfig>(m, "CapacityConfig")
-        .def(py::init<>())
-        .def_readwrite("per_lane_capacity", &CapacityConfig::per_lane_capacity,
-                       "PCE/hour/lane by OSM highway class (overridable / sweepable).")
-        .def_readwrite("default_lanes", &CapacityConfig::default_lanes,
-                       "Assumed lane count by highway class when the `lanes` tag is absent.")
+    py::class_<CapacityConfig> capacity_config(m, "CapacityConfig");
+    capacity_config.def(py::init<>());
+    def_text(capacity_config, "per_lane_capacity", &CapacityConfig::per_lane_capacity,
+             "PCE/hour/lane by OSM highway class (overridable / sweepable).");
+    def_text(capacity_config, "default_lanes", &CapacityConfig::default_lanes,
+             "Assumed lane count by highway class when the `lanes` tag is absent.");
+    capacity_config
         .def_readwrite("fallback_capacity", &CapacityConfig::fallback_capacity,
                        "Capacity for unmapped highway classes.")
         .def_static("hcm", &CapacityConfig::hcm,

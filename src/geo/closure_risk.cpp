@@ -56,6 +56,7 @@ ClosureRiskConfig ClosureRiskConfig::defaults() {
 }
 
 double ClosureRiskData::tier_fraction(ClosureRiskTier tier) const {
+    check_member(tier, "ClosureRiskData.tier_fraction");
     if (edge_tiers.empty()) return 0.0;
     std::size_t hits = 0;
     for (ClosureRiskTier t : edge_tiers) hits += (t == tier);

@@ -8,11 +8,18 @@
 #include <vector>
 
 #include "core/array_graph.h"
+#include "core/enum_members.h"
 #include "geo/elevation.h"
 
 namespace tovrin {
 
 enum class ClosureRiskTier : uint8_t { LOW = 0, MODERATE = 1, HIGH = 2, SEVERE = 3 };
+
+template <>
+struct EnumMembers<ClosureRiskTier> {
+    static constexpr const char* name = "ClosureRiskTier";
+    static constexpr ClosureRiskTier last = ClosureRiskTier::SEVERE;
+};
 
 struct ClosureRiskConfig {
     double moderate_elevation = 900.0;  // at and above: at least MODERATE

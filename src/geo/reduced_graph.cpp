@@ -120,6 +120,7 @@ ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResul
                                  const std::vector<int32_t>& node_region, const std::vector<RegionBoundary>& regions,
                                  const ReducedGraphConfig& config) {
     const char* who = "build_reduced_graph";
+    check_member(config.method, who);
     ReducedGraph out;
     const std::size_t R = regions.size();
     if (R == 0) return out;
@@ -209,6 +210,7 @@ ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResul
 ReducedGraph build_reduced_geography_graph(const ArrayGraph& graph, const ContractionResult& ch,
                                            const RegionAssignment& assignment, const BorderEdgeResult& /*border*/,
                                            const ReducedGraphConfig& config) {
+    check_member(config.method, "build_reduced_geography_graph");
     std::vector<RegionBoundary> regions;
     regions.reserve(assignment.regions.size());
     for (const RegionSpec& r : assignment.regions) regions.push_back(RegionBoundary{r.region_id, r.boundary});

@@ -13,6 +13,7 @@
 
 #include "core/array_graph.h"
 #include "core/contraction_hierarchy.h"
+#include "core/enum_members.h"
 #include "core/geodesy.h"
 #include "geo/border_edges.h"
 #include "geo/regions.h"
@@ -25,6 +26,12 @@ struct ReducedGraphConfig {
     Centrality method = Centrality::GEOMETRIC_CENTROID;
     std::vector<uint32_t> precomputed_centrals;  // PROVIDED: one per region, 4294967295 for none
     uint64_t seed = 42;                           // kept for callers; construction is deterministic
+};
+
+template <>
+struct EnumMembers<ReducedGraphConfig::Centrality> {
+    static constexpr const char* name = "ReducedGraphConfig.Centrality";
+    static constexpr ReducedGraphConfig::Centrality last = ReducedGraphConfig::Centrality::PROVIDED;
 };
 
 // What the reduced graph needs of a region.

@@ -63,6 +63,7 @@ bool is_placeholder_address(const std::string& address) {
 }
 
 LoadedNetwork load_caida_itdk(const ItdkConfig& config) {
+    check_member(config.expansion, "load_caida_itdk");
     std::ifstream nodes_in = open_for_reading(config.nodes_path, true, "path", "Cannot open CAIDA ITDK .nodes file: ");
     std::ifstream links_in = open_for_reading(config.links_path, true, "path", "Cannot open CAIDA ITDK .links file: ");
 

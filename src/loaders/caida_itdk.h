@@ -6,13 +6,19 @@
 #include <cstdint>
 #include <string>
 
+#include "core/enum_members.h"
 #include "loaders/loaded_network.h"
 
 namespace tovrin {
 
-// How a link of more than two nodes becomes node pairs; any value other than
-// STAR expands as a clique.
+// How a link of more than two nodes becomes node pairs.
 enum class ItdkLinkExpansion : int32_t { CLIQUE = 0, STAR = 1 };
+
+template <>
+struct EnumMembers<ItdkLinkExpansion> {
+    static constexpr const char* name = "ItdkLinkExpansion";
+    static constexpr ItdkLinkExpansion last = ItdkLinkExpansion::STAR;
+};
 
 struct ItdkConfig {
     std::string nodes_path;

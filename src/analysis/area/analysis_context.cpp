@@ -1,5 +1,6 @@
 #include "analysis/area/analysis_context.h"
 
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -62,6 +63,7 @@ AnalysisContext build_analysis_context(const ArrayGraph& graph, const Contractio
     AnalysisContext c;
     c.graph_serial = graph.serial().value();
     c.graph_fingerprint = graph_fingerprint(graph);
+    c.boundary = config.boundary;
     c.subgraph = extract_subgraph(graph, config.boundary);
     const SubgraphResult& sub = c.subgraph;
     if (!sub.graph || sub.graph->node_count() == 0) return c;
@@ -104,6 +106,20 @@ void check_context_graph(const AnalysisContext& context, const ArrayGraph& graph
         throw std::invalid_argument(std::string(who) +
                                     ": the analysis context was built from another graph; build it from the "
                                     "graph passed here");
+}
+
+void check_context_boundary(const AnalysisContext& context, const Polygon& boundary, const char* who) {
+    // A NaN coordinate is the same vertex as itself: the context made from a
+    // boundary still serves that boundary.
+    auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+    const std::vector<Coord>& a = context.boundary.vertices;
+    const std::vector<Coord>& b = boundary.vertices;
+    bool equal = a.size() == b.size();
+    for (std::size_t i = 0; equal && i < a.size(); ++i) equal = same(a[i].lat, b[i].lat) && same(a[i].lon, b[i].lon);
+    if (!equal)
+        throw std::invalid_argument(std::string(who) +
+                                    ": the analysis context was built for another boundary; build it from the "
+                                    "configuration's boundary");
 }
 
 }  // namespace tovrin

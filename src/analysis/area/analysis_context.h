@@ -36,6 +36,8 @@ struct AnalysisContext {
     // accepts an identical copy (a graph loaded again from the same file).
     uint64_t graph_serial = 0;
     uint64_t graph_fingerprint = 0;
+    // The boundary it was built for: its area serves no other.
+    Polygon boundary;
 
     bool valid() const { return working_graph && working_graph->node_count() > 0; }
 };
@@ -54,5 +56,9 @@ uint64_t graph_fingerprint(const ArrayGraph& graph);
 // Throws std::invalid_argument (prefixed by `who`) unless `context` was built
 // from `graph`.
 void check_context_graph(const AnalysisContext& context, const ArrayGraph& graph, const char* who);
+
+// Throws std::invalid_argument (prefixed by `who`) unless `context` was built
+// for a boundary of the same vertices as `boundary`, in the same order.
+void check_context_boundary(const AnalysisContext& context, const Polygon& boundary, const char* who);
 
 }  // namespace tovrin

@@ -156,6 +156,9 @@ CountyArea prepare_county_area(const ArrayGraph& graph, const ContractionResult&
     check_hierarchy_index_and_graph_match(ch, shortcut_index, graph, who);
     if (context) check_context_graph(*context, graph, who);
     const bool usable_context = context && context->valid();
+    // A context that is not usable is ignored: the configuration's own
+    // boundary gives the area, so it need not match.
+    if (usable_context) check_context_boundary(*context, config.boundary, who);
     if (!usable_context) check_has_coordinates(graph, who);
     CountyArea area;
     if (usable_context) {

@@ -75,9 +75,10 @@ struct CountyFragilityResult {
 };
 
 // Graph, hierarchy and index must belong together, and a context to the
-// graph (std::invalid_argument). Without a usable context the area is found
-// through node coordinates, which the graph must have (std::invalid_argument);
-// an area without nodes gives the zero result.
+// graph and, when usable, to the configuration's boundary
+// (std::invalid_argument). Without a usable context the area is found through
+// node coordinates, which the graph must have (std::invalid_argument); an area
+// without nodes gives the zero result.
 CountyFragilityResult county_fragility_index(const ArrayGraph& graph, const ContractionResult& ch,
                                              const ShortcutIndex& shortcut_index,
                                              const CountyFragilityConfig& config,

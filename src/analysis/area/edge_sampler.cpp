@@ -195,6 +195,7 @@ Edges dispersed(const ArrayGraph& g, const SamplerConfig& config, uint64_t T, Rn
 }
 
 Edges sample_edges(const ArrayGraph& g, const SamplerConfig& config, const char* who) {
+    check_member(config.strategy, who);
     const uint32_t count = static_cast<uint32_t>(g.targets().size());
     if (count == 0 || config.target_count == 0) return {};
     const uint64_t T = std::min<uint64_t>(count, config.target_count);

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/enum_members.h"
+
 namespace tovrin {
 
 class ArrayGraph;
@@ -18,6 +20,12 @@ enum class SamplingStrategy : int32_t {
     IMPORTANCE_WEIGHTED = 2,
     SPATIALLY_STRATIFIED = 3,
     CLUSTER_DISPERSED = 4,
+};
+
+template <>
+struct EnumMembers<SamplingStrategy> {
+    static constexpr const char* name = "SamplingStrategy";
+    static constexpr SamplingStrategy last = SamplingStrategy::CLUSTER_DISPERSED;
 };
 
 struct SamplerConfig {

@@ -75,6 +75,7 @@ void check_finite_degrees(std::initializer_list<double> degrees, const char* who
 }
 
 void check_location_config(const LocationFragilityConfig& config, const char* who) {
+    check_member(config.strategy, who);
     if (config.angular_bins == 0) throw std::invalid_argument(std::string(who) + ": angular_bins must be positive");
     if (std::isnan(config.removal_fraction))
         throw std::invalid_argument(std::string(who) + ": removal_fraction must not be NaN");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/array_graph.h"
+#include "core/enum_members.h"
 #include "core/geodesy.h"
 #include "core/incremental_sssp.h"
 
@@ -19,6 +20,12 @@ namespace tovrin {
 class ContractionResult;
 
 enum class SelectionStrategy : int32_t { GREEDY_FRAGILITY = 0, GREEDY_BETWEENNESS = 1, MONTE_CARLO = 2 };
+
+template <>
+struct EnumMembers<SelectionStrategy> {
+    static constexpr const char* name = "SelectionStrategy";
+    static constexpr SelectionStrategy last = SelectionStrategy::MONTE_CARLO;
+};
 
 struct LocationFragilityConfig {
     Coord center;

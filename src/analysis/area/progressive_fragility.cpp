@@ -72,6 +72,8 @@ ProgressiveFragilityResult progressive_fragility(const ArrayGraph& graph, const 
                                                  const ShortcutIndex& shortcut_index,
                                                  const ProgressiveFragilityConfig& config) {
     const SelectionStrategy strategy = config.selection_strategy;
+    check_member(strategy, "progressive_fragility");
+    check_member(config.recompute_mode, "progressive_fragility");
     if (config.base_config.boundary.vertices.size() < 3)
         throw std::invalid_argument("progressive_fragility: boundary polygon must have at least 3 vertices");
     if (config.k_max == 0 && !(config.k_max_fraction > 0.0f))

@@ -12,6 +12,7 @@
 
 #include "analysis/area/county_fragility.h"
 #include "analysis/area/location_fragility.h"
+#include "core/enum_members.h"
 #include "core/subgraph.h"
 
 namespace tovrin {
@@ -22,6 +23,12 @@ class ContractionResult;
 
 // Only the greedy-fragility strategy reads it.
 enum class RecomputeMode : int32_t { FULL_RECOMPUTE = 0, FAST_APPROXIMATE = 1 };
+
+template <>
+struct EnumMembers<RecomputeMode> {
+    static constexpr const char* name = "RecomputeMode";
+    static constexpr RecomputeMode last = RecomputeMode::FAST_APPROXIMATE;
+};
 
 struct ProgressiveFragilityConfig {
     CountyFragilityConfig base_config;  // the area and the county-index settings

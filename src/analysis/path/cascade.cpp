@@ -104,6 +104,7 @@ CascadeFragilityResult run_cascade(const ArrayGraph& graph, const CascadeFragili
 }  // namespace
 
 CascadeFragilityResult cascade_fragility(const ArrayGraph& graph, const CascadeFragilityConfig& config) {
+    check_member(config.capacity_source, "cascade_fragility");
     if (graph.targets().empty()) return {};
     check_pce(graph, config);
     const std::vector<double> initial = edge_betweenness(graph, config.betweenness_config).edge_scores;
@@ -112,6 +113,7 @@ CascadeFragilityResult cascade_fragility(const ArrayGraph& graph, const CascadeF
 
 std::vector<CascadeAlphaPoint> cascade_vs_alpha(const ArrayGraph& graph, CascadeFragilityConfig config,
                                                 const std::vector<double>& alphas) {
+    check_member(config.capacity_source, "cascade_vs_alpha");
     std::vector<CascadeAlphaPoint> points;
     points.reserve(alphas.size());
     if (alphas.empty()) return points;

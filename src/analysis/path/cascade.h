@@ -8,12 +8,19 @@
 
 #include "analysis/path/betweenness.h"
 #include "core/array_graph.h"
+#include "core/enum_members.h"
 
 namespace tovrin {
 
 enum class CascadeCapacity : int32_t {
     BETWEENNESS_TOLERANCE = 0,  // (1 + alpha) x L0
     PCE_WEIGHTED = 1,           // (1 + alpha x pce / mean positive pce) x L0
+};
+
+template <>
+struct EnumMembers<CascadeCapacity> {
+    static constexpr const char* name = "CascadeCapacity";
+    static constexpr CascadeCapacity last = CascadeCapacity::PCE_WEIGHTED;
 };
 
 struct CascadeFragilityConfig {

@@ -157,6 +157,7 @@ StochasticFragilityResult stochastic_fragility(const ArrayGraph& graph, const Co
                                                const ShortcutIndex& shortcut_index,
                                                const std::vector<double>& edge_probabilities,
                                                const StochasticFragilityConfig& config) {
+    check_member(config.target, "stochastic_fragility");
     const std::size_t m = graph.targets().size();
     if (edge_probabilities.size() != m)
         throw std::invalid_argument("stochastic_fragility: edge_probabilities length must equal edge_count");

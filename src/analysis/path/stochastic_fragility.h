@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/constants.h"
+#include "core/enum_members.h"
 
 namespace tovrin {
 
@@ -16,9 +17,15 @@ class ShortcutIndex;
 class ContractionResult;
 
 enum class StochasticTarget : int32_t {
-    OD_DISTANCE_INFLATION = 0,  // random origins and destinations (also any unnamed value)
+    OD_DISTANCE_INFLATION = 0,  // random origins and destinations
     LOCATION_ISOLATION = 1,     // `center` to random destinations
     INTER_REGION = 2,           // the caller's od_pairs
+};
+
+template <>
+struct EnumMembers<StochasticTarget> {
+    static constexpr const char* name = "StochasticTarget";
+    static constexpr StochasticTarget last = StochasticTarget::INTER_REGION;
 };
 
 struct StochasticFragilityConfig {
