@@ -186,9 +186,13 @@ std::vector<double> run_location_trial(const std::shared_ptr<const AdjacencyGrap
     std::vector<double> values;
     values.reserve(static_cast<std::size_t>(K) + 1);
     values.push_back(evaluate_engine(engine, targets, bins, angular_bins).risk);
+    // Value i + 1 has the first K - 1 - i arcs of the order removed: an order
+    // shorter than K keeps all its arcs removed until K - 1 - i falls below
+    // its length.
     for (uint32_t i = 0; i < K; ++i) {
-        if (i < k) {
-            const ShortestPathArc& arc = order[k - 1 - i];
+        const uint32_t position = K - 1 - i;
+        if (position < k) {
+            const ShortestPathArc& arc = order[position];
             if (closed.release(arc.u, arc.v)) engine.restore_edge(arc.u, arc.v);
         }
         values.push_back(evaluate_engine(engine, targets, bins, angular_bins).risk);
@@ -321,11 +325,14 @@ LocationFragilityResult location_fragility(const ArrayGraph& graph, const Contra
         std::vector<double> scores(candidates.size());
         for (std::size_t i = 0; i < candidates.size(); ++i)
             scores[i] = credited_arc_score(*work, arc_scores, candidates[i].u, candidates[i].v);
-        const std::vector<uint32_t> ranked = rank_by_score(scores);
+        // With fewer than K open roads the levels past the last one keep
+        // every candidate road closed.
+        const std::vector<uint32_t> levels = open_road_levels(
+            rank_by_score(scores), K, [&](uint32_t i) { return std::make_pair(candidates[i].u, candidates[i].v); });
         std::vector<ShortestPathArc> order;
-        order.reserve(K);
-        for (uint32_t i = 0; i < K; ++i) {
-            order.push_back(candidates[ranked[i]]);
+        order.reserve(levels.size());
+        for (uint32_t i : levels) {
+            order.push_back(candidates[i]);
             result.removal_sequence.emplace_back(order.back().original_u, order.back().original_v);
         }
         const std::vector<double> values =

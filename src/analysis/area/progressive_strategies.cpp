@@ -65,13 +65,16 @@ ProgressiveFragilityResult greedy_betweenness_strategy(const ArrayGraph&, const 
     const SampledPathContext ctx = build_sampled_path_context(sg, count, config.base_config.seed);
     if (ctx.pairs.empty()) return r;
 
-    const uint32_t removals = static_cast<uint32_t>(std::min<std::size_t>(k, rank.size()));
+    // Levels past the last open road are not reached and stay zero.
+    const std::vector<uint32_t> levels =
+        open_road_levels(rank, k, [&](uint32_t i) { return std::make_pair(arcs[i].u, arcs[i].v); });
+    const uint32_t removals = static_cast<uint32_t>(levels.size());
     std::vector<const RankedArc*> chosen(removals);
-    for (uint32_t i = 0; i < removals; ++i) chosen[i] = &arcs[rank[i]];
+    for (uint32_t i = 0; i < removals; ++i) chosen[i] = &arcs[levels[i]];
 
-    CountedRoadKeys closed;
-    for (const RankedArc* c : chosen) closed.close(c->u, c->v);
-    IncrementalSssp engine(ctx.adjacency, ctx.sources, closed.keys(), ctx.baseline);
+    RoadKeySet closed;
+    for (const RankedArc* c : chosen) closed.insert(road_key(c->u, c->v));
+    IncrementalSssp engine(ctx.adjacency, ctx.sources, std::move(closed), ctx.baseline);
     auto fill = [&](uint32_t level) {
         KLevelResult& l = r.curve[level];
         l.k = level;
@@ -79,11 +82,9 @@ ProgressiveFragilityResult greedy_betweenness_strategy(const ArrayGraph&, const 
         l.removed_edge = {chosen[level - 1]->original_u, chosen[level - 1]->original_v};
     };
     fill(removals);
-    // Putting c(i+1) back leaves c(1) .. c(i) removed; a road two chosen arcs
-    // share reopens only with the last of them.
+    // Putting c(i+1) back leaves c(1) .. c(i) removed.
     for (uint32_t i = removals - 1; i >= 1; --i) {
-        const RankedArc& back = *chosen[i];
-        if (closed.release(back.u, back.v)) engine.restore_edge(back.u, back.v);
+        engine.restore_edge(chosen[i]->u, chosen[i]->v);
         fill(i);
     }
     r.removal_sequence.reserve(removals);

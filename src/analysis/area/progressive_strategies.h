@@ -10,8 +10,9 @@
 namespace tovrin {
 
 // Ranks the candidates by the betweenness of their credited subgraph arc
-// (thread-independent scores; equal scores keep candidate order) and scores
-// each level with the sampled-path degradation score.
+// (thread-independent scores; equal scores keep candidate order), removes
+// them from the top, passing over those whose road an earlier level closed,
+// and scores each level with the sampled-path degradation score.
 ProgressiveFragilityResult greedy_betweenness_strategy(const ArrayGraph& graph, const ContractionResult& ch,
                                                        const ShortcutIndex& shortcut_index,
                                                        const ProgressiveFragilityConfig& config,
