@@ -401,17 +401,28 @@ def test_greedy_betweenness_curve_against_recomputed_distances(seed, dearer_twin
         assert lv.mean_isolation_risk == pytest.approx(o.evaluate(r.removal_sequence[: K - j])[0], abs=1e-12)
 
 
+def greedy_fragility_replay(o, K):
+    """Level by level, the first candidate of highest risk among those whose
+    road no earlier level closed; once every candidate road is closed the
+    state, and its risk, stay as they are."""
+    remaining, removed, risks_by_level = list(o.candidates), [], []
+    for _ in range(K):
+        if not remaining:
+            risks_by_level.append(risks_by_level[-1])
+            continue
+        risks = [o.evaluate(removed + [c])[0] for c in remaining]
+        best = max(range(len(risks)), key=lambda i: (risks[i], -i))
+        removed.append(remaining[best])
+        risks_by_level.append(risks[best])
+        remaining = [c for c in remaining if key(*c) != key(*removed[-1])]
+    return removed, risks_by_level
+
+
 def test_greedy_fragility_against_sequential_choice():
     g, centre, (lat, lon) = grid_area(rows=5, cols=5, seed=7)
     cfg = config(lat, lon, SS.GREEDY_FRAGILITY, removal_fraction=0.15, sample_count=15, seed=9)
     r = t.location_fragility(g, t.build_ch(g), cfg)
-    o = Oracle(g, centre, cfg)
-    remaining, removed, expected = list(o.candidates), [], []
-    for _ in range(r.sp_edges_removed):
-        risks = [o.evaluate(removed + [c])[0] for c in remaining]
-        best = max(range(len(risks)), key=lambda i: (risks[i], -i))
-        removed.append(remaining.pop(best))
-        expected.append(risks[best])
+    removed, expected = greedy_fragility_replay(Oracle(g, centre, cfg), r.sp_edges_removed)
     assert r.removal_sequence == removed
     assert [lv.mean_isolation_risk for lv in r.curve] == pytest.approx([0.0] + expected, abs=1e-12)
 
@@ -449,6 +460,22 @@ def test_greedy_betweenness_levels_close_a_new_road_each(twins, fraction):
     risk, bins, uncovered = o.evaluate(seq)
     assert r.directional_fragility == pytest.approx(bins, abs=1e-12)
     assert r.directional_coverage == pytest.approx(1 - uncovered)
+
+
+@pytest.mark.parametrize("twins", [False, True])
+@pytest.mark.parametrize("fraction", [0.2, 1.0])
+def test_greedy_fragility_levels_close_a_new_road_each(twins, fraction):
+    g = unit_grid(6, twins)
+    cfg = config(0.004, 0.004, SS.GREEDY_FRAGILITY, radius_meters=2000.0, removal_fraction=fraction)
+    r = t.location_fragility(g, t.build_ch(g), cfg)
+    o = Oracle(g, 14, cfg)
+    K = r.sp_edges_removed
+    assert K == math.ceil(len(o.candidates) * np.float32(fraction))
+    removed, expected = greedy_fragility_replay(o, K)
+    assert r.removal_sequence == removed
+    assert len(removed) == min(K, len({key(*c) for c in o.candidates}))
+    assert [lv.k for lv in r.curve] == list(range(K + 1))
+    assert [lv.mean_isolation_risk for lv in r.curve] == pytest.approx([0.0] + expected, abs=1e-12)
 
 
 def test_one_way_roads_never_shorter_than_baseline():

@@ -287,21 +287,25 @@ def test_greedy_fragility_levels_equal_scenario_composites(mode, seed, one_way):
     assert r.jump_at_k == 1  # from the forced 0.0 of level 0
 
 
-def test_greedy_fragility_level_is_the_best_candidate_and_ties_take_the_first():
+@pytest.mark.parametrize("k_max", [3, 6])
+def test_greedy_fragility_level_is_the_best_candidate_and_ties_take_the_first(k_max):
     # A path area: every candidate ties on the county composite when only the
-    # constant accessibility term is weighted, so the first candidate wins.
+    # constant accessibility term is weighted, so the first candidate on a
+    # road still open wins. Its four roads are closed by level 4; levels past
+    # it are not reached and stay zero.
     coords = [(0.0, 0.01 * i) for i in range(5)]
     arcs = [(i, i + 1, 1.0) for i in range(4)] + [(i + 1, i, 1.0) for i in range(4)]
     s, t, w = zip(*arcs)
     graph = tv.Graph.from_coo(5, list(s), list(t), list(w), np.array(coords))
-    cfg = make_config(box(-0.005, -0.005, 0.005, 0.045), SS.GREEDY_FRAGILITY, od=0, k_max=3)
+    cfg = make_config(box(-0.005, -0.005, 0.005, 0.045), SS.GREEDY_FRAGILITY, od=0, k_max=k_max)
     weights = cfg.base_config.weights
     weights.bridge_weight = weights.connectivity_weight = weights.fragility_weight = 0.0
     weights.accessibility_weight = 0.8
     r = run(graph, cfg)
-    cands = Area(graph, cfg.base_config.boundary).candidates
-    assert r.removal_sequence == cands[:3]
-    assert [lv.mean_composite for lv in r.curve] == [0.0, 0.8, 0.8, 0.8]
+    roads = min(k_max, 4)
+    assert r.removal_sequence == [(i, i + 1) for i in range(roads)]
+    assert [lv.mean_composite for lv in r.curve] == [0.0] + [0.8] * roads + [0.0] * (k_max - roads)
+    assert [lv.k for lv in r.curve] == list(range(roads + 1)) + [0] * (k_max - roads)
 
 
 def test_summary_of_one_level_at_point_eight():

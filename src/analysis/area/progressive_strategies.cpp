@@ -1,7 +1,6 @@
 #include "analysis/area/progressive_strategies.h"
 
 #include <algorithm>
-#include <unordered_set>
 #include <utility>
 
 #include "analysis/area/betweenness_ranking.h"
@@ -22,9 +21,6 @@ struct RankedArc {
     double weight = 0.0;
     double score = 0.0;
 };
-
-// Ordered key of a full-graph arc: a chosen arc, not its road.
-uint64_t arc_key(uint32_t a, uint32_t b) { return (static_cast<uint64_t>(a) << 32) | b; }
 
 }  // namespace
 
@@ -120,7 +116,7 @@ ProgressiveFragilityResult greedy_fragility_strategy(const ArrayGraph& graph, co
     };
 
     std::vector<NodePair> removed;
-    std::unordered_set<uint64_t> chosen;
+    LevelRoads closed;
     std::vector<double> scores(candidates.size());
     for (uint32_t step = 1; step <= k; ++step) {
         std::fill(scores.begin(), scores.end(), -1.0);
@@ -128,7 +124,7 @@ ProgressiveFragilityResult greedy_fragility_strategy(const ArrayGraph& graph, co
             candidates.size(),
             [&](std::size_t j) {
                 const auto [a, b] = candidates[j];
-                if (chosen.count(arc_key(a, b))) return;
+                if (!closed.open(a, b)) return;
                 std::vector<NodePair> blocked = removed;
                 blocked.emplace_back(a, b);
                 scores[j] = composite(blocked);
@@ -146,7 +142,7 @@ ProgressiveFragilityResult greedy_fragility_strategy(const ArrayGraph& graph, co
         if (best_j == candidates.size()) break;
         const NodePair pick = candidates[best_j];
         removed.push_back(pick);
-        chosen.insert(arc_key(pick.first, pick.second));
+        closed.close(pick.first, pick.second);
         r.removal_sequence.push_back(pick);
         KLevelResult& l = r.curve[step];
         l.k = step;

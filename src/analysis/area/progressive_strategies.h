@@ -19,7 +19,8 @@ ProgressiveFragilityResult greedy_betweenness_strategy(const ArrayGraph& graph, 
                                                        const std::vector<NodePair>& candidates,
                                                        const SubgraphResult& subgraph, double baseline_composite);
 
-// Level i holds the county composite with the i chosen arcs blocked. Only the
+// Level i holds the county composite with the i chosen arcs blocked; a
+// candidate whose road an earlier level closed is not tried. Only the
 // sampled-pairs term depends on the blocked list, so the area's structure is
 // computed once and every candidate re-measures the pairs alone; the
 // composites equal those of full county runs.
