@@ -126,6 +126,15 @@ def two_way_grid(rows, cols, rng, max_weight):
     return edges
 
 
+def unit_grid(n, twins):
+    """An n x n grid of two-way roads of weight 1 with nodes 0.002 degrees
+    apart; with `twins` every arc has an equal parallel arc."""
+    arcs = []
+    for v, u in grid_neighbours(n, n):
+        arcs += [(v, u, 1.0), (u, v, 1.0)] * (2 if twins else 1)
+    return make_graph(n * n, arcs, [(v // n * 0.002, v % n * 0.002) for v in range(n * n)])
+
+
 def random_one_way_grid(rng, rows, cols, one_way, first=0):
     """Arcs (v, u, w) of a rows x cols grid whose node ids start at `first`,
     road by road as grid_neighbours lists them: an integer weight in [1, 8],

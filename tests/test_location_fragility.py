@@ -8,11 +8,12 @@ the roads of the removed arcs closed in both directions.
 
 import math
 
+import networkx as nx
 import numpy as np
 import pytest
 
 import _tovrin as t
-from oracles import MT19937_64, error_probe, scipy_distances
+from oracles import MT19937_64, error_probe, min_digraph, scipy_distances, unit_grid
 
 INF = float("inf")
 SS = t.SelectionStrategy
@@ -388,7 +389,11 @@ def test_greedy_betweenness_curve_against_recomputed_distances(seed, dearer_twin
         score[(u, v)] = score.get((u, v), 0.0) + x
     ranked = [score[p] for p in r.removal_sequence]
     assert all(a >= b - 1e-9 * max(1.0, a) for a, b in zip(ranked, ranked[1:]))
-    left = [score[p] for p in o.candidates if p not in r.removal_sequence]
+    # each level closes a road of its own; the arcs of the closed roads
+    # (parallel arcs, the zero-weight road's other direction) are passed over
+    closed = {key(*p) for p in r.removal_sequence}
+    assert len(closed) == K
+    left = [score[p] for p in o.candidates if key(*p) not in closed]
     assert all(x <= ranked[-1] + 1e-9 * max(1.0, x) for x in left)
     for j, lv in enumerate(r.curve):
         assert lv.k == K - j
@@ -396,18 +401,80 @@ def test_greedy_betweenness_curve_against_recomputed_distances(seed, dearer_twin
         assert lv.mean_isolation_risk == pytest.approx(o.evaluate(r.removal_sequence[: K - j])[0], abs=1e-12)
 
 
+def greedy_fragility_replay(o, K):
+    """Level by level, the first candidate of highest risk among those whose
+    road no earlier level closed; once every candidate road is closed the
+    state, and its risk, stay as they are."""
+    remaining, removed, risks_by_level = list(o.candidates), [], []
+    for _ in range(K):
+        if not remaining:
+            risks_by_level.append(risks_by_level[-1])
+            continue
+        risks = [o.evaluate(removed + [c])[0] for c in remaining]
+        best = max(range(len(risks)), key=lambda i: (risks[i], -i))
+        removed.append(remaining[best])
+        risks_by_level.append(risks[best])
+        remaining = [c for c in remaining if key(*c) != key(*removed[-1])]
+    return removed, risks_by_level
+
+
 def test_greedy_fragility_against_sequential_choice():
     g, centre, (lat, lon) = grid_area(rows=5, cols=5, seed=7)
     cfg = config(lat, lon, SS.GREEDY_FRAGILITY, removal_fraction=0.15, sample_count=15, seed=9)
     r = t.location_fragility(g, t.build_ch(g), cfg)
-    o = Oracle(g, centre, cfg)
-    remaining, removed, expected = list(o.candidates), [], []
-    for _ in range(r.sp_edges_removed):
-        risks = [o.evaluate(removed + [c])[0] for c in remaining]
-        best = max(range(len(risks)), key=lambda i: (risks[i], -i))
-        removed.append(remaining.pop(best))
-        expected.append(risks[best])
+    removed, expected = greedy_fragility_replay(Oracle(g, centre, cfg), r.sp_edges_removed)
     assert r.removal_sequence == removed
+    assert [lv.mean_isolation_risk for lv in r.curve] == pytest.approx([0.0] + expected, abs=1e-12)
+
+
+# A 6 x 6 grid of unit two-way roads around node 14 at (0.004, 0.004): every
+# betweenness ties with many others, and each shortest-path arc has a parallel
+# twin when `twins` is set. With removal_fraction 1 there are more levels than
+# candidate roads.
+@pytest.mark.parametrize("twins", [False, True])
+@pytest.mark.parametrize("fraction", [0.3, 1.0])
+def test_greedy_betweenness_levels_close_a_new_road_each(twins, fraction):
+    # Replay: each level takes a candidate of highest betweenness (NetworkX)
+    # among those whose road no earlier level closed; level k has the roads of
+    # the first k levels closed, all of them at levels past the last one.
+    g = unit_grid(6, twins)
+    cfg = config(0.004, 0.004, SS.GREEDY_BETWEENNESS, radius_meters=2000.0, removal_fraction=fraction,
+                 betweenness_samples=0)
+    r = t.location_fragility(g, t.build_ch(g), cfg)
+    o = Oracle(g, 14, cfg)
+    score = nx.edge_betweenness_centrality(min_digraph(o.n, o.arcs), normalized=False, weight="weight")
+    seq = r.removal_sequence
+    closed = set()
+    for pick in seq:
+        best = max(score[c] for c in o.candidates if key(*c) not in closed)
+        assert pick in o.candidates and key(*pick) not in closed
+        assert score[pick] == pytest.approx(best, rel=1e-9)
+        closed.add(key(*pick))
+    K = r.sp_edges_removed
+    assert K == math.ceil(len(o.candidates) * np.float32(fraction))
+    assert len(seq) == min(K, len({key(*c) for c in o.candidates}))
+    for j, lv in enumerate(r.curve):
+        assert (lv.k, lv.run_values) == (K - j, [lv.mean_isolation_risk])
+        assert lv.mean_isolation_risk == pytest.approx(o.evaluate(seq[:K - j])[0], abs=1e-12)
+    assert r.isolation_risk == r.curve[0].mean_isolation_risk
+    risk, bins, uncovered = o.evaluate(seq)
+    assert r.directional_fragility == pytest.approx(bins, abs=1e-12)
+    assert r.directional_coverage == pytest.approx(1 - uncovered)
+
+
+@pytest.mark.parametrize("twins", [False, True])
+@pytest.mark.parametrize("fraction", [0.2, 1.0])
+def test_greedy_fragility_levels_close_a_new_road_each(twins, fraction):
+    g = unit_grid(6, twins)
+    cfg = config(0.004, 0.004, SS.GREEDY_FRAGILITY, radius_meters=2000.0, removal_fraction=fraction)
+    r = t.location_fragility(g, t.build_ch(g), cfg)
+    o = Oracle(g, 14, cfg)
+    K = r.sp_edges_removed
+    assert K == math.ceil(len(o.candidates) * np.float32(fraction))
+    removed, expected = greedy_fragility_replay(o, K)
+    assert r.removal_sequence == removed
+    assert len(removed) == min(K, len({key(*c) for c in o.candidates}))
+    assert [lv.k for lv in r.curve] == list(range(K + 1))
     assert [lv.mean_isolation_risk for lv in r.curve] == pytest.approx([0.0] + expected, abs=1e-12)
 
 

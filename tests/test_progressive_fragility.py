@@ -15,7 +15,7 @@ import numpy as np
 import pytest
 
 import _tovrin as tv
-from oracles import MT19937_64, error_probe, min_digraph, polygon, random_one_way_grid, scipy_distances
+from oracles import MT19937_64, error_probe, min_digraph, polygon, random_one_way_grid, scipy_distances, unit_grid
 
 SS = tv.SelectionStrategy
 RM = tv.RecomputeMode
@@ -75,7 +75,8 @@ class Area:
     def distances(self, sources, removed=()):
         keys = {(min(a, b), max(a, b)) for a, b in removed}
         kept = [a for a in self.arcs if (min(a[0], a[1]), max(a[0], a[1])) not in keys]
-        return scipy_distances(self.n, *zip(*kept), sources=sources)
+        src, dst, w = zip(*kept) if kept else ((), (), ())
+        return scipy_distances(self.n, list(src), list(dst), list(w), sources=sources)
 
     def pairs(self, count, seed):
         wanted = count or 20
@@ -212,7 +213,48 @@ def test_greedy_betweenness_ranks_by_betweenness_ties_in_candidate_order(seed, r
     score = nx.edge_betweenness_centrality(g, normalized=False, weight="weight")
     local = [area.local(c) for c in area.candidates]
     order = sorted(range(len(local)), key=lambda j: (-round(score[local[j]], 9), j))
-    assert r.removal_sequence == [area.candidates[j] for j in order[:k]]
+    # the first arc of each road in rank order: the other arcs of a road close nothing new
+    first = {}
+    for j in order:
+        first.setdefault(road(area.candidates[j]), j)
+    picks = sorted(first.values(), key=order.index)
+    assert r.removal_sequence == [area.candidates[j] for j in picks]
+
+
+def road(pair):
+    return min(pair), max(pair)
+
+
+UNIT_BOX = box(-0.001, -0.001, 0.011, 0.011)
+
+
+@pytest.mark.parametrize("twins", [False, True])
+@pytest.mark.parametrize("k_max", [6, 64])
+def test_greedy_betweenness_levels_close_a_new_road_each(twins, k_max):
+    # Replay: each level takes a candidate of highest betweenness in the intact
+    # area (NetworkX) among those whose road no earlier level closed; level k
+    # scores the area with the roads of levels 1 .. k closed both ways. The
+    # grid has 60 roads, so with k_max 64 the last four levels are not reached.
+    graph = unit_grid(6, twins)
+    r = run(graph, make_config(UNIT_BOX, SS.GREEDY_BETWEENNESS, k_max=k_max))
+    area = Area(graph, UNIT_BOX)
+    score = nx.edge_betweenness_centrality(min_digraph(area.n, area.arcs), normalized=False, weight="weight")
+    seq = r.removal_sequence
+    closed = set()
+    for pick in seq:
+        best = max(score[area.local(c)] for c in area.candidates if road(c) not in closed)
+        assert pick in area.candidates and road(pick) not in closed
+        assert score[area.local(pick)] == pytest.approx(best, rel=1e-9)
+        closed.add(road(pick))
+    reached = min(k_max, 60)
+    assert r.k_max_used == k_max and len(seq) == reached
+    pairs = area.pairs(20, 42)
+    for level in r.curve[1:reached + 1]:
+        removed = [area.local(c) for c in seq[:level.k]]
+        assert level.mean_composite == pytest.approx(area.score(pairs, removed), rel=1e-12, abs=1e-15)
+    assert [(lv.k, lv.removed_edge) for lv in r.curve[1:reached + 1]] == list(zip(range(1, reached + 1), seq))
+    assert all((lv.k, lv.mean_composite, lv.removed_edge) == (0, 0.0, (0, 0)) for lv in r.curve[reached + 1:])
+    check_summary(r)
 
 
 def scenario_composite(graph, base, blocked):
@@ -245,21 +287,25 @@ def test_greedy_fragility_levels_equal_scenario_composites(mode, seed, one_way):
     assert r.jump_at_k == 1  # from the forced 0.0 of level 0
 
 
-def test_greedy_fragility_level_is_the_best_candidate_and_ties_take_the_first():
+@pytest.mark.parametrize("k_max", [3, 6])
+def test_greedy_fragility_level_is_the_best_candidate_and_ties_take_the_first(k_max):
     # A path area: every candidate ties on the county composite when only the
-    # constant accessibility term is weighted, so the first candidate wins.
+    # constant accessibility term is weighted, so the first candidate on a
+    # road still open wins. Its four roads are closed by level 4; levels past
+    # it are not reached and stay zero.
     coords = [(0.0, 0.01 * i) for i in range(5)]
     arcs = [(i, i + 1, 1.0) for i in range(4)] + [(i + 1, i, 1.0) for i in range(4)]
     s, t, w = zip(*arcs)
     graph = tv.Graph.from_coo(5, list(s), list(t), list(w), np.array(coords))
-    cfg = make_config(box(-0.005, -0.005, 0.005, 0.045), SS.GREEDY_FRAGILITY, od=0, k_max=3)
+    cfg = make_config(box(-0.005, -0.005, 0.005, 0.045), SS.GREEDY_FRAGILITY, od=0, k_max=k_max)
     weights = cfg.base_config.weights
     weights.bridge_weight = weights.connectivity_weight = weights.fragility_weight = 0.0
     weights.accessibility_weight = 0.8
     r = run(graph, cfg)
-    cands = Area(graph, cfg.base_config.boundary).candidates
-    assert r.removal_sequence == cands[:3]
-    assert [lv.mean_composite for lv in r.curve] == [0.0, 0.8, 0.8, 0.8]
+    roads = min(k_max, 4)
+    assert r.removal_sequence == [(i, i + 1) for i in range(roads)]
+    assert [lv.mean_composite for lv in r.curve] == [0.0] + [0.8] * roads + [0.0] * (k_max - roads)
+    assert [lv.k for lv in r.curve] == list(range(roads + 1)) + [0] * (k_max - roads)
 
 
 def test_summary_of_one_level_at_point_eight():

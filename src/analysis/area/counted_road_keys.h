@@ -1,10 +1,13 @@
 #pragma once
-// Closed roads of a removal order, counted. An order may hold two arcs with
-// one road key (parallel arcs, or both directions of a zero-weight road), so
-// restoring one of them must not reopen a road the other still closes.
+// Closed roads of removal orders. A random order may hold two arcs with one
+// road key (parallel arcs, or both directions of a two-way road), so its
+// closings are counted: restoring one arc must not reopen a road the other
+// still closes. A greedy order closes a new road at every level.
 
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "core/incremental_sssp.h"
 
@@ -38,5 +41,37 @@ public:
 private:
     std::unordered_map<uint64_t, uint32_t> count_;
 };
+
+// Roads closed by the levels of a greedy removal order. Closing a road hides
+// both directions and every parallel arc, so a candidate on a road an earlier
+// level closed would close nothing: each level passes over such candidates
+// and takes the next one.
+class LevelRoads {
+public:
+    bool open(uint32_t u, uint32_t v) const { return keys_.count(road_key(u, v)) == 0; }
+
+    // Closes the road of a level's pick; false when an earlier level had.
+    bool close(uint32_t u, uint32_t v) { return keys_.insert(road_key(u, v)).second; }
+
+    const RoadKeySet& keys() const { return keys_; }
+
+private:
+    RoadKeySet keys_;
+};
+
+// The levels of a fixed ranking: the first `count` entries of `ranked`, best
+// first, that each close a road of their own. Fewer when the ranking runs out
+// of open roads. `ends(i)` gives the tail and head of entry i.
+template <typename Ends>
+std::vector<uint32_t> open_road_levels(const std::vector<uint32_t>& ranked, std::size_t count, Ends ends) {
+    std::vector<uint32_t> levels;
+    LevelRoads roads;
+    for (uint32_t i : ranked) {
+        if (levels.size() == count) break;
+        const auto [u, v] = ends(i);
+        if (roads.close(u, v)) levels.push_back(i);
+    }
+    return levels;
+}
 
 }  // namespace tovrin

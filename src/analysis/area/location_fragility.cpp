@@ -187,9 +187,13 @@ std::vector<double> run_location_trial(const std::shared_ptr<const AdjacencyGrap
     std::vector<double> values;
     values.reserve(static_cast<std::size_t>(K) + 1);
     values.push_back(evaluate_engine(engine, targets, bins, angular_bins).risk);
+    // Value i + 1 has the first K - 1 - i arcs of the order removed: an order
+    // shorter than K keeps all its arcs removed until K - 1 - i falls below
+    // its length.
     for (uint32_t i = 0; i < K; ++i) {
-        if (i < k) {
-            const ShortestPathArc& arc = order[k - 1 - i];
+        const uint32_t position = K - 1 - i;
+        if (position < k) {
+            const ShortestPathArc& arc = order[position];
             if (closed.release(arc.u, arc.v)) engine.restore_edge(arc.u, arc.v);
         }
         values.push_back(evaluate_engine(engine, targets, bins, angular_bins).risk);
@@ -322,11 +326,14 @@ LocationFragilityResult location_fragility(const ArrayGraph& graph, const Contra
         std::vector<double> scores(candidates.size());
         for (std::size_t i = 0; i < candidates.size(); ++i)
             scores[i] = credited_arc_score(*work, arc_scores, candidates[i].u, candidates[i].v);
-        const std::vector<uint32_t> ranked = rank_by_score(scores);
+        // With fewer than K open roads the levels past the last one keep
+        // every candidate road closed.
+        const std::vector<uint32_t> levels = open_road_levels(
+            rank_by_score(scores), K, [&](uint32_t i) { return std::make_pair(candidates[i].u, candidates[i].v); });
         std::vector<ShortestPathArc> order;
-        order.reserve(K);
-        for (uint32_t i = 0; i < K; ++i) {
-            order.push_back(candidates[ranked[i]]);
+        order.reserve(levels.size());
+        for (uint32_t i : levels) {
+            order.push_back(candidates[i]);
             result.removal_sequence.emplace_back(order.back().original_u, order.back().original_v);
         }
         const std::vector<double> values =
@@ -340,20 +347,28 @@ LocationFragilityResult location_fragility(const ArrayGraph& graph, const Contra
     } else {
         result.curve.resize(static_cast<std::size_t>(K) + 1);
         std::vector<ShortestPathArc> remaining = candidates;
-        RoadKeySet removed;
+        LevelRoads closed;
         std::vector<double> risks;
         for (uint32_t step = 1; step <= K; ++step) {
+            LocationKLevel& level = result.curve[step];
+            level.k = step;
+            if (remaining.empty()) {
+                // Every candidate road is closed: the state stays as it is.
+                level.mean_isolation_risk = result.curve[step - 1].mean_isolation_risk;
+                level.run_values = {level.mean_isolation_risk};
+                continue;
+            }
             risks.assign(remaining.size(), -1.0);
-            // Each thread keeps one copy of the removed set and adds and
+            // Each thread keeps one copy of the closed roads and adds and
             // takes back the candidate's road; a plain search gives the same
             // distances as a fresh engine without its set-up per candidate.
             parallel_for(
-                remaining.size(), [&] { return removed; },
+                remaining.size(), [&] { return closed.keys(); },
                 [&](RoadKeySet& trial, std::size_t i) {
                     const uint64_t k = road_key(remaining[i].u, remaining[i].v);
-                    const bool added = trial.insert(k).second;
+                    trial.insert(k);  // open: the list holds no arc of a closed road
                     const std::vector<double> current = dijkstra_avoiding(*adjacency, centre, trial);
-                    if (added) trial.erase(k);
+                    trial.erase(k);
                     risks[i] = evaluate_isolation(current, (*baseline)[0], targets, bins, bins_count).risk;
                 },
                 remaining.size() > 8);
@@ -366,13 +381,14 @@ LocationFragilityResult location_fragility(const ArrayGraph& graph, const Contra
                     best_index = i;
                 }
             const ShortestPathArc winner = remaining[best_index];
-            removed.insert(road_key(winner.u, winner.v));
+            closed.close(winner.u, winner.v);
             result.removal_sequence.emplace_back(winner.original_u, winner.original_v);
-            LocationKLevel& level = result.curve[step];
-            level.k = step;
             level.mean_isolation_risk = best_risk;
             level.run_values = {best_risk};
-            remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(best_index));
+            // The winner leaves the list with every arc of its road; the others keep their order.
+            remaining.erase(std::remove_if(remaining.begin(), remaining.end(),
+                                           [&](const ShortestPathArc& arc) { return !closed.open(arc.u, arc.v); }),
+                            remaining.end());
         }
     }
 

@@ -1,7 +1,6 @@
 #include "analysis/area/progressive_strategies.h"
 
 #include <algorithm>
-#include <unordered_set>
 #include <utility>
 
 #include "analysis/area/betweenness_ranking.h"
@@ -22,9 +21,6 @@ struct RankedArc {
     double weight = 0.0;
     double score = 0.0;
 };
-
-// Ordered key of a full-graph arc: a chosen arc, not its road.
-uint64_t arc_key(uint32_t a, uint32_t b) { return (static_cast<uint64_t>(a) << 32) | b; }
 
 }  // namespace
 
@@ -65,13 +61,16 @@ ProgressiveFragilityResult greedy_betweenness_strategy(const ArrayGraph&, const 
     const SampledPathContext ctx = build_sampled_path_context(sg, count, config.base_config.seed);
     if (ctx.pairs.empty()) return r;
 
-    const uint32_t removals = static_cast<uint32_t>(std::min<std::size_t>(k, rank.size()));
+    // Levels past the last open road are not reached and stay zero.
+    const std::vector<uint32_t> levels =
+        open_road_levels(rank, k, [&](uint32_t i) { return std::make_pair(arcs[i].u, arcs[i].v); });
+    const uint32_t removals = static_cast<uint32_t>(levels.size());
     std::vector<const RankedArc*> chosen(removals);
-    for (uint32_t i = 0; i < removals; ++i) chosen[i] = &arcs[rank[i]];
+    for (uint32_t i = 0; i < removals; ++i) chosen[i] = &arcs[levels[i]];
 
-    CountedRoadKeys closed;
-    for (const RankedArc* c : chosen) closed.close(c->u, c->v);
-    IncrementalSssp engine(ctx.adjacency, ctx.sources, closed.keys(), ctx.baseline);
+    RoadKeySet closed;
+    for (const RankedArc* c : chosen) closed.insert(road_key(c->u, c->v));
+    IncrementalSssp engine(ctx.adjacency, ctx.sources, std::move(closed), ctx.baseline);
     auto fill = [&](uint32_t level) {
         KLevelResult& l = r.curve[level];
         l.k = level;
@@ -79,11 +78,9 @@ ProgressiveFragilityResult greedy_betweenness_strategy(const ArrayGraph&, const 
         l.removed_edge = {chosen[level - 1]->original_u, chosen[level - 1]->original_v};
     };
     fill(removals);
-    // Putting c(i+1) back leaves c(1) .. c(i) removed; a road two chosen arcs
-    // share reopens only with the last of them.
+    // Putting c(i+1) back leaves c(1) .. c(i) removed.
     for (uint32_t i = removals - 1; i >= 1; --i) {
-        const RankedArc& back = *chosen[i];
-        if (closed.release(back.u, back.v)) engine.restore_edge(back.u, back.v);
+        engine.restore_edge(chosen[i]->u, chosen[i]->v);
         fill(i);
     }
     r.removal_sequence.reserve(removals);
@@ -119,7 +116,7 @@ ProgressiveFragilityResult greedy_fragility_strategy(const ArrayGraph& graph, co
     };
 
     std::vector<NodePair> removed;
-    std::unordered_set<uint64_t> chosen;
+    LevelRoads closed;
     std::vector<double> scores(candidates.size());
     for (uint32_t step = 1; step <= k; ++step) {
         std::fill(scores.begin(), scores.end(), -1.0);
@@ -127,7 +124,7 @@ ProgressiveFragilityResult greedy_fragility_strategy(const ArrayGraph& graph, co
             candidates.size(),
             [&](std::size_t j) {
                 const auto [a, b] = candidates[j];
-                if (chosen.count(arc_key(a, b))) return;
+                if (!closed.open(a, b)) return;
                 std::vector<NodePair> blocked = removed;
                 blocked.emplace_back(a, b);
                 scores[j] = composite(blocked);
@@ -145,7 +142,7 @@ ProgressiveFragilityResult greedy_fragility_strategy(const ArrayGraph& graph, co
         if (best_j == candidates.size()) break;
         const NodePair pick = candidates[best_j];
         removed.push_back(pick);
-        chosen.insert(arc_key(pick.first, pick.second));
+        closed.close(pick.first, pick.second);
         r.removal_sequence.push_back(pick);
         KLevelResult& l = r.curve[step];
         l.k = step;
