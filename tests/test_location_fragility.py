@@ -127,10 +127,7 @@ def key(u, v):
 
 def shuffle(items, seed):
     items = list(items)
-    rng = MT19937_64(seed)
-    for i in range(1, len(items)):
-        j = rng.bounded(i + 1)
-        items[i], items[j] = items[j], items[i]
+    MT19937_64(seed).shuffle(items)
     return items
 
 
