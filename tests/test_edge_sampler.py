@@ -14,15 +14,9 @@ from oracles import MT19937_64, csr_arcs
 S = tv.SamplingStrategy
 
 
-def shuffle(v, rng):
-    for i in range(1, len(v)):
-        j = rng.bounded(i + 1)
-        v[i], v[j] = v[j], v[i]
-
-
 def uniform_replay(count, target, seed):
     v = list(range(count))
-    shuffle(v, MT19937_64(seed))
+    MT19937_64(seed).shuffle(v)
     return v[:min(count, target)]
 
 
@@ -191,10 +185,10 @@ def spatial_replay(mid, rows, cols, target, seed):
     out = []
     for key in sorted(cells):
         cell = cells[key]
-        shuffle(cell, rng)
+        rng.shuffle(cell)
         out += cell[:min(quota, len(cell))]
     if len(out) > target:
-        shuffle(out, rng)
+        rng.shuffle(out)
         out = out[:target]
     return out
 

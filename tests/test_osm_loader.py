@@ -14,6 +14,7 @@ import threading
 import xml.etree.ElementTree as ET
 
 import numpy as np
+import osmium
 import pytest
 
 import _tovrin
@@ -88,8 +89,6 @@ def parse_xml(path):
 
 def parse_with_pyosmium(path):
     """The same as parse_opl, read by pyosmium."""
-    import osmium
-
     nodes, ways = {}, []
 
     class Reader(osmium.SimpleHandler):
@@ -293,17 +292,12 @@ ONE_WAY_XML = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
-def pyosmium_or_skip():
-    pytest.importorskip("osmium")
-    return parse_with_pyosmium
-
-
 @pytest.mark.parametrize("bidirectional", [True, False])
-@pytest.mark.parametrize("reader", [lambda: parse_xml, pyosmium_or_skip], ids=["xml-replay", "pyosmium-replay"])
+@pytest.mark.parametrize("reader", [parse_xml, parse_with_pyosmium], ids=["xml-replay", "pyosmium-replay"])
 def test_one_way_ways_match_a_replay(tmp_path, bidirectional, reader):
     path = tmp_path / "one_way.osm"
     path.write_text(ONE_WAY_XML)
-    expected, used = replay(*reader()(path), CAR, bidirectional)
+    expected, used = replay(*reader(path), CAR, bidirectional)
     graph, meta = _tovrin.load_osm_graph_with_metadata(str(path), CAR, bidirectional)
     assert graph.node_count == len(used) == 14
     assert_same_arcs(graph_arcs(graph, meta), expected)
