@@ -19,7 +19,7 @@ import scipy.sparse.csgraph as csgraph
 import scipy.sparse.linalg as sla
 
 import _tovrin as t
-from common import MT64, luxembourg_coo, timed
+from common import MT19937_64, luxembourg_coo, timed
 
 
 def induced(keep, tail, head, weight):
@@ -110,7 +110,7 @@ def bench_betweenness(size):
         g = ig.Graph(n=n, edges=list(zip(src.tolist(), dst.tolist())), directed=True)
         # The sources the library drew, so that the scores compare.
         sources = list(range(n))
-        MT64(cfg.seed).shuffle(sources)
+        MT19937_64(cfg.seed).shuffle(sources)
         sources = sources[:sample]
         ig_scores, ig_time = timed(lambda: g.edge_betweenness(directed=True, weights=w.tolist(), sources=sources))
         ig_full = ig_time * n / len(sources)

@@ -29,7 +29,7 @@ import scipy.sparse as sp
 import scipy.sparse.csgraph as csgraph
 
 import _tovrin as tv
-from common import MT64, best_of, luxembourg_coords, luxembourg_csr, octagon, with_threads
+from common import MT19937_64, best_of, luxembourg_coords, luxembourg_csr, octagon, with_threads
 
 CENTER = (49.6116, 6.1319)
 RADIUS_M = 11000.0
@@ -50,13 +50,10 @@ def peers(sub, closed_local):
     s, t, w = sub.to_coo()
     # The same sources as the index: the first 500 of a seed-42 shuffle.
     order = list(range(n))
-    rng = MT64(42)
-    for i in range(1, n):
-        j = rng.bounded(i + 1)
-        order[i], order[j] = order[j], order[i]
+    MT19937_64(42).shuffle(order)
     sources = order[:SOURCES]
     # The index's O-D draws: their distinct origins.
-    rng = MT64(42)
+    rng = MT19937_64(42)
     origins = []
     for _ in range(OD):
         u, v = rng.bounded(n), rng.bounded(n)
@@ -223,7 +220,7 @@ def timed_once(fn):
 
 def count_queries(n, query, cfg):
     """Replays the sampling's draws and counts the distance queries it makes."""
-    rng = MT64(cfg.seed)
+    rng = MT19937_64(cfg.seed)
     made = 0
 
     def draw():

@@ -24,7 +24,7 @@ import numpy as np
 from scipy.sparse.csgraph import dijkstra
 
 import _tovrin as tv
-from common import MT64, best_of, cheapest_arc_matrix, luxembourg_coo, luxembourg_coords, octagon, with_threads
+from common import MT19937_64, best_of, cheapest_arc_matrix, luxembourg_coo, luxembourg_coords, octagon, with_threads
 
 def speedups(fn, t1, threads, repeat=2):
     """Speed-up over one thread for 2, 4 and every thread (a loaded machine
@@ -87,7 +87,7 @@ def bench_monte_carlo(graph, ch, si, threads):
     n = g.node_count
     s, t, w = g.to_coo()
     intact = matrix_without(n, s, t, w, set())
-    rng = MT64(999999 + 42)
+    rng = MT19937_64(999999 + 42)
     pairs, seen = [], {}
     for _ in range(500):
         if len(pairs) == 100:
@@ -104,7 +104,7 @@ def bench_monte_carlo(graph, ch, si, threads):
     row = {v: i for i, v in enumerate(sources)}
     arcs = list(zip(s.tolist(), t.tolist()))
     order = list(arcs)
-    MT64(42).shuffle(order)
+    MT19937_64(42).shuffle(order)
     levels = list(range(k, 0, -max(1, k // 20)))[:20]
     t0 = time.perf_counter()
     check = {}
@@ -171,7 +171,7 @@ def bench_inter_region(graph, ch, threads):
         cs, ct = red.central_of[p.source_region], red.central_of[p.target_region]
         for run in range(cfg.monte_carlo_runs):
             order = list(arcs)
-            MT64(cfg.seed + run).shuffle(order)
+            MT19937_64(cfg.seed + run).shuffle(order)
             for lv in p.curve:
                 closed = {(min(a, b), max(a, b)) for a, b in order[:lv.k]}
                 d = dijkstra(matrix_without(n, s, t, w, closed), indices=cs)[ct]

@@ -2,7 +2,8 @@
 
 The scripts run as `python bench/bench_X.py`, which puts this folder first on
 sys.path, so they import this module as `common`. The SciPy reference matrix
-(`cheapest_arc_matrix`, `cheapest_arcs`) is the tests' own oracle, re-exported
+(`cheapest_arc_matrix`, `cheapest_arcs`) and the MT19937-64 replay of the
+library's random choices (`MT19937_64`) are the tests' own oracles, re-exported
 from tests/oracles.py.
 """
 
@@ -19,7 +20,7 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 DATA = ROOT / "data" / "luxembourg"
 
 sys.path.append(str(ROOT / "tests"))
-from oracles import cheapest_arc_matrix, cheapest_arcs  # noqa: E402,F401
+from oracles import MT19937_64, cheapest_arc_matrix, cheapest_arcs  # noqa: E402,F401
 
 
 def luxembourg_csr(seconds=False):
@@ -101,47 +102,6 @@ def octagon(lat, lon, radius_m):
                                 lon + radius_m * math.sin(a) / (111320.0 * math.cos(math.radians(lat))))
                   for a in (2 * math.pi * k / 8 for k in range(8))]
     return p
-
-
-MASK64 = (1 << 64) - 1
-
-
-class MT64:
-    """MT19937-64 with standard seeding and the library's bounded draw, to
-    replay the library's random choices for the reference tools."""
-
-    def __init__(self, seed):
-        self.mt = [seed & MASK64]
-        for i in range(1, 312):
-            p = self.mt[-1]
-            self.mt.append((6364136223846793005 * (p ^ (p >> 62)) + i) & MASK64)
-        self.i = 312
-
-    def next(self):
-        if self.i >= 312:
-            mt = self.mt
-            for k in range(312):
-                x = (mt[k] & 0xFFFFFFFF80000000) | (mt[(k + 1) % 312] & 0x7FFFFFFF)
-                mt[k] = mt[(k + 156) % 312] ^ (x >> 1) ^ (0xB5026F5AA96619E9 if x & 1 else 0)
-            self.i = 0
-        x = self.mt[self.i]
-        self.i += 1
-        x ^= (x >> 29) & 0x5555555555555555
-        x ^= (x << 17) & 0x71D67FFFEDA60000
-        x ^= (x << 37) & 0xFFF7EEE000000000
-        return (x ^ (x >> 43)) & MASK64
-
-    def bounded(self, k):
-        threshold = ((1 << 64) - k) % k
-        while True:
-            p = k * self.next()
-            if p & MASK64 >= threshold:
-                return p >> 64
-
-    def shuffle(self, items):
-        for i in range(1, len(items)):
-            j = self.bounded(i + 1)
-            items[i], items[j] = items[j], items[i]
 
 
 def timed(fn):

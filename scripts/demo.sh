@@ -3,4 +3,5 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
 cd "$ROOT"
+phase "The main job on the Luxembourg network (examples/luxembourg.py)"
 "$VPY" examples/luxembourg.py "$@"

@@ -3,7 +3,8 @@
 A plain module, not a test file: pytest puts this directory on sys.path for
 the test files beside it, so they import it as `oracles` whether the suite
 runs from the repository root or from here. The benchmarks take their SciPy
-reference matrix from here too, through bench/common.py.
+reference matrix and their MT19937-64 replay from here too, through
+bench/common.py.
 """
 
 import math
@@ -23,7 +24,9 @@ MASK64 = (1 << 64) - 1
 class MT19937_64:
     """The 64-bit Mersenne Twister with standard seeding, written out from its
     published definition, plus the derived draws the library documents:
-    Lemire's bounded integer and the 53-bit unit double."""
+    Lemire's bounded integer, the 53-bit unit double and the forward
+    Fisher-Yates shuffle. The benchmarks replay the library's random choices
+    with it too, through bench/common.py."""
 
     NN, MM = 312, 156
     MATRIX_A = 0xB5026F5AA96619E9
@@ -72,6 +75,12 @@ class MT19937_64:
 
     def unit(self):
         return float(self.next() >> 11) * 2.0**-53
+
+    def shuffle(self, items):
+        """Shuffles the list in place: for i = 1, 2, ..., swap item i with item bounded(i + 1)."""
+        for i in range(1, len(items)):
+            j = self.bounded(i + 1)
+            items[i], items[j] = items[j], items[i]
 
 
 def make_graph(n, edges, coords=None):

@@ -323,7 +323,7 @@ def test_default_config_equals_a_new_one_and_none_is_refused():
         t.capacity_weighted_importance(None, [])
 
 
-def test_thread_count_changes_at_most_the_last_bits():
+def test_deterministic_scores_repeat_and_differ_from_the_default_at_most_in_the_last_bits():
     graph = to_graph(random_digraph(60, 0.06, 21))
     before = t.max_threads()
     try:
@@ -337,8 +337,9 @@ def test_thread_count_changes_at_most_the_last_bits():
     finally:
         t.set_max_threads(before)
     assert exact[0] == exact[1]
-    for r in results:
-        assert r == pytest.approx(exact[0], rel=1e-12)
+    assert results[0] == results[1] == results[2]
+    # One block in list order against blocks added in block order.
+    assert results[0] == pytest.approx(exact[0], rel=1e-12)
 
 
 @pytest.mark.parametrize("sample_sources", [0, 3, 40])

@@ -146,8 +146,9 @@ def test_locations_without_usable_lines_give_no_coordinates(tmp_path, geo):
     assert not load(tmp_path, "link L1: N1 N2\n", geo=geo).has_coordinates
 
 
-@pytest.mark.parametrize("text", ["1e999", "-1e999", "1e-400", "-1e-400", "1e-310"])
-def test_out_of_range_location_skips_its_line(tmp_path, text):
+@pytest.mark.parametrize("text", ["1e999", "-1e999", "1e-400", "-1e-400", "1e-310",
+                                  "nan", "inf", "-inf", "NaN", "-Infinity", "nan(7)"])
+def test_out_of_range_or_non_finite_location_skips_its_line(tmp_path, text):
     geo = (f"node.geo N1:\tNA\tUS\tCA\tA\t{text}\t-117.1\nnode.geo N2:\tNA\tUS\tCA\tB\t32.7\t{text}\n"
            "node.geo N3:\tNA\tUS\tCA\tC\t1e-300\t-1e300\n")
     coords = load(tmp_path, "link L1: N1 N2 N3\n", geo=geo).node_coordinates().tolist()

@@ -268,10 +268,7 @@ def test_large_area_tests_entry_reachability_with_the_fixed_shuffle():
     entries = sorted([r_ * cols + cols - 1 for r_ in range(rows)] + [n_grid + i for i in range(lonely)])
     assert r.entry_point_count == len(entries) and r.subgraph_nodes == n_grid + lonely
     order = list(range(len(entries)))
-    mt = MT19937_64(42)
-    for i in range(1, len(order)):
-        j = mt.bounded(i + 1)
-        order[i], order[j] = order[j], order[i]
+    MT19937_64(42).shuffle(order)
     head = order[:10]
     tried = reached = 0
     for j in range(len(head)):

@@ -14,15 +14,9 @@ from oracles import MT19937_64, csr_arcs
 S = tv.SamplingStrategy
 
 
-def shuffle(v, rng):
-    for i in range(1, len(v)):
-        j = rng.bounded(i + 1)
-        v[i], v[j] = v[j], v[i]
-
-
 def uniform_replay(count, target, seed):
     v = list(range(count))
-    shuffle(v, MT19937_64(seed))
+    MT19937_64(seed).shuffle(v)
     return v[:min(count, target)]
 
 
@@ -149,6 +143,65 @@ def test_importance_weighted(graph, weights):
         assert got == [37]
 
 
+# Weights whose sum passes the largest double. Multiplied by a power of two,
+# weights draw exactly as before (every running sum and every draw scales
+# alike), so huge weights 2^k times ordinary ones must replay the ordinary draws.
+@pytest.mark.parametrize("weights", [
+    "random",
+    [1.0, 2.0, 3.0, 4.0, 5.0],
+    [0.0, 1.5, math.nan, -1.0, 1.25, 0.0, 1.75],
+    [1.0, 1.0],
+])
+def test_importance_weights_whose_sum_overflows_replay_the_ordinary_draws(graph, weights):
+    if weights == "random":
+        weights = (0.5 + np.random.default_rng(8).random(graph.edge_count)).tolist()
+    power = 1024 - math.frexp(max(w for w in weights if w > 0))[1]  # the largest lands in [2^1023, 2^1024)
+    huge = [math.ldexp(w, power) for w in weights]
+    running = 0.0
+    for w in huge:
+        assert math.isnan(w) or math.isfinite(w)
+        running += w if w > 0 else 0.0
+    assert math.isinf(running)
+    sampler = tv.EdgeSampler(graph)
+    for seed in range(40):
+        for target in (1, 4, 30):
+            expected = importance_replay(graph.edge_count, target, weights, seed)
+            for given in (weights, huge):
+                got = sampler.sample(config(S.IMPORTANCE_WEIGHTED, target_count=target, weights=given, seed=seed))
+                assert got == expected, (seed, target, given is huge)
+
+
+def star(arms):
+    return tv.Graph.from_coo(arms, list(range(arms)), [0] * arms, [1.0] * arms)
+
+
+@pytest.mark.parametrize("weights", [
+    [1.7e308, 1.7e308],
+    [1.6e308, 0.8e308, 0.4e308],
+    [1e308, 1e308, 1e308, 0.0, 1e308],
+])
+def test_huge_importance_weights_draw_in_proportion(weights, seeds=6000):
+    sampler = tv.EdgeSampler(star(len(weights)))
+    first = np.zeros(len(weights))
+    for seed in range(seeds):
+        [edge] = sampler.sample(config(S.IMPORTANCE_WEIGHTED, target_count=1, weights=weights, seed=seed))
+        first[edge] += 1
+    share = np.array(weights) / max(weights)  # their plain sum would overflow here too
+    expected = seeds * share / share.sum()
+    drawn = expected > 0
+    assert np.all(first[~drawn] == 0)
+    chi2 = np.sum((first[drawn] - expected[drawn]) ** 2 / expected[drawn])
+    assert chi2 < 30.0, (first, expected)  # far beyond any chance deviation at these degrees of freedom
+
+
+@pytest.mark.parametrize("weight, arms", [(1.7e308, 2), (1e308, 3), (0.5e308, 8)])
+def test_equal_huge_importance_weights_give_every_edge_asked_for(weight, arms):
+    sampler = tv.EdgeSampler(star(arms))
+    for seed in range(100):
+        got = sampler.sample(config(S.IMPORTANCE_WEIGHTED, target_count=arms, weights=[weight] * arms, seed=seed))
+        assert sorted(got) == list(range(arms)), (seed, got)
+
+
 @pytest.mark.parametrize("position", [0, 37, "last"])
 @pytest.mark.parametrize("method", ["sample", "sample_pairs"])
 def test_importance_weighted_refuses_an_infinite_weight(graph, method, position):
@@ -191,10 +244,10 @@ def spatial_replay(mid, rows, cols, target, seed):
     out = []
     for key in sorted(cells):
         cell = cells[key]
-        shuffle(cell, rng)
+        rng.shuffle(cell)
         out += cell[:min(quota, len(cell))]
     if len(out) > target:
-        shuffle(out, rng)
+        rng.shuffle(out)
         out = out[:target]
     return out
 

@@ -166,9 +166,11 @@ def test_stop_rows(tmp_path, stops, coords):
     assert g.node_coordinates().tolist() == coords and g.edge_count == 0
 
 
-@pytest.mark.parametrize("text", ["1e999", "-1e999", "1e-400", "-1e-400", "1e-310", "1e999 north"])
-def test_out_of_range_coordinate_counts_as_not_parsed(tmp_path, text):
-    # strtod would give +-inf, +-0 or a subnormal with ERANGE: none is the stop's position.
+@pytest.mark.parametrize("text", ["1e999", "-1e999", "1e-400", "-1e-400", "1e-310", "1e999 north",
+                                  "nan", "inf", "-inf", "NaN", "-Infinity", "nan(7)", "inf north"])
+def test_out_of_range_or_non_finite_coordinate_counts_as_not_parsed(tmp_path, text):
+    # strtod would give +-inf, +-0 or a subnormal with ERANGE, or read "nan" and
+    # "inf" as they stand: none is the stop's position.
     stops = f"stop_id,stop_lat,stop_lon\nA,{text},2\nB,3,{text}\nC,1e-300,-1e300\n"
     g, _ = load(feed(tmp_path, "", stops=stops))
     assert g.node_coordinates().tolist() == [[0, 2], [3, 0], [1e-300, -1e300]]

@@ -69,11 +69,8 @@ def crossing_arcs(graph, assignment, red):
 
 
 def shuffled(arcs, seed):
-    rng = MT19937_64(seed)
     arcs = list(arcs)
-    for i in range(1, len(arcs)):
-        j = rng.bounded(i + 1)
-        arcs[i], arcs[j] = arcs[j], arcs[i]
+    MT19937_64(seed).shuffle(arcs)
     return arcs
 
 

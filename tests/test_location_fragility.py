@@ -128,10 +128,7 @@ def key(u, v):
 
 def shuffle(items, seed):
     items = list(items)
-    rng = MT19937_64(seed)
-    for i in range(1, len(items)):
-        j = rng.bounded(i + 1)
-        items[i], items[j] = items[j], items[i]
+    MT19937_64(seed).shuffle(items)
     return items
 
 
@@ -603,9 +600,9 @@ def test_curve_levels_keep_the_result_alive():
 
 
 def test_betweenness_ranking_does_not_follow_the_thread_count():
-    # On a 60 x 60 grid the last bits of thread sums added in completion order
-    # reorder near-equal arcs; the whole ranking (every candidate removed)
-    # must not depend on the thread count.
+    # A 60 x 60 grid has many arcs of near-equal betweenness, which a change in
+    # the scores' last bits would reorder; the whole ranking (every candidate
+    # removed) must not depend on the thread count.
     rows = cols = 60
     rng = np.random.default_rng(1)
     coords = [(49.6 + 0.001 * (i // cols), 6.1 + 0.001 * (i % cols)) for i in range(rows * cols)]

@@ -12,8 +12,10 @@ import sys
 import textwrap
 import threading
 import xml.etree.ElementTree as ET
+import zlib
 
 import numpy as np
+import osmium
 import pytest
 
 import _tovrin
@@ -88,8 +90,6 @@ def parse_xml(path):
 
 def parse_with_pyosmium(path):
     """The same as parse_opl, read by pyosmium."""
-    import osmium
-
     nodes, ways = {}, []
 
     class Reader(osmium.SimpleHandler):
@@ -293,17 +293,12 @@ ONE_WAY_XML = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
-def pyosmium_or_skip():
-    pytest.importorskip("osmium")
-    return parse_with_pyosmium
-
-
 @pytest.mark.parametrize("bidirectional", [True, False])
-@pytest.mark.parametrize("reader", [lambda: parse_xml, pyosmium_or_skip], ids=["xml-replay", "pyosmium-replay"])
+@pytest.mark.parametrize("reader", [parse_xml, parse_with_pyosmium], ids=["xml-replay", "pyosmium-replay"])
 def test_one_way_ways_match_a_replay(tmp_path, bidirectional, reader):
     path = tmp_path / "one_way.osm"
     path.write_text(ONE_WAY_XML)
-    expected, used = replay(*reader()(path), CAR, bidirectional)
+    expected, used = replay(*reader(path), CAR, bidirectional)
     graph, meta = _tovrin.load_osm_graph_with_metadata(str(path), CAR, bidirectional)
     assert graph.node_count == len(used) == 14
     assert_same_arcs(graph_arcs(graph, meta), expected)
@@ -701,24 +696,33 @@ def test_damaged_files_raise_runtime_error(tmp_path, isolated, damage):
     assert str(path) in message
 
 
-# One NUL byte inside a string of a block's string table: the protobuf stays
-# well-formed, but the way's tags no longer pair up into keys and values.
+# NUL bytes inside a string of a block's string table: the protobuf stays
+# well-formed, but libosmium splits the string there, and the way's keys and
+# values after it pair up wrongly (unnoticed when the split adds an even number
+# of strings).
 @needs_osmium
-@pytest.mark.parametrize("string, at", [
-    (b"Universitetsgatan", 3),  # the name:sv value of a road
-    (b"Universitetsgatan", 0),
-    (b"Universitetsgatan", 16),
-    (b"maxspeed", 3),           # a key the loader keeps
-    (b"Q926046", 2),            # on a theatre, a way that never loads as a road
-], ids=["value", "value-first-byte", "value-last-byte", "kept-key", "building"])
-def test_nul_inside_a_pbf_string_is_a_runtime_error(tmp_path, isolated, string, at):
+@pytest.mark.parametrize("string, zeros", [
+    (b"Universitetsgatan", (3,)),  # the name:sv value of a road
+    (b"Universitetsgatan", (0,)),
+    (b"Universitetsgatan", (16,)),
+    (b"maxspeed", (3,)),           # a key the loader keeps
+    (b"Q926046", (2,)),            # on a theatre, a way that never loads as a road
+    (b"Universitetsgatan", (3, 8)),
+    (b"Universitetsgatan", (0, 16)),
+    (b"maxspeed", (1, 5)),
+    (b"Q926046", (2, 3)),
+], ids=["value", "value-first-byte", "value-last-byte", "kept-key", "building",
+        "value-two", "value-ends", "kept-key-two", "building-two"])
+def test_nul_inside_a_pbf_string_is_a_runtime_error(tmp_path, isolated, string, zeros):
     raw = tmp_path / "raw.osm.pbf"
     subprocess.run(["osmium", "cat", str(HELSINKI), "-o", str(raw), "-f", "pbf,pbf_compression=none"],
                    check=True, capture_output=True)
     data = bytearray(raw.read_bytes())
     entry = bytes([0x0A, len(string)]) + string  # the string table entry: field 1, length, bytes
     assert data.count(entry) == 1
-    data[data.index(entry) + 2 + at] = 0
+    start = data.index(entry) + 2
+    for at in zeros:
+        data[start + at] = 0
     path = tmp_path / "damaged.osm.pbf"
     path.write_bytes(data)
     outcomes = load_outcomes(isolated, path, [WITH_METADATA, WITH_CAR,
@@ -726,6 +730,129 @@ def test_nul_inside_a_pbf_string_is_a_runtime_error(tmp_path, isolated, string, 
     for kind, message in outcomes:
         assert kind == "RuntimeError", (kind, message)
         assert f"cannot read OSM file '{path}'" in message and "damaged" in message
+
+
+# --- PBF blobs rebuilt in Python, to put NUL bytes into compressed blocks ----
+
+def varint(n):
+    out = bytearray()
+    while True:
+        out.append((n & 0x7F) | (0x80 if n > 0x7F else 0))
+        n >>= 7
+        if not n:
+            return bytes(out)
+
+
+def read_varint(data, i):
+    n = shift = 0
+    while True:
+        b = data[i]
+        i += 1
+        n |= (b & 0x7F) << shift
+        shift += 7
+        if b < 0x80:
+            return n, i
+
+
+def message_fields(data):
+    """(field number, the field's whole encoding, its payload) for each field of
+    a protobuf message; the payload of a varint field is its value."""
+    i = 0
+    while i < len(data):
+        start = i
+        key, i = read_varint(data, i)
+        if key & 7 == 0:
+            payload, i = read_varint(data, i)
+        elif key & 7 == 2:
+            length, i = read_varint(data, i)
+            payload, i = data[i:i + length], i + length
+        else:
+            payload, i = None, i + {1: 8, 5: 4}[key & 7]
+        yield key >> 3, data[start:i], payload
+
+
+def length_field(number, payload):
+    return varint(number << 3 | 2) + varint(len(payload)) + payload
+
+
+def pbf_blobs(data):
+    """(offset, blob header, blob) of each blob of a PBF file."""
+    i = 0
+    while i < len(data):
+        size = int.from_bytes(data[i:i + 4], "big")
+        header = data[i + 4:i + 4 + size]
+        [datasize] = [value for number, _, value in message_fields(header) if number == 3]
+        yield i, header, data[i + 4 + size:i + 4 + size + datasize]
+        i += 4 + size + datasize
+
+
+def rebuild_pbf(data, compress, table_last):
+    """An uncompressed PBF with its data blocks zlib-compressed, or with each
+    block's string table moved behind its other fields (protobuf allows any
+    field order; writers put the table first)."""
+    out = bytearray()
+    for k, (_, header, blob) in enumerate(pbf_blobs(data)):
+        if k > 0:
+            [block] = [payload for number, _, payload in message_fields(blob) if number == 1]
+            if table_last:
+                fields = list(message_fields(block))
+                block = b"".join(f for n, f, _ in fields if n != 1) + b"".join(f for n, f, _ in fields if n == 1)
+            blob = (varint(2 << 3) + varint(len(block)) + length_field(3, zlib.compress(block)) if compress
+                    else length_field(1, block))
+            header = b"".join(f for n, f, _ in message_fields(header) if n != 3) + varint(3 << 3) + varint(len(blob))
+        out += len(header).to_bytes(4, "big") + header + blob
+    return bytes(out)
+
+
+# Each string is unique in the file; "~" and "^" mark where NUL bytes go.
+NUL_FIXTURE = """
+n1 v1 x6.1000 y49.6000 Tnote=left^right^x
+n2 v1 x6.1010 y49.6000
+n3 v1 x6.1020 y49.6010
+w1 v1 Thighway=residential,surface=asphalt~paved~x,check~ed~by=hand Nn1,n2
+w2 v1 Thighway=residential,surface=asphalt~paved~x Nn2,n3
+"""
+
+
+@needs_osmium
+@pytest.mark.parametrize("clean, damaged", [
+    (b"asphalt~paved~x", b"asphalt\0paved\0x"),
+    (b"asphalt~paved~x", b"asphalt\0paved~x"),
+    (b"asphalt~paved~x", b"\0\0phalt~paved~x"),
+    (b"check~ed~by", b"check\0ed\0by"),
+    (b"left^right^x", b"left\0right\0x"),  # a node's tag
+    (b"left^right^x", b"left^right^\0"),
+    (None, None),
+], ids=["way-value-two", "way-value-one", "way-value-leading", "way-key-two", "node-value-two", "node-value-end",
+        "clean"])
+@pytest.mark.parametrize("compress, table_last", [(False, False), (True, False), (True, True)],
+                         ids=["raw", "zlib", "zlib-table-last"])
+def test_any_nul_in_a_pbf_string_is_a_runtime_error(tmp_path, isolated, clean, damaged, compress, table_last):
+    raw = tmp_path / "raw.osm.pbf"
+    subprocess.run(["osmium", "cat", write_opl(tmp_path, NUL_FIXTURE), "-o", str(raw), "-f",
+                    "pbf,pbf_compression=none"], check=True, capture_output=True)
+    data = raw.read_bytes()
+    if clean is not None:
+        assert data.count(clean) == 1
+        data = data.replace(clean, damaged)
+        [k] = [k for k, (_, _, blob) in enumerate(pbf_blobs(data)) if damaged in blob]
+    data = rebuild_pbf(data, compress, table_last)
+    path = tmp_path / "roads.osm.pbf"
+    path.write_bytes(data)
+    calls = [WITH_METADATA, WITH_CAR, "_tovrin.load_osm_graph(PATH, {'residential': 30.0})"]
+    if clean is None:
+        # the rebuilt file reads as the fixture: every arc with its tags
+        result = isolated(f"import _tovrin\ng, meta = _tovrin.load_osm_graph_with_metadata({str(path)!r})\n"
+                          "print(g.edge_count, sorted(set(meta['surface'])))")
+        assert result.returncode == 0, result.stderr
+        assert result.stdout == "4 ['asphalt~paved~x']\n"
+        assert load_outcomes(isolated, path, calls) == [("loaded", "")] * 3
+        return
+    block = list(pbf_blobs(data))[k][0]
+    for kind, message in load_outcomes(isolated, path, calls):
+        assert kind == "RuntimeError", (kind, message)
+        assert message.endswith(f": cannot read OSM file '{path}': the data block at byte {block} is damaged: "
+                                "a string of its string table holds a NUL byte"), message
 
 
 XML_HEAD = '<?xml version="1.0"?>\n<osm version="0.6">\n'

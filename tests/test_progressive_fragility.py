@@ -105,11 +105,8 @@ class Area:
 
 
 def shuffled(items, seed):
-    rng = MT19937_64(seed)
     items = list(items)
-    for i in range(1, len(items)):
-        j = rng.bounded(i + 1)
-        items[i], items[j] = items[j], items[i]
+    MT19937_64(seed).shuffle(items)
     return items
 
 

@@ -13,9 +13,7 @@ from oracles import MT19937_64
 
 def shuffled(n, rng):
     perm = list(range(n))
-    for i in range(1, n):
-        j = rng.bounded(i + 1)
-        perm[i], perm[j] = perm[j], perm[i]
+    rng.shuffle(perm)
     return perm
 
 

@@ -1,4 +1,5 @@
 import json
+import math
 import os
 
 import numpy as np
@@ -87,6 +88,25 @@ def test_route_properties(path, frag, properties):
 )
 def test_route_geometry(path, text):
     assert tv.route_to_geojson(make_graph(3, DETOUR, COORDS), path) == text
+
+
+# A NaN or infinite coordinate places its node nowhere, like no coordinate at
+# all: GeoJSON has no number for it, and a position printed as null is none.
+NOWHERE = [(49.6, 6.1), (math.nan, 6.2), (49.7, math.inf), (-math.inf, -math.inf), (49.8, 6.3), (49.9, math.nan)]
+
+
+@pytest.mark.parametrize("path, coordinates", [
+    ([0, 1], None),
+    ([1, 2, 3, 5], None),
+    ([2, 0, 5], None),
+    ([0, 1, 2, 3, 4, 5], [[6.1, 49.6], [6.3, 49.8]]),
+    ([3, 4, 1, 0, 2], [[6.3, 49.8], [6.1, 49.6]]),
+])
+def test_non_finite_coordinates_are_no_positions(path, coordinates):
+    g = make_graph(len(NOWHERE), [(0, 4, 1.0)], NOWHERE)
+    feature = json.loads(tv.route_to_geojson(g, path))
+    expected = None if coordinates is None else {"coordinates": coordinates, "type": "LineString"}
+    assert feature == {"geometry": expected, "properties": {"path_length": len(path)}, "type": "Feature"}
 
 
 def test_equal_ratios_pick_the_earliest_in_both_writers(tmp_path):

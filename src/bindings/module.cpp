@@ -77,10 +77,11 @@ PYBIND11_MODULE(_tovrin, m) {
     register_county_index(m);
     register_bridges(m);
     register_landmarks(m);
+    register_filtered_route_fragility(m);
     register_stratified_sampling(m);
     register_ch_build_config(m);
     register_location_fragility(m);
-    register_elevation(m);
+    register_terrain(m);
     register_snap_quality(m);
     register_simplification(m);
     register_edge_categories(m);

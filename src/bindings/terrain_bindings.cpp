@@ -12,7 +12,7 @@
 
 namespace tovrin::bindings {
 
-void register_elevation(py::module_& m) {
+void register_terrain(py::module_& m) {
     py::class_<ElevationData>(m, "ElevationData")
         .def_property_readonly("node_elevation", [](const ElevationData& e) { return e.node_elevation; })
         .def("has_elevation", &ElevationData::has_elevation, py::arg("node"))

@@ -12,18 +12,14 @@
 // a path through the other.
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <condition_variable>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "core/ch_build_internals.h"
 #include "core/constants.h"
 #include "core/contraction_hierarchy.h"
 #include "core/stamp.h"
+#include "core/worker_pool.h"
 
 namespace tovrin {
 
@@ -42,111 +38,6 @@ struct ShortcutRecord {
 struct EntryTask {
     uint32_t node;
     uint32_t in_index;
-};
-
-// Native worker threads that live for one build and run one body at a time:
-// a build asks for thousands of small rounds of searches, too many to start
-// threads for each. The destructor joins every thread, so none outlives the
-// build, also when the build ends by an exception.
-class WorkerPool {
-public:
-    // Starts `workers` threads; when starting one fails, the ones started are
-    // joined and the platform's error is rethrown.
-    explicit WorkerPool(unsigned workers) : errors_(workers) {
-        try {
-            threads_.reserve(workers);
-            for (unsigned s = 0; s < workers; ++s) threads_.emplace_back([this, s] { serve(s); });
-        } catch (...) {
-            stop();
-            throw;
-        }
-    }
-    WorkerPool(const WorkerPool&) = delete;
-    WorkerPool& operator=(const WorkerPool&) = delete;
-    ~WorkerPool() { stop(); }
-
-    unsigned size() const { return static_cast<unsigned>(threads_.size()); }
-
-    // Runs body(slot, i) for every i in [0, count), indices taken in small
-    // grains (the cost per index varies a lot). Results depend only on i, never
-    // on which thread ran it. Returns when every worker is idle again; the
-    // first exception of a body is then rethrown here.
-    template <typename Body>
-    void run(std::size_t count, const Body& body) {
-        if (count == 0) return;
-        const std::function<void(unsigned, std::size_t)> job = [&body](unsigned slot, std::size_t i) { body(slot, i); };
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            job_ = &job;
-            count_ = count;
-            grain_ = std::max<std::size_t>(1, count / (static_cast<std::size_t>(size()) * 32));
-            next_ = 0;
-            failed_ = false;
-            busy_ = size();
-            ++generation_;
-        }
-        wake_.notify_all();
-        std::unique_lock<std::mutex> lock(mutex_);
-        idle_.wait(lock, [this] { return busy_ == 0; });
-        job_ = nullptr;
-        for (std::exception_ptr& e : errors_) {
-            if (!e) continue;
-            const std::exception_ptr error = e;
-            for (std::exception_ptr& other : errors_) other = nullptr;
-            std::rethrow_exception(error);
-        }
-    }
-
-private:
-    void serve(unsigned slot) {
-        uint64_t seen = 0;
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-                if (stopping_) return;
-                seen = generation_;
-            }
-            try {
-                for (;;) {
-                    if (failed_.load(std::memory_order_relaxed)) break;
-                    const std::size_t begin = next_.fetch_add(grain_, std::memory_order_relaxed);
-                    if (begin >= count_) break;
-                    const std::size_t end = std::min(count_, begin + grain_);
-                    for (std::size_t i = begin; i < end; ++i) (*job_)(slot, i);
-                }
-            } catch (...) {
-                errors_[slot] = std::current_exception();
-                failed_ = true;
-            }
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (--busy_ == 0) idle_.notify_one();
-        }
-    }
-
-    void stop() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& t : threads_) t.join();
-        threads_.clear();
-    }
-
-    std::vector<std::thread> threads_;
-    std::vector<std::exception_ptr> errors_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable idle_;
-    const std::function<void(unsigned, std::size_t)>* job_ = nullptr;
-    std::size_t count_ = 0;
-    std::size_t grain_ = 1;
-    std::atomic<std::size_t> next_{0};
-    std::atomic<bool> failed_{false};
-    unsigned busy_ = 0;
-    uint64_t generation_ = 0;
-    bool stopping_ = false;
 };
 
 // Smallest priority first, then smallest id: a total order, so the batch

@@ -11,6 +11,24 @@ namespace tovrin {
 
 namespace {
 
+// Relaxes the arcs of row x of one search graph, x settled at distance d: a
+// node reached shorter takes the new distance, x as predecessor and the
+// current stamp, and is pushed.
+inline void relax_row(const uint32_t* offsets, const uint32_t* targets, const double* weights, uint32_t x, double d,
+                      QueryWorkspace::Entry* dist, uint32_t stamp, QuaternaryHeap& heap) {
+    const uint32_t end = offsets[x + 1];
+    for (uint32_t k = offsets[x]; k < end; ++k) {
+        const uint32_t y = targets[k];
+        const double nd = d + weights[k];
+        QueryWorkspace::Entry& ey = dist[y];
+        const double cur = ey.stamp == stamp ? ey.distance : INF;
+        if (nd < cur) {
+            ey = {nd, x, stamp};
+            heap.push(y, nd);
+        }
+    }
+}
+
 // One settle step of one side of the bidirectional search. Returns true when
 // that side is finished (heap empty, or its smallest key exceeds best).
 inline bool search_step(QuaternaryHeap& heap, QueryWorkspace::Entry* mine,
@@ -31,19 +49,7 @@ inline bool search_step(QuaternaryHeap& heap, QueryWorkspace::Entry* mine,
             meeting = x;
         }
     }
-    const uint32_t end = offsets[x + 1];
-    for (uint32_t k = offsets[x]; k < end; ++k) {
-        const uint32_t y = targets[k];
-        const double nd = d + weights[k];
-        QueryWorkspace::Entry& ey = mine[y];
-        const double cur = ey.stamp == stamp ? ey.distance : INF;
-        if (nd < cur) {
-            ey.distance = nd;
-            ey.predecessor = x;
-            ey.stamp = stamp;
-            heap.push(y, nd);
-        }
-    }
+    relax_row(offsets, targets, weights, x, d, mine, stamp, heap);
     return false;
 }
 
@@ -207,17 +213,7 @@ void upward_search(const uint32_t* offsets, const uint32_t* targets, const doubl
         const double d = top.key;
         if (d > dist[x].distance) continue;
         out.push_back({x, d});
-        const uint32_t end = offsets[x + 1];
-        for (uint32_t k = offsets[x]; k < end; ++k) {
-            const uint32_t y = targets[k];
-            const double nd = d + weights[k];
-            QueryWorkspace::Entry& ey = dist[y];
-            const double cur = ey.stamp == stamp ? ey.distance : INF;
-            if (nd < cur) {
-                ey = {nd, x, stamp};
-                heap.push(y, nd);
-            }
-        }
+        relax_row(offsets, targets, weights, x, d, dist, stamp, heap);
     }
 }
 

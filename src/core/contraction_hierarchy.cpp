@@ -427,17 +427,19 @@ ContractionResult assemble_contraction_result(const ContractionGraph& g, uint32_
     // in its node's own lists), parallel arcs in their original relative
     // order: the arcs of key (i, x) are i's outgoing entries for x when x is
     // above i or x == i, and x's incoming entries for i when i is above x. The
-    // cheapest (first on ties) is found per list with a stamped slot per node.
+    // cheapest (first on ties) is found per list with a slot per node.
     r.shortcut_map_.reserve(up_count + down_count);
-    std::vector<uint32_t> stamp(n, 0);
+    // pending[x]: best[x] holds the cheapest entry so far of the current list
+    // for x, not yet emitted. Emitting clears it, so the flags are all clear
+    // again after every list.
+    std::vector<uint8_t> pending(n, 0);
     std::vector<uint32_t> best(n, 0);
-    const uint32_t mark = 1;  // every stamp set below is cleared when its key is emitted
     auto add_cheapest = [&](uint32_t i, const ArcLists::View list, bool outgoing) {
         for (uint32_t k = 0; k < list.size(); ++k) {
             const uint32_t x = list[k].node;
             if (outgoing ? level[x] < level[i] : level[x] <= level[i]) continue;
-            if (stamp[x] != mark) {
-                stamp[x] = mark;
+            if (!pending[x]) {
+                pending[x] = 1;
                 best[x] = k;
             } else if (list[best[x]].weight > list[k].weight) {
                 best[x] = k;
@@ -445,9 +447,9 @@ ContractionResult assemble_contraction_result(const ContractionGraph& g, uint32_
         }
         for (uint32_t k = 0; k < list.size(); ++k) {
             const uint32_t x = list[k].node;
-            if (stamp[x] == mark && best[x] == k) {
+            if (pending[x] && best[x] == k) {
                 r.shortcut_map_.emplace(outgoing ? arc_key(i, x) : arc_key(x, i), list[k].middle);
-                stamp[x] = 0;  // one entry per key
+                pending[x] = 0;  // one entry per key
             }
         }
     };

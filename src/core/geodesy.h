@@ -2,6 +2,7 @@
 // Great-circle distance and the point-in-polygon test, on degrees directly.
 
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "core/array_graph.h"
@@ -16,6 +17,9 @@ struct Polygon {
 // distance 0, not NaN: searches for a nearest point skip !is_finite points.
 double haversine_m(const Coord& a, const Coord& b);
 inline bool is_finite(const Coord& c) { return std::isfinite(c.lat) && std::isfinite(c.lon); }
+// A node has a position when it has a coordinate and both its numbers are
+// finite: a NaN or infinite one places it nowhere.
+inline bool has_position(const std::optional<Coord>& c) { return c && is_finite(*c); }
 bool point_in_polygon(const Coord& point, const Polygon& polygon);
 
 // A box around a ring outside of which point_in_polygon is false for every

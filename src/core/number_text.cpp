@@ -28,8 +28,9 @@ std::size_t parse_double_prefix(std::string_view text, double& out) {
     double value = 0.0;
     const auto [end, ec] = std::from_chars(text.data() + start, text.data() + text.size(), value);
     // A value strtod would return as ±HUGE_VAL or ±0 is not the number the
-    // text says, so callers take it as no number at all.
-    if (ec != std::errc() || end == text.data() + start) return 0;
+    // text says, so callers take it as no number at all; nor is "inf" or
+    // "nan" a value any file of ours means.
+    if (ec != std::errc() || end == text.data() + start || !std::isfinite(value)) return 0;
     const double magnitude = std::fabs(value);
     if (magnitude != 0.0 && magnitude < std::numeric_limits<double>::min()) return 0;  // subnormal: underflow
     out = value;

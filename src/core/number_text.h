@@ -7,12 +7,13 @@
 
 namespace tovrin {
 
-// Like strtod in the "C" locale: leading white space and a sign are allowed,
-// "inf" and "nan" are accepted; parsing stops at the first character that
-// cannot continue the number. Returns the number of characters consumed; 0,
-// with `out` left unchanged, when no number starts the text or when the
-// number is out of range, as strtod's ERANGE: too large for a double (1e999)
-// or, not being zero, below the smallest normal double (1e-400, 1e-310).
+// Like strtod in the "C" locale: leading white space and a sign are allowed;
+// parsing stops at the first character that cannot continue the number.
+// Returns the number of characters consumed; 0, with `out` left unchanged,
+// when no finite number starts the text: none at all, "inf" or "nan" in any
+// spelling, or a number out of range, as strtod's ERANGE: too large for a
+// double (1e999) or, not being zero, below the smallest normal double
+// (1e-400, 1e-310).
 std::size_t parse_double_prefix(std::string_view text, double& out);
 
 // The whole text (surrounding white space allowed) must be one number.

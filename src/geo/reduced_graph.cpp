@@ -14,20 +14,28 @@ namespace tovrin {
 
 namespace {
 
-// One byte per node: 1 when the node has an arc into another region (or is
-// the target of one); unassigned nodes never count.
-std::vector<uint8_t> border_flags(const ArrayGraph& graph, const std::vector<int32_t>& node_region) {
+// f(u, v, k, ru, rv) for every arc k = u -> v between two different regions
+// ru and rv, in CSR order; arcs of unassigned nodes never count.
+template <typename F>
+void for_each_crossing_arc(const ArrayGraph& graph, const std::vector<int32_t>& node_region, F&& f) {
     const uint32_t n = graph.node_count();
-    std::vector<uint8_t> flag(n, 0);
     for (uint32_t u = 0; u < n; ++u) {
         const int32_t ru = node_region[u];
         if (ru < 0) continue;
         for (uint32_t k = graph.offsets()[u]; k < graph.offsets()[u + 1]; ++k) {
             const uint32_t v = graph.targets()[k];
             const int32_t rv = node_region[v];
-            if (rv >= 0 && rv != ru) flag[u] = flag[v] = 1;
+            if (rv >= 0 && rv != ru) f(u, v, k, ru, rv);
         }
     }
+}
+
+// One byte per node: 1 when the node has an arc into another region (or is
+// the target of one).
+std::vector<uint8_t> border_flags(const ArrayGraph& graph, const std::vector<int32_t>& node_region) {
+    std::vector<uint8_t> flag(graph.node_count(), 0);
+    for_each_crossing_arc(graph, node_region,
+                          [&](uint32_t u, uint32_t v, uint32_t, int32_t, int32_t) { flag[u] = flag[v] = 1; });
     return flag;
 }
 
@@ -177,19 +185,12 @@ ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResul
             if (from_border != INF) arcs.emplace_back(rb, rc, from_border);
         }
     }
-    for (uint32_t u = 0; u < n; ++u) {
-        const int32_t ru = node_region[u];
-        if (ru < 0) continue;
-        for (uint32_t k = graph.offsets()[u]; k < graph.offsets()[u + 1]; ++k) {
-            const uint32_t v = graph.targets()[k];
-            const int32_t rv = node_region[v];
-            if (rv < 0 || rv == ru) continue;
-            const uint32_t a = out.original_to_reduced.at(u);
-            const uint32_t b = out.original_to_reduced.at(v);
-            arcs.emplace_back(a, b, graph.weights()[k]);
-            out.border_arcs[RegionPair{std::min(ru, rv), std::max(ru, rv)}].emplace_back(a, b);
-        }
-    }
+    for_each_crossing_arc(graph, node_region, [&](uint32_t u, uint32_t v, uint32_t k, int32_t ru, int32_t rv) {
+        const uint32_t a = out.original_to_reduced.at(u);
+        const uint32_t b = out.original_to_reduced.at(v);
+        arcs.emplace_back(a, b, graph.weights()[k]);
+        out.border_arcs[RegionPair{std::min(ru, rv), std::max(ru, rv)}].emplace_back(a, b);
+    });
     // Stable on (source, target): parallel crossing arcs keep CSR order.
     std::stable_sort(arcs.begin(), arcs.end(), [](const auto& x, const auto& y) {
         return std::tie(std::get<0>(x), std::get<1>(x)) < std::tie(std::get<0>(y), std::get<1>(y));

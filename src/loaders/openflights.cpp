@@ -104,12 +104,12 @@ private:
     std::size_t scratch_used_ = 0;
 };
 
-// A coordinate must be a finite number: "nan" or "inf" would give arcs whose
-// weight no search can use.
+// A coordinate must be a finite number ("nan" or "inf" would give arcs whose
+// weight no search can use), which the number parser alone lets through.
 bool parse_coordinate(std::string_view field, double& out) {
     if (field == "\\N") return false;
     double value = 0.0;
-    if (parse_double_prefix(field, value) == 0 || !std::isfinite(value)) return false;
+    if (parse_double_prefix(field, value) == 0) return false;
     out = value;
     return true;
 }

@@ -15,8 +15,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,6 +30,7 @@
 #include "core/csr_builder.h"
 #include "core/file_access.h"
 #include "core/geodesy.h"
+#include "loaders/pbf_strings.h"
 
 namespace tovrin {
 
@@ -90,7 +93,9 @@ static_assert(read_keys_start_apart(), "each read key needs a first byte of its 
 // list's end. A NUL byte inside a string of a damaged file leaves one string
 // unpaired, and such a step jumps past the end into other memory. This reads
 // the list within its byte size instead: false when the strings do not pair
-// up to its end. The first tag of a key counts, as in libosmium.
+// up to its end. The first tag of a key counts, as in libosmium. (A PBF
+// file's string tables are searched for NUL bytes as well; this still guards
+// what comes through a pipe, which can be read only once.)
 bool read_way_tags(const osmium::TagList& list, WayTagValues& values) {
     values.fill(nullptr);
     const char* p = reinterpret_cast<const char*>(list.data()) + sizeof(osmium::TagList);
@@ -311,13 +316,31 @@ void read_roads(const OSMConfig& config, const char* who, RoadGraphHandler& hand
     // A pool of our own lives exactly as long as this read; declared before
     // the reader, it outlives the work the reader queues on it.
     osmium::thread::Pool pool;
-    osmium::io::Reader reader{file, pool, osmium::io::read_meta::no};
-
-    LocationIndex locations;
-    NoLocations no_locations;
-    osmium::handler::NodeLocationsForWays<LocationIndex, NoLocations> location_handler{locations, no_locations};
-    osmium::apply(reader, location_handler, handler);
-    reader.close();
+    // Only PBF strings carry their length, so only they can hold a NUL byte.
+    // Their search runs on the pool while the reader decodes the file; when it
+    // finds one, that damage is the load's failure, whatever else the read
+    // ran into.
+    std::future<std::optional<uint64_t>> nul_string;
+    if (file.format() == osmium::io::file_format::pbf)
+        nul_string = pool.submit([path = file.filename()] { return pbf_block_with_nul_string(path); });
+    const auto fail_on_nul_string = [&nul_string] {
+        if (!nul_string.valid()) return;
+        if (const std::optional<uint64_t> at = nul_string.get())
+            throw std::runtime_error("the data block at byte " + std::to_string(*at) +
+                                     " is damaged: a string of its string table holds a NUL byte");
+    };
+    try {
+        osmium::io::Reader reader{file, pool, osmium::io::read_meta::no};
+        LocationIndex locations;
+        NoLocations no_locations;
+        osmium::handler::NodeLocationsForWays<LocationIndex, NoLocations> location_handler{locations, no_locations};
+        osmium::apply(reader, location_handler, handler);
+        reader.close();
+    } catch (...) {
+        fail_on_nul_string();
+        throw;
+    }
+    fail_on_nul_string();
 }
 
 // Every failure of reading leaves as std::runtime_error naming the file and

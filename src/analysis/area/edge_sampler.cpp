@@ -44,20 +44,36 @@ Edges uniform(uint32_t count, uint64_t T, Rng64& rng) {
     return all;
 }
 
-Edges importance(uint32_t count, uint64_t T, const std::vector<double>& weights, Rng64& rng, const char* who) {
-    std::vector<double> cumulative(count);
+// The running sums of the weights (NaN and negative ones weigh 0), each
+// weight multiplied by `scale`; the last sum is the total.
+double cumulate(const std::vector<double>& weights, uint32_t count, double scale, std::vector<double>& cumulative) {
     double total = 0.0;
     for (uint32_t c = 0; c < count; ++c) {
-        if (c < weights.size()) {
-            // +inf would take every draw, so read as 0 the edge meant to
-            // dominate would never be drawn; NaN and negative weights weigh 0.
-            if (weights[c] == INF)
-                throw std::invalid_argument(std::string(who) + ": weights[" + std::to_string(c) +
-                                            "] is +inf; importance weights must be finite");
-            if (weights[c] > 0) total += weights[c];
-        }
+        if (c < weights.size() && weights[c] > 0) total += weights[c] * scale;
         cumulative[c] = total;
     }
+    return total;
+}
+
+Edges importance(uint32_t count, uint64_t T, const std::vector<double>& weights, Rng64& rng, const char* who) {
+    // +inf would take every draw, so read as 0 the edge meant to dominate
+    // would never be drawn.
+    double largest = 0.0;
+    for (uint32_t c = 0; c < count && c < weights.size(); ++c) {
+        if (weights[c] == INF)
+            throw std::invalid_argument(std::string(who) + ": weights[" + std::to_string(c) +
+                                        "] is +inf; importance weights must be finite");
+        if (weights[c] > largest) largest = weights[c];
+    }
+    std::vector<double> cumulative(count);
+    double total = cumulate(weights, count, 1.0, cumulative);
+    // Finite weights can still sum past the largest double, and an infinite
+    // total would send every draw to the edge where the sum overflowed.
+    // Scaled by a power of two that brings the largest weight below 2, they
+    // sum to at most 2 x count, and a draw lands in proportion to the weights
+    // as before. Sums that do not overflow are left unscaled, so their draws
+    // stay as they were.
+    if (total == INF) total = cumulate(weights, count, std::ldexp(1.0, -std::ilogb(largest)), cumulative);
     if (!(total > 0.0)) return uniform(count, T, rng);
     Edges chosen;
     std::vector<uint8_t> taken(count, 0);

@@ -46,7 +46,7 @@ uint32_t nearest_node(uint32_t count, const Coord& at, CoordOf coord_of) {
     double best = INFINITY;
     for (uint32_t u = 0; u < count; ++u) {
         const std::optional<Coord> c = coord_of(u);
-        if (!c || !is_finite(*c)) continue;
+        if (!has_position(c)) continue;
         const double d = haversine_m(at, *c);
         if (d < best) {
             best = d;

@@ -10,6 +10,7 @@
 #include "core/constants.h"
 #include "core/contraction_hierarchy.h"
 #include "core/random.h"
+#include "core/statistics.h"
 
 namespace tovrin {
 
@@ -58,7 +59,7 @@ std::vector<std::pair<uint32_t, uint32_t>> stratified_sample(const ArrayGraph& g
     bound[S] = INF;
 
     double tau = config.long_distance_threshold;
-    if (tau == 0.0 && P >= 10) tau = pilot[7 * P / 10];
+    if (tau == 0.0 && P >= 10) tau = sorted_percentile(pilot, 70);
 
     std::vector<double> weight(S, 1.0);
     if (tau > 0.0)

@@ -12,6 +12,7 @@
 #include "core/array_graph.h"
 #include "core/constants.h"
 #include "core/file_access.h"
+#include "core/geodesy.h"
 
 namespace tovrin {
 
@@ -19,7 +20,8 @@ nlohmann::json route_to_geojson(const ArrayGraph& graph, const std::vector<uint3
                                 const FragilityResult* fragility) {
     nlohmann::json coordinates = nlohmann::json::array();
     for (uint32_t id : path) {
-        if (const auto c = graph.node_coordinate(id)) coordinates.push_back({c->lon, c->lat});
+        const auto c = graph.node_coordinate(id);
+        if (has_position(c)) coordinates.push_back({c->lon, c->lat});
     }
     nlohmann::json properties = nlohmann::json::object();
     properties["path_length"] = static_cast<uint64_t>(path.size());
