@@ -4,6 +4,7 @@ hierarchy's distances checked against SciPy."""
 
 import math
 import pathlib
+import sys
 
 import numpy as np
 import pytest
@@ -111,6 +112,21 @@ def test_equal_weights_give_equal_quotas(grid):
     got = tv.stratified_sample(g, ch, cfg)
     # A 42-node grid fills every class: 10 classes of 20.
     assert len(got) == 200
+
+
+@pytest.mark.parametrize("long_weight", [2.0 ** 1023, 1.7e308, sys.float_info.max])
+def test_long_weights_near_the_float_limit_keep_their_proportions(grid, long_weight):
+    # The class weights sum past the largest double, or their product with the
+    # sample count does; the quotas are still those of a long weight that
+    # dwarfs the short classes without overflowing.
+    n, edges, g, ch, _ = grid
+    src, dst, w = zip(*edges)
+    table = scipy_distances(n, src, dst, w)
+    cfg = tv.SamplingConfig()
+    cfg.long_distance_weight = long_weight
+    got = tv.stratified_sample(g, ch, cfg)
+    assert len(got) == cfg.total_samples
+    assert got == replay(n, lambda o, d: float(table[o, d]), long_weight=2.0 ** 1000)
 
 
 @pytest.mark.parametrize("n, edges, expected", [

@@ -67,11 +67,24 @@ std::vector<std::pair<uint32_t, uint32_t>> stratified_sample(const ArrayGraph& g
             if ((bound[j] + bound[j + 1]) * 0.5 > tau) weight[j] = long_weight;
     double total_weight = 0.0;
     for (double w : weight) total_weight += w;
+    const uint64_t wanted = config.total_samples;
+    // Finite weights can still overflow their sum or their product with the
+    // sample count, and a quota of inf or NaN has no integer value. Scaled by
+    // a power of two that brings the largest weight below 2, the quotas are
+    // the same fractions; sums that do not overflow are left unscaled.
+    const double largest = std::max(1.0, long_weight);
+    if (!std::isfinite(total_weight) || !std::isfinite(static_cast<double>(wanted) * largest)) {
+        const double scale = std::ldexp(1.0, -std::ilogb(largest));
+        total_weight = 0.0;
+        for (double& w : weight) {
+            w *= scale;
+            total_weight += w;
+        }
+    }
     if (!(total_weight > 0.0))
         throw std::invalid_argument("stratified_sample: the class weights sum to 0 (long_distance_weight is 0 and "
                                     "every class is long)");
 
-    const uint64_t wanted = config.total_samples;
     std::vector<uint64_t> quota(S);
     uint64_t assigned = 0;
     for (uint64_t j = 0; j < S; ++j) {
