@@ -11,6 +11,7 @@
 #include "core/constants.h"
 #include "core/geodesy.h"
 #include "core/random.h"
+#include "core/statistics.h"
 
 namespace tovrin {
 
@@ -73,7 +74,7 @@ Edges importance(uint32_t count, uint64_t T, const std::vector<double>& weights,
     // sum to at most 2 x count, and a draw lands in proportion to the weights
     // as before. Sums that do not overflow are left unscaled, so their draws
     // stay as they were.
-    if (total == INF) total = cumulate(weights, count, std::ldexp(1.0, -std::ilogb(largest)), cumulative);
+    if (total == INF) total = cumulate(weights, count, scale_below_two(largest), cumulative);
     if (!(total > 0.0)) return uniform(count, T, rng);
     Edges chosen;
     std::vector<uint8_t> taken(count, 0);

@@ -74,7 +74,7 @@ std::vector<std::pair<uint32_t, uint32_t>> stratified_sample(const ArrayGraph& g
     // the same fractions; sums that do not overflow are left unscaled.
     const double largest = std::max(1.0, long_weight);
     if (!std::isfinite(total_weight) || !std::isfinite(static_cast<double>(wanted) * largest)) {
-        const double scale = std::ldexp(1.0, -std::ilogb(largest));
+        const double scale = scale_below_two(largest);
         total_weight = 0.0;
         for (double& w : weight) {
             w *= scale;
