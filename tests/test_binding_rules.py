@@ -139,7 +139,10 @@ DOCSTRINGS = [
      'Capacity-weighted edge importance = betweenness x capacity (CSR edge order). Ranks '
      'high-throughput corridors above low-capacity streets of equal betweenness. Complements '
      'BetweennessResult.criticality (betweenness / capacity).'),
-    ('kirchhoff_index', 'Compute Kirchhoff index via stochastic trace estimation'),
+    ('kirchhoff_index',
+     'Compute Kirchhoff index exactly: n x the sum of 1/lambda over the non-zero Laplacian eigenvalues of '
+     'the undirected, unweighted view (the sum of effective resistances over all node pairs); inf when that '
+     'view is disconnected. The config is not read.'),
     ('natural_connectivity', 'Compute natural connectivity via stochastic Lanczos quadrature'),
     ('bridge_edge_info',
      'Per-edge bridge analysis in one Tarjan pass (no CH needed): for each CSR edge, whether it '

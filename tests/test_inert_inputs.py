@@ -1,5 +1,6 @@
-"""Inputs the README lists as accepted and never read change no result, and the
-two location curve fields it lists as never filled stay 0.0."""
+"""Inputs the README lists as accepted and never read (or read only for a size
+check) change no result, and the two location curve fields it lists as never
+filled stay 0.0."""
 
 import numpy as np
 import pytest
@@ -76,7 +77,31 @@ def simplified(area, changed):
     return tv.simplify_graph(g, ch, tv.ShortcutIndex(ch) if changed else None)
 
 
-@pytest.mark.parametrize("call", [kirchhoff, assignment, reduced_seed, reduced_border, simplified])
+def other_hierarchy(area, changed):
+    """The hierarchy of the graph, or of a path over the same number of nodes."""
+    if not changed:
+        return area[1]
+    return tv.build_ch(make_graph(ROWS * COLS, [(v, v + 1, 1.0) for v in range(ROWS * COLS - 1)]))
+
+
+def location(area, changed):
+    cfg = tv.LocationFragilityConfig()
+    cfg.center = tv.Coord(*area[3][3 * COLS + 3])
+    cfg.radius_meters = 3000.0
+    cfg.monte_carlo_runs = 3
+    return tv.location_fragility(area[0], other_hierarchy(area, changed), cfg)
+
+
+def tiled(area, changed):
+    cfg = tv.TileConfig()
+    cfg.min_lat, cfg.max_lat, cfg.min_lon, cfg.max_lon = 49.6, 49.67, 6.1, 6.17
+    cfg.tile_size_meters = 4000.0
+    cfg.location_config.radius_meters = 3000.0
+    cfg.location_config.monte_carlo_runs = 3
+    return tv.tiled_fragility_analysis(area[0], other_hierarchy(area, changed), cfg)
+
+
+@pytest.mark.parametrize("call", [kirchhoff, assignment, reduced_seed, reduced_border, simplified, location, tiled])
 def test_inputs_that_are_not_read_change_nothing(area, call):
     assert picture(call(area, True)) == picture(call(area, False))
 

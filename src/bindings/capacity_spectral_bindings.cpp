@@ -34,7 +34,9 @@ void register_capacity_spectral(py::module_& m) {
                 in_place(graph, "graph"), copied(config, "config"));
         },
         py::arg("graph"), py::arg("config") = KirchhoffConfig(),
-        "Compute Kirchhoff index via stochastic trace estimation");
+        "Compute Kirchhoff index exactly: n x the sum of 1/lambda over the non-zero Laplacian eigenvalues of "
+        "the undirected, unweighted view (the sum of effective resistances over all node pairs); inf when that "
+        "view is disconnected. The config is not read.");
 
     m.def(
         "natural_connectivity",
