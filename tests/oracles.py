@@ -9,6 +9,7 @@ bench/common.py.
 
 import math
 import textwrap
+from fractions import Fraction
 
 import networkx as nx
 import numpy as np
@@ -144,14 +145,15 @@ def unit_grid(n, twins):
     return make_graph(n * n, arcs, [(v // n * 0.002, v % n * 0.002) for v in range(n * n)])
 
 
-def random_one_way_grid(rng, rows, cols, one_way, first=0):
+def random_one_way_grid(rng, rows, cols, one_way, first=0, unit=1):
     """Arcs (v, u, w) of a rows x cols grid whose node ids start at `first`,
-    road by road as grid_neighbours lists them: an integer weight in [1, 8],
-    then, with probability `one_way`, one arc in a random direction, else both."""
+    road by road as grid_neighbours lists them: a weight k / unit for an integer
+    k in [1, 8] (unit 10: decimals 0.1 .. 0.8), then, with probability
+    `one_way`, one arc in a random direction, else both."""
     arcs = []
     for v, u in grid_neighbours(rows, cols):
         v, u = v + first, u + first
-        w = float(rng.integers(1, 9))
+        w = int(rng.integers(1, 9)) / unit
         if rng.random() < one_way:
             arcs.append((v, u, w) if rng.random() < 0.5 else (u, v, w))
         else:
@@ -289,6 +291,53 @@ def nx_bridges(n, arcs):
     simple.add_edges_from(mult)
     bridges = {(min(u, v), max(u, v)) for u, v in nx.bridges(simple)}
     return {b for b in bridges if mult[b] <= 2}, simple
+
+
+def exact_betweenness(graph, sources):
+    """Brandes' scores spelt out in exact arithmetic, for small multigraphs
+    without zero-weight arcs. Weights are read as the decimals they print as
+    (0.1 is 1/10), so routes whose float lengths differ only by rounding are
+    equal here, as the library's tie tolerance makes them equal there. Every
+    shortest s -> t path, as a sequence of arcs (equal parallel arcs are
+    distinct paths), carries 1 / (number of such paths); its share on a hop
+    u -> v goes to the lowest-index arc u -> v of the least weight. Returns the
+    arc scores in CSR order and the node scores."""
+    src, dst, w = (x.tolist() for x in graph.to_coo())
+    w = [Fraction(str(x)) if math.isfinite(x) else INF for x in w]
+    n, m = graph.node_count, len(src)
+    dist = [[Fraction(0) if a == b else INF for b in range(n)] for a in range(n)]
+    for u, v, x in zip(src, dst, w):
+        dist[u][v] = min(dist[u][v], x)
+    for k in range(n):
+        for a in range(n):
+            for b in range(n):
+                dist[a][b] = min(dist[a][b], dist[a][k] + dist[k][b])
+    cheapest = {}
+    for e, (u, v, x) in enumerate(zip(src, dst, w)):
+        if (u, v) not in cheapest or x < w[cheapest[(u, v)]]:
+            cheapest[(u, v)] = e
+    edge, node = [Fraction(0)] * m, [Fraction(0)] * n
+    for s in sources:
+        d = dist[s]
+        paths = {s: [[]]}
+
+        def paths_to(v):
+            """Shortest s -> v paths as lists of arc indices."""
+            if v not in paths:
+                paths[v] = [p + [e] for e in range(m) if dst[e] == v and src[e] != v and d[src[e]] + w[e] == d[v]
+                            for p in paths_to(src[e])]
+            return paths[v]
+
+        for target in range(n):
+            if target == s or d[target] == INF:
+                continue
+            found = paths_to(target)
+            for path in found:
+                for e in path:
+                    edge[cheapest[(src[e], dst[e])]] += Fraction(1, len(found))
+                for e in path[1:]:
+                    node[src[e]] += Fraction(1, len(found))
+    return [float(x) for x in edge], [float(x) for x in node]
 
 
 def from_networkx(g):

@@ -9,7 +9,7 @@ import pytest
 
 import _tovrin as t
 from oracles import MT19937_64 as MT64, from_networkx as to_graph, make_graph as build, random_nx_digraph as random_digraph
-from oracles import two_way_grid
+from oracles import exact_betweenness, two_way_grid
 
 
 # --- helpers -----------------------------------------------------------------
@@ -129,14 +129,24 @@ def test_range_limit_counts_targets_up_to_and_at_the_limit(limit):
         (2, [(0, 1, math.inf), (0, 1, 1.0)], [0.0, 1.0], [0.0, 0.0]),
         # dearer, cheapest, cheapest again: the first cheapest takes it all
         (2, [(0, 1, 3.0), (0, 1, 1.0), (0, 1, 1.0)], [0.0, 1.0, 0.0], [0.0, 0.0]),
-        # dearer by less than the tie tolerance: still on a shortest path, and first
+        # dearer or cheaper by less than the tie tolerance: on a shortest path, and first
         (2, [(0, 1, 1.0 + 5e-11), (0, 1, 1.0)], [1.0, 0.0], [0.0, 0.0]),
+        (2, [(0, 1, 1.0), (0, 1, 1.0 - 5e-11)], [1.0, 0.0], [0.0, 0.0]),
         # a closed road (+inf) carries nothing
         (3, [(0, 1, math.inf), (0, 2, 1.0), (2, 1, 1.0)], [0.0, 2.0, 2.0], [0.0, 0.0, 1.0]),
-        # two routes 0->1->3 and 0->2->3 of lengths 2 and 2 + 5e-11: both shortest
+        # two routes 0->1->3 and 0->2->3 whose lengths differ by less than the
+        # tie tolerance are both shortest, whichever is found first (0->1->3)
         (4, [(0, 1, 1.0), (0, 2, 1.0), (1, 3, 1.0), (2, 3, 1.0 + 5e-11)], [1.5, 1.5, 1.5, 1.5], [0.0, 0.5, 0.5, 0.0]),
-        # lengths 2 + 5e-11 (found first) and 2: the shorter replaces the longer
-        (4, [(0, 1, 1.0), (0, 2, 1.0), (1, 3, 1.0 + 5e-11), (2, 3, 1.0)], [1.0, 2.0, 1.0, 2.0], [0.0, 0.0, 1.0, 0.0]),
+        (4, [(0, 1, 1.0), (0, 2, 1.0), (1, 3, 1.0 + 5e-11), (2, 3, 1.0)], [1.5, 1.5, 1.5, 1.5], [0.0, 0.5, 0.5, 0.0]),
+        (4, [(0, 1, 1.0), (0, 2, 1.0), (1, 3, 1.0), (2, 3, 1.0 - 5e-11)], [1.5, 1.5, 1.5, 1.5], [0.0, 0.5, 0.5, 0.0]),
+        (4, [(0, 1, 1.0), (0, 2, 1.0), (1, 3, 1.0 - 5e-11), (2, 3, 1.0)], [1.5, 1.5, 1.5, 1.5], [0.0, 0.5, 0.5, 0.0]),
+        # sums of decimals that differ by rounding only: 0.1 + 0.2 (found
+        # second, longer) against 0.3, and 0.7 + 0.1 (found second, shorter)
+        # against 0.4 + 0.4
+        (3, [(0, 1, 0.1), (1, 2, 0.2), (0, 2, 0.3)], [1.5, 0.5, 1.5], [0.0, 0.5, 0.0]),
+        (4, [(0, 1, 0.4), (1, 3, 0.4), (0, 2, 0.7), (2, 3, 0.1)], [1.5, 1.5, 1.5, 1.5], [0.0, 0.5, 0.5, 0.0]),
+        # shorter by more than the tolerance: the later route replaces the first
+        (4, [(0, 1, 1.0), (0, 2, 1.0), (1, 3, 1.0 + 2e-10), (2, 3, 1.0)], [1.0, 2.0, 1.0, 2.0], [0.0, 0.0, 1.0, 0.0]),
         # a single node, no arcs
         (1, [], [], [0.0]),
     ],
@@ -151,75 +161,116 @@ def test_worked_cases(n, edges, edge_scores, node_scores):
 
 # --- parallel arcs ---------------------------------------------------------------
 
-def brute_force_multigraph(graph, sources):
-    """Brandes' scores spelt out on a multigraph with integer weights: every
-    shortest s -> t path, as a sequence of arcs (equal parallel arcs are
-    distinct paths), carries 1 / (number of such paths); its share on a hop
-    u -> v goes to the lowest-index arc u -> v of the least weight."""
-    src, dst, w = (x.tolist() for x in graph.to_coo())
-    n, m = graph.node_count, len(src)
-    dist = [[0.0 if a == b else math.inf for b in range(n)] for a in range(n)]
-    for u, v, x in zip(src, dst, w):
-        dist[u][v] = min(dist[u][v], x)
-    for k in range(n):
-        for a in range(n):
-            for b in range(n):
-                dist[a][b] = min(dist[a][b], dist[a][k] + dist[k][b])
-    cheapest = {}
-    for e, (u, v, x) in enumerate(zip(src, dst, w)):
-        if (u, v) not in cheapest or x < w[cheapest[(u, v)]]:
-            cheapest[(u, v)] = e
-    edge, node = [0.0] * m, [0.0] * n
-    for s in sources:
-        d = dist[s]
-
-        def paths_to(v):
-            """Shortest s -> v paths as lists of arc indices."""
-            if v == s:
-                return [[]]
-            return [p + [e] for e in range(m) if dst[e] == v and src[e] != v and d[src[e]] + w[e] == d[v]
-                    for p in paths_to(src[e])]
-
-        for target in range(n):
-            if target == s or d[target] == math.inf:
-                continue
-            paths = paths_to(target)
-            for path in paths:
-                for e in path:
-                    edge[cheapest[(src[e], dst[e])]] += 1.0 / len(paths)
-                for e in path[1:]:
-                    node[src[e]] += 1.0 / len(paths)
-    return edge, node
-
-
-def random_multigraph(n, count, seed):
-    """Random arcs with weights 1..3, about a third of them doubled by a twin
-    of weight w - 1, w, w + 1 or w + 2, placed before or after it."""
+def random_arcs(n, count, seed, top=3, unit=1):
+    """Random arcs with weights k / unit for k in 1..top, about a third of them
+    doubled by a twin of k - 1, k, k + 1 or k + 2 units (at least 1), placed
+    before or after it. With unit 10 the weights are decimals (0.1, 0.2, ...),
+    whose sums tie only up to rounding."""
     rng = np.random.default_rng(seed)
     arcs = []
     for _ in range(count):
-        u, v, x = int(rng.integers(0, n)), int(rng.integers(0, n)), float(rng.integers(1, 4))
-        arcs.append((u, v, x))
+        u, v, k = int(rng.integers(0, n)), int(rng.integers(0, n)), int(rng.integers(1, top + 1))
+        arcs.append((u, v, k / unit))
         if rng.random() < 0.35:
-            twin = (u, v, max(1.0, x + float(rng.integers(-1, 3))))
+            twin = (u, v, max(1, k + int(rng.integers(-1, 3))) / unit)
             arcs.insert(len(arcs) - 1 if rng.random() < 0.5 else len(arcs), twin)
-    return build(n, arcs)
+    return arcs
+
+
+def random_multigraph(n, count, seed, top=3, unit=1):
+    return build(n, random_arcs(n, count, seed, top, unit))
 
 
 @pytest.mark.parametrize("deterministic", [False, True])
-@pytest.mark.parametrize("n,count,seed,sample", [
-    (4, 10, 1, 0), (5, 12, 2, 0), (6, 14, 3, 0), (6, 16, 4, 3), (7, 15, 5, 0), (7, 18, 6, 5),
+@pytest.mark.parametrize("n,count,seed,sample,top,unit", [
+    # integer weights
+    (4, 10, 1, 0, 3, 1), (5, 12, 2, 0, 3, 1), (6, 14, 3, 0, 3, 1), (6, 16, 4, 3, 3, 1), (7, 15, 5, 0, 3, 1),
+    (7, 18, 6, 5, 3, 1),
+    # decimal weights: routes whose float lengths differ only by rounding are
+    # all shortest, whichever the search meets first
+    (7, 18, 25, 0, 7, 10), (7, 20, 26, 0, 7, 10), (8, 22, 28, 0, 7, 10), (8, 24, 30, 0, 7, 10),
+    (8, 30, 11, 5, 7, 10), (10, 40, 13, 0, 7, 10), (10, 40, 16, 6, 7, 10),
 ])
-def test_parallel_arcs_against_brute_force(n, count, seed, sample, deterministic):
-    graph = random_multigraph(n, count, seed)
+def test_multigraphs_against_exact_arithmetic(n, count, seed, sample, top, unit, deterministic):
+    graph = random_multigraph(n, count, seed, top, unit)
     cfg = t.BetweennessConfig()
     cfg.sample_sources, cfg.seed, cfg.deterministic = sample, seed, deterministic
     r = t.edge_betweenness(graph, cfg)
     sources = sampled_sources(n, sample, seed) if sample else range(n)
-    edge, node = brute_force_multigraph(graph, sources)
+    edge, node = exact_betweenness(graph, sources)
     scale = n / sample if sample else 1.0
     assert r.edge_scores == pytest.approx([x * scale for x in edge], rel=1e-9, abs=1e-9)
     assert r.node_scores == pytest.approx([x * scale for x in node], rel=1e-9, abs=1e-9)
+
+
+# --- near-ties ---------------------------------------------------------------------
+
+@pytest.mark.parametrize("edges", [
+    [(0, 1, 0.1), (1, 3, 0.2), (0, 2, 0.15), (2, 3, 0.15)],  # 0.1 + 0.2 met first, then exactly 0.3
+    [(0, 1, 0.15), (1, 3, 0.15), (0, 2, 0.2), (2, 3, 0.1)],  # exactly 0.3 met first, then 0.2 + 0.1
+])
+def test_range_limit_at_a_length_tied_up_to_rounding(edges):
+    # Both routes 0 -> 3 are 0.3 long, the limit: node 3 counts, through both.
+    cfg = t.BetweennessConfig()
+    cfg.range_limit = 0.3
+    r = t.edge_betweenness(build(4, edges), cfg)
+    assert r.edge_scores == pytest.approx([1.5] * 4, abs=1e-12)
+    assert r.node_scores == pytest.approx([0.0, 0.5, 0.5, 0.0], abs=1e-12)
+
+
+def chained_arcs(n, count, seed, top):
+    """Random arcs whose weights are sums of one to three decimals k / 10 (k in
+    1..top), added up in float as the pieces of a merged chain of roads are:
+    0.1 + 0.2 and 0.3 are both there, equal up to rounding."""
+    rng = np.random.default_rng(seed)
+    arcs = []
+    for _ in range(count):
+        u, v = int(rng.integers(0, n)), int(rng.integers(0, n))
+        w = 0.0
+        for k in rng.integers(1, top + 1, size=int(rng.integers(1, 4))):
+            w += int(k) / 10
+        arcs.append((u, v, w))
+    return arcs
+
+
+def scores_by_arc(graph, scores):
+    """Scores grouped by (tail, head, weight to the tie tolerance), sorted within
+    a group: of parallel arcs of one length the first listed takes the share,
+    and which one that is follows the arc order."""
+    src, dst, w = (x.tolist() for x in graph.to_coo())
+    groups = {}
+    for u, v, x, score in zip(src, dst, w, scores):
+        groups.setdefault((u, v, round(x, 9)), []).append(score)
+    return {k: sorted(v) for k, v in groups.items()}
+
+
+@pytest.mark.parametrize("n,count,seed,top,limit", [
+    (10, 30, 34, 3, 0.0), (10, 30, 37, 3, 0.0), (12, 36, 27, 3, 0.0), (20, 60, 37, 3, 0.0), (20, 60, 39, 3, 0.0),
+    (12, 36, 27, 5, 0.0), (20, 60, 30, 7, 0.0),
+    # a range limit that some routes reach exactly and others up to rounding
+    (10, 30, 23, 3, 0.3), (10, 30, 26, 3, 0.6), (20, 60, 35, 3, 0.6),
+])
+def test_relabelled_nodes_keep_their_scores(n, count, seed, top, limit):
+    # The same network with its nodes numbered and its arcs listed otherwise:
+    # every arc and node keeps its score. A route's length, a sum of
+    # decimals, ties another's only up to rounding, and which of the two the
+    # search meets first follows the numbering. Only the order of the
+    # additions changes, so the scores may differ in the last bits.
+    arcs = chained_arcs(n, count, seed, top)
+    rng = np.random.default_rng(seed)
+    new_id = rng.permutation(n).tolist()
+    moved = [(new_id[u], new_id[v], x) for u, v, x in arcs]
+    moved = [moved[i] for i in rng.permutation(len(moved))]
+    graph, relabelled = build(n, arcs), build(n, moved)
+    cfg = t.BetweennessConfig()
+    cfg.range_limit = limit
+    before, after = t.edge_betweenness(graph, cfg), t.edge_betweenness(relabelled, cfg)
+    want = scores_by_arc(graph, before.edge_scores)
+    got = scores_by_arc(relabelled, after.edge_scores)
+    assert set(got) == {(new_id[u], new_id[v], x) for u, v, x in want}
+    for (u, v, x), scores in want.items():
+        assert got[(new_id[u], new_id[v], x)] == pytest.approx(scores, rel=1e-12, abs=1e-12)
+    assert [after.node_scores[new_id[v]] for v in range(n)] == pytest.approx(before.node_scores, rel=1e-12, abs=1e-12)
 
 
 @pytest.mark.parametrize("n,p,seed,symmetric", [(20, 0.2, 7, False), (30, 0.12, 8, True), (40, 0.1, 9, False)])

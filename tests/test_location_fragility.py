@@ -13,7 +13,8 @@ import numpy as np
 import pytest
 
 import _tovrin as t
-from oracles import MT19937_64, error_probe, min_digraph, scipy_distances, unit_grid
+from oracles import MT19937_64, error_probe, exact_betweenness, min_digraph, random_one_way_grid, scipy_distances
+from oracles import unit_grid
 
 INF = float("inf")
 SS = t.SelectionStrategy
@@ -413,6 +414,25 @@ def greedy_fragility_replay(o, K):
         risks_by_level.append(risks[best])
         remaining = [c for c in remaining if key(*c) != key(*removed[-1])]
     return removed, risks_by_level
+
+
+@pytest.mark.parametrize("seed, one_way", [(1, 0.0), (2, 0.0), (3, 0.5), (4, 0.5)])
+def test_greedy_betweenness_on_decimal_weights_ranks_by_exact_scores(seed, one_way):
+    # Decimal weights: routes whose lengths tie only up to rounding all carry
+    # their share, so the order follows the scores of exact arithmetic.
+    rows = cols = 6
+    arcs = random_one_way_grid(np.random.default_rng(seed), rows, cols, one_way, unit=10)
+    coords = [(49.6 + 0.001 * (i // cols), 6.1 + 0.001 * (i % cols)) for i in range(rows * cols)]
+    centre = (rows // 2) * cols + cols // 2
+    g = graph_of(rows * cols, arcs, coords)
+    cfg = config(*coords[centre], SS.GREEDY_BETWEENNESS, removal_fraction=1.0, sample_count=25, seed=seed)
+    r = t.location_fragility(g, t.build_ch(g), cfg)
+    o = Oracle(g, centre, cfg)
+    edge, _ = exact_betweenness(g, range(g.node_count))
+    score = {(u, v): x for (u, v, _), x in zip(o.arcs, edge)}
+    assert sorted(r.removal_sequence) == sorted(o.candidates)
+    ranked = [score[p] for p in r.removal_sequence]
+    assert all(a >= b - 1e-9 for a, b in zip(ranked, ranked[1:]))
 
 
 def test_greedy_fragility_against_sequential_choice():

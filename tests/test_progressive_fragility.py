@@ -15,19 +15,21 @@ import numpy as np
 import pytest
 
 import _tovrin as tv
-from oracles import MT19937_64, error_probe, min_digraph, polygon, random_one_way_grid, scipy_distances, unit_grid
+from oracles import MT19937_64, error_probe, exact_betweenness, min_digraph, polygon, random_one_way_grid
+from oracles import scipy_distances, unit_grid
 
 SS = tv.SelectionStrategy
 RM = tv.RecomputeMode
 
 
-def grid_graph(seed, rows, cols, one_way=0.0, twin=None):
-    """A rows x cols grid 0.01 degrees apart, integer weights; some roads one-way.
-    `twin` "after": the first arc gets a dearer twin right after it; "before":
-    every third arc gets a dearer twin right before it."""
+def grid_graph(seed, rows, cols, one_way=0.0, twin=None, unit=1):
+    """A rows x cols grid 0.01 degrees apart, integer weights (decimals with
+    `unit` 10); some roads one-way. `twin` "after": the first arc gets a dearer
+    twin right after it; "before": every third arc gets a dearer twin right
+    before it."""
     rng = np.random.default_rng(seed)
     coords = [(r * 0.01, c * 0.01) for r in range(rows) for c in range(cols)]
-    arcs = random_one_way_grid(rng, rows, cols, one_way)
+    arcs = random_one_way_grid(rng, rows, cols, one_way, unit=unit)
     if twin == "after":
         a, b, w = arcs[0]
         arcs.insert(1, (a, b, w + 3.0))
@@ -252,6 +254,23 @@ def test_greedy_betweenness_levels_close_a_new_road_each(twins, k_max):
     assert [(lv.k, lv.removed_edge) for lv in r.curve[1:reached + 1]] == list(zip(range(1, reached + 1), seq))
     assert all((lv.k, lv.mean_composite, lv.removed_edge) == (0, 0.0, (0, 0)) for lv in r.curve[reached + 1:])
     check_summary(r)
+
+
+@pytest.mark.parametrize("seed, rows, cols", [(15, 4, 4), (17, 4, 5), (8, 5, 5), (14, 5, 5)])
+def test_greedy_betweenness_on_decimal_weights_ranks_by_exact_scores(seed, rows, cols):
+    # Decimal weights: routes whose lengths tie only up to rounding all carry
+    # their share. Every road one-way, so every candidate is a road of its own.
+    graph = grid_graph(seed, rows, cols, one_way=1.0, unit=10)
+    boundary = whole(rows, cols)
+    area = Area(graph, boundary)
+    k = len(area.candidates) - 1
+    r = run(graph, make_config(boundary, SS.GREEDY_BETWEENNESS, k_max=k))
+    edge, _ = exact_betweenness(area.g, range(area.n))
+    score = {(a, b): x for (a, b, _), x in zip(area.arcs, edge)}
+    ranked = [score[area.local(c)] for c in r.removal_sequence]
+    assert len(ranked) == k
+    assert all(a >= b - 1e-9 for a, b in zip(ranked, ranked[1:]))
+    assert all(score[area.local(c)] <= ranked[-1] + 1e-9 for c in area.candidates if c not in r.removal_sequence)
 
 
 def scenario_composite(graph, base, blocked):

@@ -1,7 +1,6 @@
 #include "analysis/path/betweenness.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -12,6 +11,7 @@
 
 #include "core/constants.h"
 #include "core/parallel.h"
+#include "core/path_length.h"
 #include "core/random.h"
 
 namespace tovrin {
@@ -21,10 +21,6 @@ namespace {
 // Fixed, so which sources share a block (and with it the summation order)
 // never follows the machine; enough blocks to keep a few threads busy.
 constexpr std::size_t SOURCE_BLOCKS = 32;
-
-// A longer tentative distance this close to the current one is another
-// shortest path; a shorter one always replaces it.
-constexpr double TIE_EPS = 1e-10;
 
 // Read-only arrays derived from the graph once per call and shared by all
 // threads.
@@ -66,13 +62,13 @@ struct SharedIndex {
 
     // The arc credited with the shortest paths through the relaxed arc e, whose
     // tail is at distance du and head at dh: the lowest-index parallel arc that
-    // lies on a shortest path itself (same tolerance as the search), never a
+    // lies on a shortest path itself (the search's own length test), never a
     // dearer one. e qualifies, so the walk stops at e at the latest. A predecessor
     // entry survives only while dh is final, so deciding here, on the row the
     // search is reading anyway, gives the answer the final distances would.
     uint32_t credited_arc(uint32_t e, double du, double dh, const double* weights) const {
         uint32_t a = first_arc[e];
-        while (a != e && !(std::fabs(du + weights[a] - dh) < TIE_EPS)) a = next_arc[a];
+        while (a != e && compare_path_length(du + weights[a], dh) != PathComparison::TIED) a = next_arc[a];
         return a;
     }
 };
@@ -233,15 +229,24 @@ struct Workspace {
                 const double t = du + weights[e];
                 NodeState& sv = st[v];
                 const double dv = sv.dist;
-                if (dv > t) {
+                const PathComparison c = compare_path_length(t, dv);
+                if (c == PathComparison::SHORTER) {
                     sv.dist = t;
                     sv.sigma = su;
                     pr[in_off[v]] = has_parallel ? idx.credited_arc(e, du, t, weights) : e;
                     sv.pred_count = 1;
                     heap.push_or_decrease(st, v, t);
-                } else if (std::fabs(t - dv) < TIE_EPS) {
+                } else if (c == PathComparison::TIED) {
+                    // Another shortest path, below dv as well as above. The
+                    // least length is kept (v is still queued: t >= du), so the
+                    // range limit and the settling order see a plain search's
+                    // distances, whichever path came first.
+                    if (t < dv) {
+                        sv.dist = t;
+                        heap.push_or_decrease(st, v, t);
+                    }
                     sv.sigma += su;
-                    pr[in_off[v] + sv.pred_count++] = has_parallel ? idx.credited_arc(e, du, dv, weights) : e;
+                    pr[in_off[v] + sv.pred_count++] = has_parallel ? idx.credited_arc(e, du, sv.dist, weights) : e;
                 }
             }
         }

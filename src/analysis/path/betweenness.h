@@ -24,11 +24,13 @@ struct BetweennessResult {
     std::vector<double> criticality;  // edge_scores / edge_capacity; empty without capacities
 };
 
-// Raw shortest-path counts: no normalisation, no halving. Among parallel arcs
-// u -> v, the share of the paths through u -> v goes whole to the lowest-index
-// arc that lies on a shortest path. The scores are the same bits for every
-// thread count (the summation order is fixed); with `deterministic` they are
-// the plain sum over the sources in list order. Throws
+// Raw shortest-path counts: no normalisation, no halving. Routes whose lengths
+// differ by less than PATH_TIE_TOLERANCE (1e-10) are all shortest, whichever
+// the search meets first. Among parallel arcs u -> v, the share of the paths
+// through u -> v goes whole to the lowest-index arc that lies on a shortest
+// path. The scores are the same bits for every thread count (the summation
+// order is fixed); with `deterministic` they are the plain sum over the
+// sources in list order. Throws
 // std::invalid_argument when a non-empty edge_capacity does not have one entry
 // per arc (a silently missing criticality would hide the caller's mistake).
 BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig config);
