@@ -203,6 +203,10 @@ def test_location_golden():
         '"sp_edges_total":8,"type":"center"},"type":"Feature"}],"type":"FeatureCollection"}')
     assert json.loads(tv.location_fragility_to_geojson(r, tv.Coord(0.0, 0.0)))["features"][0]["properties"][
         "isolation_risk"] == r.isolation_risk
+    # A centre that is not finite has no position: null geometry, the properties kept.
+    for lat, lon in [(49.6, math.nan), (math.inf, 6.1), (math.nan, -math.inf)]:
+        feature = json.loads(tv.location_fragility_to_geojson(r, tv.Coord(lat, lon)))["features"][0]
+        assert feature["geometry"] is None and feature["properties"]["isolation_risk"] == r.isolation_risk
     for args, missing in [((None, tv.Coord(0, 0)), "result"), ((r, None), "center"), ((None, None), "result")]:
         with pytest.raises(RuntimeError, match=f"^location_fragility_to_geojson: {missing} must not be None$"):
             tv.location_fragility_to_geojson(*args)

@@ -6,6 +6,7 @@
 
 #include "analysis/area/location_fragility.h"
 #include "core/array_graph.h"
+#include "core/geodesy.h"
 
 namespace tovrin {
 
@@ -21,9 +22,14 @@ nlohmann::json location_fragility_to_geojson(const LocationFragilityResult& resu
         {"sp_edges_total", result.sp_edges_total},
         {"sp_edges_removed", result.sp_edges_removed},
     };
+    // A centre that is not finite has no position, and GeoJSON no NaN: the
+    // feature keeps its properties with a null geometry.
+    nlohmann::json geometry = nullptr;
+    if (is_finite(center))
+        geometry = {{"type", "Point"}, {"coordinates", nlohmann::json::array({center.lon, center.lat})}};
     nlohmann::json feature = {
         {"type", "Feature"},
-        {"geometry", {{"type", "Point"}, {"coordinates", nlohmann::json::array({center.lon, center.lat})}}},
+        {"geometry", std::move(geometry)},
         {"properties", std::move(properties)},
     };
     return {{"type", "FeatureCollection"}, {"features", nlohmann::json::array({std::move(feature)})}};
