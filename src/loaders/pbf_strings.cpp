@@ -155,6 +155,8 @@ bool read_exactly(std::ifstream& in, std::string& out, std::size_t size) {
 std::optional<uint64_t> pbf_block_with_nul_string(const std::string& path) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+    const uint64_t file_size = std::filesystem::file_size(path, error);
+    if (error) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::string header, blob;
@@ -163,17 +165,22 @@ std::optional<uint64_t> pbf_block_with_nul_string(const std::string& path) {
         // The first blob is the file header, which has no string table.
         for (bool first = true;; first = false) {
             const uint64_t blob_offset = offset;
+            // Sizes are checked against the bytes left before anything is
+            // allocated for them.
+            if (file_size - offset < 4) return std::nullopt;
             if (!read_exactly(in, header, 4)) return std::nullopt;
             const auto* b = reinterpret_cast<const unsigned char*>(header.data());
             const uint32_t header_size = (uint32_t{b[0]} << 24U) | (uint32_t{b[1]} << 16U) |
                                          (uint32_t{b[2]} << 8U) | uint32_t{b[3]};
-            if (header_size > static_cast<uint32_t>(max_blob_header_size)) return std::nullopt;
+            if (header_size > static_cast<uint32_t>(max_blob_header_size) || header_size > file_size - offset - 4)
+                return std::nullopt;
             if (!read_exactly(in, header, header_size)) return std::nullopt;
             int32_t data_size = 0;
             protozero::pbf_message<FileFormat::BlobHeader> fields{header};
             while (fields.next(FileFormat::BlobHeader::required_int32_datasize, protozero::pbf_wire_type::varint))
                 data_size = fields.get_int32();
-            if (data_size <= 0 || static_cast<uint64_t>(data_size) > max_uncompressed_blob_size)
+            if (data_size <= 0 || static_cast<uint64_t>(data_size) > max_uncompressed_blob_size ||
+                static_cast<uint64_t>(data_size) > file_size - offset - 4 - header_size)
                 return std::nullopt;
             if (!read_exactly(in, blob, static_cast<std::size_t>(data_size))) return std::nullopt;
             offset += 4 + uint64_t{header_size} + static_cast<uint64_t>(data_size);
