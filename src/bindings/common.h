@@ -276,7 +276,8 @@ void check_stored_text(std::string_view text, const char* who, const char* what)
 // The keys of a dict property: "<who>: <what> has a key that is not UTF-8 text".
 template <typename Value>
 void check_stored_text(const std::unordered_map<std::string, Value>& map, const char* who, const char* what) {
-    for (const auto& entry : map) check_stored_text(entry.first, who, (std::string(what) + " has a key that").c_str());
+    const std::string key_label = std::string(what) + " has a key that";
+    for (const auto& entry : map) check_stored_text(entry.first, who, key_label.c_str());
 }
 
 // A read-write property holding text (or a dict keyed by text) whose

@@ -105,7 +105,7 @@ private:
 };
 
 // A coordinate must be a finite number ("nan" or "inf" would give arcs whose
-// weight no search can use), which the number parser alone lets through.
+// weight no search can use); the number parser reads those as no number.
 bool parse_coordinate(std::string_view field, double& out) {
     if (field == "\\N") return false;
     double value = 0.0;
