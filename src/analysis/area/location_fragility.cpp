@@ -11,7 +11,7 @@
 #include <unordered_set>
 
 #include "analysis/area/betweenness_ranking.h"
-#include "analysis/area/counted_road_keys.h"
+#include "analysis/area/closed_roads.h"
 #include "analysis/path/betweenness.h"
 #include "core/contraction_hierarchy.h"
 #include "core/dijkstra.h"

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "analysis/area/counted_road_keys.h"
+#include "analysis/area/closed_roads.h"
 #include "core/parallel.h"
 #include "core/random.h"
 #include "core/statistics.h"
