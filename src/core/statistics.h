@@ -2,7 +2,7 @@
 // The run statistics every report shares: mean, sample standard deviation and
 // percentiles. Sums run over the values in the order given, so a report that
 // passes its sorted copy gets ascending-order sums and one that passes its
-// runs gets them in run order. Also the weight scaling the samplers share.
+// runs gets them in run order.
 
 #include <algorithm>
 #include <cmath>
@@ -10,11 +10,6 @@
 #include <vector>
 
 namespace tovrin {
-
-// The power of two that brings `largest` (finite and positive) into [1, 2).
-// Weights multiplied by it keep their exact ratios, and n of them sum to at
-// most 2n, so weights whose plain sum overflows can still be drawn by.
-inline double scale_below_two(double largest) { return std::ldexp(1.0, -std::ilogb(largest)); }
 
 // Sum of `values` / their count; `values` not empty.
 inline double mean_of(const std::vector<double>& values) {
