@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace tovrin {
@@ -34,6 +35,29 @@ inline double sample_std_dev(const std::vector<double>& values, double mean) {
 inline double sorted_percentile(const std::vector<double>& sorted, uint64_t p) {
     const uint64_t n = sorted.size();
     return sorted[static_cast<std::size_t>(std::min(p * n / 100, n - 1))];
+}
+
+// A run's values in ascending order and the summary reports give of them:
+// mean and sample standard deviation summed over the sorted values, the
+// median and the 90th percentile.
+struct RunSummary {
+    std::vector<double> sorted;
+    double mean = 0.0;
+    double std_dev = 0.0;
+    double p50 = 0.0;
+    double p90 = 0.0;
+};
+
+// `runs` not empty.
+inline RunSummary summarize_runs(std::vector<double> runs) {
+    std::sort(runs.begin(), runs.end());
+    RunSummary out;
+    out.mean = mean_of(runs);
+    out.std_dev = sample_std_dev(runs, out.mean);
+    out.p50 = sorted_percentile(runs, 50);
+    out.p90 = sorted_percentile(runs, 90);
+    out.sorted = std::move(runs);
+    return out;
 }
 
 }  // namespace tovrin
