@@ -2,19 +2,15 @@
 // The run statistics every report shares: mean, sample standard deviation and
 // percentiles. Sums run over the values in the order given, so a report that
 // passes its sorted copy gets ascending-order sums and one that passes its
-// runs gets them in run order. Also the weight scaling the samplers share.
+// runs gets them in run order.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace tovrin {
-
-// The power of two that brings `largest` (finite and positive) into [1, 2).
-// Weights multiplied by it keep their exact ratios, and n of them sum to at
-// most 2n, so weights whose plain sum overflows can still be drawn by.
-inline double scale_below_two(double largest) { return std::ldexp(1.0, -std::ilogb(largest)); }
 
 // Sum of `values` / their count; `values` not empty.
 inline double mean_of(const std::vector<double>& values) {
@@ -39,6 +35,29 @@ inline double sample_std_dev(const std::vector<double>& values, double mean) {
 inline double sorted_percentile(const std::vector<double>& sorted, uint64_t p) {
     const uint64_t n = sorted.size();
     return sorted[static_cast<std::size_t>(std::min(p * n / 100, n - 1))];
+}
+
+// A run's values in ascending order and the summary reports give of them:
+// mean and sample standard deviation summed over the sorted values, the
+// median and the 90th percentile.
+struct RunSummary {
+    std::vector<double> sorted;
+    double mean = 0.0;
+    double std_dev = 0.0;
+    double p50 = 0.0;
+    double p90 = 0.0;
+};
+
+// `runs` not empty.
+inline RunSummary summarize_runs(std::vector<double> runs) {
+    std::sort(runs.begin(), runs.end());
+    RunSummary out;
+    out.mean = mean_of(runs);
+    out.std_dev = sample_std_dev(runs, out.mean);
+    out.p50 = sorted_percentile(runs, 50);
+    out.p90 = sorted_percentile(runs, 90);
+    out.sorted = std::move(runs);
+    return out;
 }
 
 }  // namespace tovrin

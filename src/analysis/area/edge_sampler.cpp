@@ -11,7 +11,7 @@
 #include "core/constants.h"
 #include "core/geodesy.h"
 #include "core/random.h"
-#include "core/statistics.h"
+#include "core/weight_scale.h"
 
 namespace tovrin {
 

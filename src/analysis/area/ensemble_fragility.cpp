@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "core/array_graph.h"
 #include "core/statistics.h"
@@ -20,16 +21,17 @@ UncertaintyResult ensemble_fragility(const ArrayGraph& graph, const ContractionR
         run.seed = config.base_seed + i;
         u.ensemble[i] = county_fragility_index(graph, ch, shortcut_index, run);
     }
-    std::vector<double> s;
-    s.reserve(config.num_runs);
-    for (const CountyFragilityResult& r : u.ensemble) s.push_back(r.composite_index);
-    std::sort(s.begin(), s.end());
-    u.mean_composite = mean_of(s);
-    u.std_composite = sample_std_dev(s, u.mean_composite);
+    std::vector<double> runs;
+    runs.reserve(config.num_runs);
+    for (const CountyFragilityResult& r : u.ensemble) runs.push_back(r.composite_index);
+    const RunSummary summary = summarize_runs(std::move(runs));
+    const std::vector<double>& s = summary.sorted;
+    u.mean_composite = summary.mean;
+    u.std_composite = summary.std_dev;
     u.min_composite = s.front();
     u.max_composite = s.back();
     u.composite_p25 = sorted_percentile(s, 25);
-    u.composite_p50 = sorted_percentile(s, 50);
+    u.composite_p50 = summary.p50;
     u.composite_p75 = sorted_percentile(s, 75);
     if (u.mean_composite > 0.0) u.coefficient_of_variation = u.std_composite / u.mean_composite;
     return u;

@@ -11,7 +11,7 @@
 #include <unordered_set>
 
 #include "analysis/area/betweenness_ranking.h"
-#include "analysis/area/counted_road_keys.h"
+#include "analysis/area/closed_roads.h"
 #include "analysis/path/betweenness.h"
 #include "core/contraction_hierarchy.h"
 #include "core/dijkstra.h"
@@ -203,12 +203,11 @@ std::vector<double> run_location_trial(const std::shared_ptr<const AdjacencyGrap
 
 void summarize_location_level(LocationKLevel& level) {
     if (level.run_values.empty()) return;
-    std::vector<double> sorted = level.run_values;
-    std::sort(sorted.begin(), sorted.end());
-    level.mean_isolation_risk = mean_of(sorted);
-    level.std_isolation_risk = sample_std_dev(sorted, level.mean_isolation_risk);
-    level.p50 = sorted_percentile(sorted, 50);
-    level.p90 = sorted_percentile(sorted, 90);
+    const RunSummary summary = summarize_runs(level.run_values);
+    level.mean_isolation_risk = summary.mean;
+    level.std_isolation_risk = summary.std_dev;
+    level.p50 = summary.p50;
+    level.p90 = summary.p90;
 }
 
 LocationFragilityResult location_fragility(const ArrayGraph& graph, const ContractionResult& ch,

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "analysis/area/betweenness_ranking.h"
-#include "analysis/area/counted_road_keys.h"
+#include "analysis/area/closed_roads.h"
 #include "analysis/area/sampled_path_context.h"
 #include "analysis/path/betweenness.h"
 #include "core/array_graph.h"

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "analysis/area/counted_road_keys.h"
+#include "analysis/area/closed_roads.h"
 #include "core/parallel.h"
 #include "core/random.h"
 #include "core/statistics.h"
@@ -94,15 +94,15 @@ double degradation_score(const std::vector<SampledPair>& pairs, const std::vecto
 void summarize_progressive_level(KLevelResult& level) {
     const std::size_t n = level.run_values.size();
     if (n == 0) return;
-    std::vector<double> s = level.run_values;
-    std::sort(s.begin(), s.end());
+    const RunSummary summary = summarize_runs(level.run_values);
+    const std::vector<double>& s = summary.sorted;
     const auto high = std::count_if(s.begin(), s.end(), [](double x) { return x >= 0.99; });
-    level.mean_composite = mean_of(s);
-    level.std_composite = sample_std_dev(s, level.mean_composite);
+    level.mean_composite = summary.mean;
+    level.std_composite = summary.std_dev;
     level.p25 = sorted_percentile(s, 25);
-    level.p50 = sorted_percentile(s, 50);
+    level.p50 = summary.p50;
     level.p75 = sorted_percentile(s, 75);
-    level.p90 = sorted_percentile(s, 90);
+    level.p90 = summary.p90;
     level.iqr = level.p75 - level.p25;
     level.fraction_disconnected = static_cast<double>(high) / static_cast<double>(n);
 }

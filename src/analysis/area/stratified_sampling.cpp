@@ -11,6 +11,7 @@
 #include "core/contraction_hierarchy.h"
 #include "core/random.h"
 #include "core/statistics.h"
+#include "core/weight_scale.h"
 
 namespace tovrin {
 

@@ -207,13 +207,12 @@ StochasticFragilityResult stochastic_fragility(const ArrayGraph& graph, const Co
     for (std::size_t e = 0; e < m; ++e) result.edge_failure_frequency[e] = static_cast<double>(counters[e]) / R;
     result.runs = static_cast<uint32_t>(runs);
 
-    std::vector<double> sorted = result.run_values;
-    std::sort(sorted.begin(), sorted.end());
-    result.mean = mean_of(sorted);
-    result.std_dev = sample_std_dev(sorted, result.mean);
-    result.p50 = sorted_percentile(sorted, 50);
-    result.p90 = sorted_percentile(sorted, 90);
-    result.p99 = sorted_percentile(sorted, 99);
+    const RunSummary summary = summarize_runs(result.run_values);
+    result.mean = summary.mean;
+    result.std_dev = summary.std_dev;
+    result.p50 = summary.p50;
+    result.p90 = summary.p90;
+    result.p99 = sorted_percentile(summary.sorted, 99);
     result.mean_disconnected_fraction = mean_of(result.run_disconnected);
 
     result.exceedance.reserve(config.exceedance_thresholds.size());
