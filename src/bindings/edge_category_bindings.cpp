@@ -45,10 +45,13 @@ void register_edge_categories(py::module_& m) {
         .def_readonly("filter_induced_count", &BridgeClassification::filter_induced_count);
 
     // Any Python callable is a filter; it runs once per arc with the lock held.
+    // pybind11 turns None into an empty predicate, which no call could use.
     m.def(
         "classify_bridges",
         [](const ArrayGraph* graph, const EdgeFilter& edge_filter) {
-            return classify_bridges(not_none(graph, "classify_bridges", "graph", "Graph"), edge_filter);
+            const ArrayGraph& g = not_none(graph, "classify_bridges", "graph", "Graph");
+            if (!edge_filter) throw py::type_error("classify_bridges: edge_filter must be a callable, not None");
+            return classify_bridges(g, edge_filter);
         },
         py::arg("graph"), py::arg("edge_filter"), "Classify bridges as structural or filter-induced");
 }
