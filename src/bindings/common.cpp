@@ -140,13 +140,16 @@ bool holds_complex(const py::array& a) {
     return false;
 }
 
-// Reads one item of a list as an id; false when it is no number at all.
-bool load_item(py::handle item, uint32_t& id, const std::string& position, std::optional<RefusedItem>& refused) {
+// Reads one item of a list as an id; false when it is no number at all. The
+// first item that is a number but no id is kept, with its position made by
+// `position()` (only then: a long list pays nothing for it).
+template <typename Position>
+bool load_item(py::handle item, uint32_t& id, Position position, std::optional<RefusedItem>& refused) {
     switch (read_id(item, id)) {
         case IdRead::id:
             return true;
         case IdRead::refused:
-            if (!refused) refused = RefusedItem{position, std::string(py::repr(item))};
+            if (!refused) refused = RefusedItem{position(), std::string(py::repr(item))};
             return true;
         default:
             return false;
@@ -170,26 +173,12 @@ void refuse_id(const char* who, const char* what, const std::string& position, c
     throw py::type_error(std::string(who) + ": " + what + position + " is " + value + ", not " + expected);
 }
 
-IdRead read_id(py::handle value, uint32_t& id) {
-    PyObject* o = value.ptr();
-    if (o == nullptr) return IdRead::other;
-    if (PyFloat_Check(o) || PyComplex_Check(o)) return IdRead::refused;
-    py::object index;
-    if (PyLong_Check(o)) {
-        index = py::reinterpret_borrow<py::object>(o);
-    } else if (PyIndex_Check(o)) {
-        // NumPy integers and 0-d integer arrays; a 0-d float array has the
-        // slot too, but its __index__ refuses.
-        index = py::reinterpret_steal<py::object>(PyNumber_Index(o));
-        if (!index) {
-            PyErr_Clear();
-            return IdRead::refused;
-        }
-    } else {
-        return PyNumber_Check(o) ? IdRead::refused : IdRead::other;
-    }
+namespace {
+
+// A Python int as an id.
+IdRead int_as_id(PyObject* o, uint32_t& id) {
     int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
     if (v == -1 && PyErr_Occurred()) {
         PyErr_Clear();
         return IdRead::refused;
@@ -199,16 +188,34 @@ IdRead read_id(py::handle value, uint32_t& id) {
     return IdRead::id;
 }
 
+}  // namespace
+
+IdRead read_id(py::handle value, uint32_t& id) {
+    PyObject* o = value.ptr();
+    if (o == nullptr) return IdRead::other;
+    if (PyLong_Check(o)) return int_as_id(o, id);
+    if (PyFloat_Check(o) || PyComplex_Check(o)) return IdRead::refused;
+    if (!PyIndex_Check(o)) return PyNumber_Check(o) ? IdRead::refused : IdRead::other;
+    // NumPy integers and 0-d integer arrays; a 0-d float array has the slot
+    // too, but its __index__ refuses.
+    const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(o));
+    if (!index) {
+        PyErr_Clear();
+        return IdRead::refused;
+    }
+    return int_as_id(index.ptr(), id);
+}
+
 bool load_id_sequence(py::handle src, std::vector<uint32_t>& out, std::optional<RefusedItem>& refused) {
     const py::object seq = sequence_items(src);
     if (!seq) return false;
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
     PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
     std::vector<uint32_t> ids(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i)
-        if (!load_item(items[i], ids[static_cast<std::size_t>(i)], refused ? "" : "[" + std::to_string(i) + "]",
-                       refused))
-            return false;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const auto position = [i] { return "[" + std::to_string(i) + "]"; };
+        if (!load_item(items[i], ids[static_cast<std::size_t>(i)], position, refused)) return false;
+    }
     out = std::move(ids);
     return true;
 }
@@ -231,12 +238,14 @@ bool load_id_sequence(py::handle src, std::vector<std::pair<uint32_t, uint32_t>>
         }
         auto& [u, v] = pairs[static_cast<std::size_t>(i)];
         for (Py_ssize_t j = 0; j < 2; ++j) {
-            const py::object end = py::reinterpret_steal<py::object>(PySequence_GetItem(item, j));
+            const py::object end = PyTuple_Check(item)
+                                       ? py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(item, j))
+                                       : py::reinterpret_steal<py::object>(PySequence_GetItem(item, j));
             if (!end) {
                 PyErr_Clear();
                 return false;
             }
-            const std::string position = refused ? "" : "[" + std::to_string(i) + ", " + std::to_string(j) + "]";
+            const auto position = [i, j] { return "[" + std::to_string(i) + ", " + std::to_string(j) + "]"; };
             if (!load_item(end, j == 0 ? u : v, position, refused)) return false;
         }
     }
