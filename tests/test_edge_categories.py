@@ -209,9 +209,10 @@ def test_filter_results_and_failures():
         _tovrin.classify_bridges(tri, boom)
     with pytest.raises(RuntimeError):
         _tovrin.classify_bridges(tri, lambda e: "yes")
-    with pytest.raises(RuntimeError):
-        _tovrin.classify_bridges(tri, None)
-    assert _tovrin.classify_bridges(graph(4, []), None).bridges == []
+    # None is no filter, whether or not the graph has arcs to call it on
+    for g in (tri, graph(4, [])):
+        with pytest.raises(TypeError, match="^classify_bridges: edge_filter must be a callable, not None$"):
+            _tovrin.classify_bridges(g, None)
     with pytest.raises(TypeError):
         _tovrin.classify_bridges(tri, 3)
     with pytest.raises(RuntimeError):

@@ -50,7 +50,7 @@ def test_weight_multiplier(values, index, factor):
 
 
 def test_confidence_from_array_keeps_values():
-    for values in ([0.25, 1.5, -3.0, float("inf")], (0.5, 1), np.array([0.1, 0.9])):
+    for values in ([0.25, 1.5, -3.0, 1e308], (0.5, 1), np.array([0.1, 0.9])):
         assert _tovrin.confidence_from_array(values).scores == [float(v) for v in values]
     c = _tovrin.confidence_from_array([0.5])
     c.scores.append(1.0)

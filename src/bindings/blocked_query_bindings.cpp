@@ -29,10 +29,10 @@ void register_blocked_queries(py::module_& m) {
              py::keep_alive<1, 4>())
         .def(
             "distance_blocking",
-            [](BlockedCHQuery& q, uint32_t source, uint32_t target, NodePairList blocked_edges) {
-                return q.distance_blocking(source, target,
-                                           std::move(blocked_edges).take("BlockedCHQuery.distance_blocking",
-                                                                         "blocked_edges"));
+            [](BlockedCHQuery& q, const Id& source, const Id& target, NodePairList blocked_edges) {
+                const char* who = "BlockedCHQuery.distance_blocking";
+                return q.distance_blocking(source.take(who, "source"), target.take(who, "target"),
+                                           std::move(blocked_edges).take(who, "blocked_edges"));
             },
             py::arg("source"), py::arg("target"), py::arg("blocked_edges"), "Distance query with blocked edges");
 
@@ -48,8 +48,9 @@ void register_blocked_queries(py::module_& m) {
 
     m.def(
         "outgoing_edges",
-        [](const ArrayGraph* g, uint32_t node) {
+        [](const ArrayGraph* g, const Id& node_arg) {
             const ArrayGraph& graph = not_none(g, "outgoing_edges", "graph");
+            const uint32_t node = node_arg.take("outgoing_edges", "node");
             check_node_id(node, graph.node_count(), "outgoing_edges");
             const auto targets = graph.outgoing_targets(node);
             const auto weights = graph.outgoing_weights(node);

@@ -34,8 +34,18 @@ void register_ch_classes(py::module_& m) {
                  return std::make_unique<CHQuery>(not_none(ch, "CHQuery", "ch", "CH"));
              }),
              py::arg("ch"), py::keep_alive<1, 2>())
-        .def("route", &CHQuery::route, py::arg("source"), py::arg("target"))
-        .def("distance", &CHQuery::distance, py::arg("source"), py::arg("target"))
+        .def(
+            "route",
+            [](CHQuery& q, const Id& source, const Id& target) {
+                return q.route(source.take("CHQuery.route", "source"), target.take("CHQuery.route", "target"));
+            },
+            py::arg("source"), py::arg("target"))
+        .def(
+            "distance",
+            [](CHQuery& q, const Id& source, const Id& target) {
+                return q.distance(source.take("CHQuery.distance", "source"), target.take("CHQuery.distance", "target"));
+            },
+            py::arg("source"), py::arg("target"))
         .def(
             "distance_matrix",
             [](const CHQuery& q, NodeIdList origin_list, NodeIdList destination_list) {

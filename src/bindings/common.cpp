@@ -1,8 +1,10 @@
-// The checked conversion of id arrays and the text-list conversion declared in
-// common.h, and the stored-text check.
+// The checked conversion of ids, id lists and id arrays and the text-list
+// conversion declared in common.h, and the stored-text check.
 
 #include "bindings/common.h"
 
+#include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -20,10 +22,22 @@ namespace {
 
 constexpr uint32_t kMaxId = std::numeric_limits<uint32_t>::max();
 
+template <typename T>
+struct is_complex : std::false_type {};
+template <typename T>
+struct is_complex<std::complex<T>> : std::true_type {};
+
 // The value as an id, or false when it is none.
 template <typename T>
 bool to_id(T v, uint32_t& id) {
-    if constexpr (std::is_floating_point_v<T>) {
+    if constexpr (is_complex<T>::value) {
+        return false;
+    } else if constexpr (std::is_same_v<T, long double>) {
+        // Compared in its own precision: a fraction below double's would round away.
+        if (!(v >= 0 && v <= kMaxId) || std::floor(v) != v) return false;
+        id = static_cast<uint32_t>(v);
+        return true;
+    } else if constexpr (std::is_floating_point_v<T>) {
         // In double: a float bound would round up to 2**32. NaN fails the
         // range test. Adding and taking away 2**52 rounds a value below 2**52
         // to a whole number, so only a fraction changes (cheaper than
@@ -98,7 +112,8 @@ bool with_element_type(const py::array& a, F&& f) {
            as(static_cast<double*>(nullptr)) || as(static_cast<uint8_t*>(nullptr)) ||
            as(static_cast<int8_t*>(nullptr)) || as(static_cast<uint16_t*>(nullptr)) ||
            as(static_cast<int16_t*>(nullptr)) || as(static_cast<float*>(nullptr)) ||
-           as(static_cast<bool*>(nullptr));
+           as(static_cast<bool*>(nullptr)) || as(static_cast<long double*>(nullptr)) ||
+           as(static_cast<std::complex<double>*>(nullptr));
 }
 
 // "[i, j]" for flat position `flat` of an array of this shape, "" for a scalar.
@@ -115,12 +130,135 @@ std::string position(const py::array& a, py::ssize_t flat) {
     return text + "]";
 }
 
+// Whether an array of Python objects holds a complex number (or a complex
+// array), which NumPy's cast to float64 would silently make real.
+bool holds_complex(const py::array& a) {
+    if (a.dtype().kind() != 'O') return false;
+    const py::object is_complex_object = py::module_::import("numpy").attr("iscomplexobj");
+    for (const py::handle item : py::object(a.attr("flat")))
+        if (is_complex_object(item).cast<bool>()) return true;
+    return false;
+}
+
+// Reads one item of a list as an id; false when it is no number at all. The
+// first item that is a number but no id is kept, with its position made by
+// `position()` (only then: a long list pays nothing for it).
+template <typename Position>
+bool load_item(py::handle item, uint32_t& id, Position position, std::optional<RefusedItem>& refused) {
+    switch (read_id(item, id)) {
+        case IdRead::id:
+            return true;
+        case IdRead::refused:
+            if (!refused) refused = RefusedItem{position(), std::string(py::repr(item))};
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The items of a sequence that is not text, as pybind11's list conversion
+// takes it; empty (no Python error left set) for anything else.
+py::object sequence_items(py::handle src) {
+    if (!src || !PySequence_Check(src.ptr()) || PyUnicode_Check(src.ptr()) || PyBytes_Check(src.ptr()))
+        return py::object();
+    py::object seq = py::reinterpret_steal<py::object>(PySequence_Fast(src.ptr(), ""));
+    if (!seq) PyErr_Clear();
+    return seq;
+}
+
 }  // namespace
+
+void refuse_id(const char* who, const char* what, const std::string& position, const std::string& value,
+               const char* expected) {
+    throw py::type_error(std::string(who) + ": " + what + position + " is " + value + ", not " + expected);
+}
+
+namespace {
+
+// A Python int as an id.
+IdRead int_as_id(PyObject* o, uint32_t& id) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (v == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return IdRead::refused;
+    }
+    if (overflow != 0 || v < 0 || v > static_cast<long long>(kMaxId)) return IdRead::refused;
+    id = static_cast<uint32_t>(v);
+    return IdRead::id;
+}
+
+}  // namespace
+
+IdRead read_id(py::handle value, uint32_t& id) {
+    PyObject* o = value.ptr();
+    if (o == nullptr) return IdRead::other;
+    if (PyLong_Check(o)) return int_as_id(o, id);
+    if (PyFloat_Check(o) || PyComplex_Check(o)) return IdRead::refused;
+    if (!PyIndex_Check(o)) return PyNumber_Check(o) ? IdRead::refused : IdRead::other;
+    // NumPy integers and 0-d integer arrays; a 0-d float array has the slot
+    // too, but its __index__ refuses.
+    const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(o));
+    if (!index) {
+        PyErr_Clear();
+        return IdRead::refused;
+    }
+    return int_as_id(index.ptr(), id);
+}
+
+bool load_id_sequence(py::handle src, std::vector<uint32_t>& out, std::optional<RefusedItem>& refused) {
+    const py::object seq = sequence_items(src);
+    if (!seq) return false;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+    PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
+    std::vector<uint32_t> ids(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const auto position = [i] { return "[" + std::to_string(i) + "]"; };
+        if (!load_item(items[i], ids[static_cast<std::size_t>(i)], position, refused)) return false;
+    }
+    out = std::move(ids);
+    return true;
+}
+
+bool load_id_sequence(py::handle src, std::vector<std::pair<uint32_t, uint32_t>>& out,
+                      std::optional<RefusedItem>& refused) {
+    const py::object seq = sequence_items(src);
+    if (!seq) return false;
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
+    PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
+    std::vector<std::pair<uint32_t, uint32_t>> pairs(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        // A pair is any sequence of two, as for a tuple argument.
+        PyObject* item = items[i];
+        if (!PySequence_Check(item)) return false;
+        const Py_ssize_t size = PySequence_Size(item);
+        if (size != 2) {
+            if (size < 0) PyErr_Clear();
+            return false;
+        }
+        auto& [u, v] = pairs[static_cast<std::size_t>(i)];
+        for (Py_ssize_t j = 0; j < 2; ++j) {
+            const py::object end = PyTuple_Check(item)
+                                       ? py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(item, j))
+                                       : py::reinterpret_steal<py::object>(PySequence_GetItem(item, j));
+            if (!end) {
+                PyErr_Clear();
+                return false;
+            }
+            const auto position = [i, j] { return "[" + std::to_string(i) + ", " + std::to_string(j) + "]"; };
+            if (!load_item(end, j == 0 ? u : v, position, refused)) return false;
+        }
+    }
+    out = std::move(pairs);
+    return true;
+}
 
 py::array id_source_array(py::handle src) {
     py::array a = py::array::ensure(src);
     if (!a) return a;
     if (with_element_type(a, [](auto) {})) return a;
+    if (a.dtype().kind() == 'c' || holds_complex(a))
+        return py::array_t<std::complex<double>, py::array::forcecast>::ensure(a);
     return py::array_t<double, py::array::forcecast>::ensure(a);
 }
 
@@ -138,9 +276,8 @@ std::vector<uint32_t> checked_ids(const py::array& values, const char* who, cons
     });
     if (!known) throw std::logic_error(std::string(who) + ": " + what + " has an unexpected dtype");
     if (bad >= 0)
-        throw py::type_error(std::string(who) + ": " + what + position(values, bad) + " is " +
-                             std::string(py::str(flat[py::int_(bad)])) +
-                             ", not a whole number from 0 to 4294967295");
+        refuse_id(who, what, position(values, bad), py::str(flat[py::int_(bad)]),
+                  "a whole number from 0 to 4294967295");
     return out;
 }
 

@@ -149,17 +149,51 @@ inline void check_ndim(const py::array& a, py::ssize_t expected) {
                                     "; expected " + std::to_string(expected));
 }
 
-// Node ids, arc indices and offsets handed in as NumPy arrays. NumPy's own
-// cast to uint32 would wrap 2**40 to 0, -1 to 4294967295 and truncate 0.7 to
-// 0, so the values are read in the array's own dtype and each must be a whole
-// number from 0 to 4294967295; anything else is a TypeError naming the call
-// and the argument, as a Python list holding the same value fails to match.
-// Any integer or bool dtype works, and floats that hold whole numbers.
+// ---- Ids: node ids, arc indices and offsets ----
+//
+// An id is a value with an exact integer meaning. One value on its own (an
+// argument, a property, an item of a Python list) is an id when it is a Python
+// int or has an __index__ that gives one (NumPy integers, 0-d integer arrays)
+// from 0 to 4294967295. Floats, complex numbers and whatever else only
+// truncates to an int (NumPy floats, 0-d float arrays, Decimal) are not, even
+// when whole: the conversion pybind11 uses for a plain int argument would
+// truncate them (np.float32(3.5) to 3, np.array(-0.5) to 0). Objects that are
+// no number at all (None, str, lists) match no signature, as for any int.
+//
+// A NumPy array of ids is read in its own dtype, since NumPy's cast to uint32
+// would wrap 2**40 to 0, -1 to 4294967295 and truncate 0.7 to 0: any integer
+// or bool dtype works, and floats that hold whole numbers; complex arrays
+// never do.
+//
+// A value that is no id is a TypeError naming the call, the argument and the
+// position, raised by the take() of the argument, which knows the call.
+
+// "<who>: <what><position> is <value>, not <expected>", as TypeError;
+// `expected` is kAnId for values given one by one.
+inline constexpr char kAnId[] = "an int from 0 to 4294967295";
+[[noreturn]] void refuse_id(const char* who, const char* what, const std::string& position, const std::string& value,
+                            const char* expected);
+
+// How one Python value reads as an id.
+enum class IdRead { id, refused, other };  // other: no number at all
+IdRead read_id(py::handle value, uint32_t& id);
+
+// One id argument or property value, shown in signatures as int.
+struct Id {
+    uint32_t id = 0;
+    std::string refused;  // repr of a number that is no id; empty when `id` holds one
+
+    uint32_t take(const char* who, const char* what) const {
+        if (!refused.empty()) refuse_id(who, what, "", refused, kAnId);
+        return id;
+    }
+};
 
 // The object as an array whose dtype checked_ids reads directly: kept as it
-// is when it is one of those, else NumPy's float64 cast of it (which every
-// other dtype, strings and Python objects included, goes through). Empty when
-// NumPy cannot make such an array of it; no Python error is left set.
+// is when it is one of those, else NumPy's cast of it to float64 (which every
+// other dtype, strings and Python objects included, goes through) or, for
+// complex values, to complex128. Empty when NumPy cannot make such an array
+// of it; no Python error is left set.
 py::array id_source_array(py::handle src);
 
 // The values of such an array in C order, whatever its shape and strides;
@@ -176,16 +210,33 @@ struct IdArray {
     std::vector<uint32_t> take(const char* who, const char* what) const { return checked_ids(values, who, what); }
 };
 
+// The first item of a Python list of ids that is not one: its position
+// ("[2]", or "[1, 0]" in a list of pairs) and repr.
+struct RefusedItem {
+    std::string position;
+    std::string value;
+};
+
+// Fill `out` from a sequence (not str or bytes) of ids, or of pairs of ids
+// (each a sequence of two), as pybind11's list conversion would. False when
+// it does not convert (no Python error left set); true with `refused` set
+// when it would but for an item that is a number and no id.
+bool load_id_sequence(py::handle src, std::vector<uint32_t>& out, std::optional<RefusedItem>& refused);
+bool load_id_sequence(py::handle src, std::vector<std::pair<uint32_t, uint32_t>>& out,
+                      std::optional<RefusedItem>& refused);
+
 // A list argument of node ids or node pairs, shown as list[int] or
-// list[tuple[int, int]]. A Python sequence converts element by element as any
-// list argument does; a NumPy array of numbers of the list's shape (n, or n
-// by 2 for pairs) is kept and checked by take().
+// list[tuple[int, int]]. A Python sequence converts item by item, each item
+// read as one id; a NumPy array of numbers of the list's shape (n, or n by 2
+// for pairs) is kept and checked by take().
 template <typename List>
 struct IdList {
     List items;
     py::array array{py::reinterpret_steal<py::array>(py::handle())};  // none unless a NumPy array was given
+    std::optional<RefusedItem> refused;
 
     List take(const char* who, const char* what) && {
+        if (refused) refuse_id(who, what, refused->position, refused->value, kAnId);
         if (!array) return std::move(items);
         std::vector<uint32_t> ids = checked_ids(array, who, what);
         if constexpr (std::is_same_v<List, std::vector<uint32_t>>) {
@@ -225,6 +276,16 @@ void def_id_list(py::class_<Class, Options...>& cls, const char* name, List Clas
         py::cpp_function(
             [member, who, name](Class& c, IdList<List> value) { c.*member = std::move(value).take(who.c_str(), name); },
             py::is_method(cls)));
+}
+
+// A read-write property holding one id, converted like an Id argument.
+template <typename Class, typename... Options>
+void def_id(py::class_<Class, Options...>& cls, const char* name, uint32_t Class::*member) {
+    const std::string who = py::str(cls.attr("__name__"));
+    cls.def_property(
+        name, py::cpp_function([member](const Class& c) { return c.*member; }, py::is_method(cls)),
+        py::cpp_function([member, who, name](Class& c, const Id& value) { c.*member = value.take(who.c_str(), name); },
+                         py::is_method(cls)));
 }
 
 // A read-write property holding a bound record: reads give a view tied to the
@@ -325,6 +386,29 @@ struct type_caster<tovrin::bindings::TextList> {
     }
 };
 
+template <>
+struct type_caster<tovrin::bindings::Id> {
+    PYBIND11_TYPE_CASTER(tovrin::bindings::Id, const_name("int"));
+
+    bool load(handle src, bool convert) {
+        uint32_t id = 0;
+        switch (tovrin::bindings::read_id(src, id)) {
+            case tovrin::bindings::IdRead::id:
+                value.id = id;
+                value.refused.clear();
+                return true;
+            case tovrin::bindings::IdRead::refused:
+                // Only when converting, as pybind11 takes no float for an int;
+                // the call's take() reports it.
+                if (!convert) return false;
+                value.refused = std::string(repr(src));
+                return true;
+            default:
+                return false;
+        }
+    }
+};
+
 template <typename List>
 struct type_caster<tovrin::bindings::IdList<List>> {
     PYBIND11_TYPE_CASTER(tovrin::bindings::IdList<List>, make_caster<List>::name);
@@ -335,17 +419,17 @@ struct type_caster<tovrin::bindings::IdList<List>> {
             const char kind = a.dtype().kind();
             constexpr bool pairs = !std::is_same_v<List, std::vector<uint32_t>>;
             const bool shaped = pairs ? a.ndim() == 2 && a.shape(1) == 2 : a.ndim() == 1;
-            // Other arrays (objects, text, other shapes) convert item by item
-            // like any sequence, which refuses what is not a list of ints or pairs.
+            // Other arrays (objects, complex, text, other shapes) convert item
+            // by item like any sequence, which refuses what is not a list of
+            // ids or pairs.
             if (shaped && (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f')) {
                 value.array = tovrin::bindings::id_source_array(src);
                 return static_cast<bool>(value.array);
             }
         }
-        make_caster<List> items;
-        if (!items.load(src, convert)) return false;
-        value.items = cast_op<List&&>(std::move(items));
-        return true;
+        value.refused.reset();
+        if (!tovrin::bindings::load_id_sequence(src, value.items, value.refused)) return false;
+        return convert || !value.refused;
     }
 };
 

@@ -22,12 +22,15 @@ void register_edge_categories(py::module_& m) {
             py::arg("labels"), py::arg("rank_map"), py::arg("default_rank") = static_cast<uint8_t>(255))
         .def_static("osm_road_ranks", &EdgeCategoryLabels::osm_road_ranks);
 
-    // The predicate comes back as a Python callable over an edge index.
+    // The predicate comes back as a Python callable over an edge index, which
+    // takes its argument as any other id.
     m.def(
         "make_category_filter",
         [](const EdgeCategoryLabels* labels, uint8_t max_category) {
-            return make_category_filter(not_none(labels, "make_category_filter", "labels", "EdgeCategoryLabels"),
-                                        max_category);
+            EdgeFilter keep = make_category_filter(
+                not_none(labels, "make_category_filter", "labels", "EdgeCategoryLabels"), max_category);
+            return std::function<bool(const Id&)>(
+                [keep = std::move(keep)](const Id& edge) { return keep(edge.take("category filter", "edge")); });
         },
         py::arg("labels"), py::arg("max_category"), "Create edge filter predicate from category labels");
 
@@ -42,10 +45,13 @@ void register_edge_categories(py::module_& m) {
         .def_readonly("filter_induced_count", &BridgeClassification::filter_induced_count);
 
     // Any Python callable is a filter; it runs once per arc with the lock held.
+    // pybind11 turns None into an empty predicate, which no call could use.
     m.def(
         "classify_bridges",
         [](const ArrayGraph* graph, const EdgeFilter& edge_filter) {
-            return classify_bridges(not_none(graph, "classify_bridges", "graph", "Graph"), edge_filter);
+            const ArrayGraph& g = not_none(graph, "classify_bridges", "graph", "Graph");
+            if (!edge_filter) throw py::type_error("classify_bridges: edge_filter must be a callable, not None");
+            return classify_bridges(g, edge_filter);
         },
         py::arg("graph"), py::arg("edge_filter"), "Classify bridges as structural or filter-induced");
 }

@@ -14,7 +14,12 @@ namespace tovrin::bindings {
 void register_edge_confidence(py::module_& m) {
     py::class_<EdgeConfidence>(m, "EdgeConfidence")
         .def_property_readonly("scores", [](const EdgeConfidence& c) { return c.scores; })
-        .def("weight_multiplier", &EdgeConfidence::weight_multiplier, py::arg("edge_index"));
+        .def(
+            "weight_multiplier",
+            [](const EdgeConfidence& c, const Id& edge_index) {
+                return c.weight_multiplier(edge_index.take("EdgeConfidence.weight_multiplier", "edge_index"));
+            },
+            py::arg("edge_index"));
 
     m.def(
         "estimate_osm_confidence",

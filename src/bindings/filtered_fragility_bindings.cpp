@@ -27,13 +27,14 @@ void register_filtered_route_fragility(py::module_& m) {
     m.def(
         "filtered_route_fragility",
         [](const ContractionResult* ch, const ShortcutIndex* index, const ArrayGraph* graph,
-           const LandmarkData* landmarks, uint32_t source, uint32_t target, const FilterConfig* config) {
+           const LandmarkData* landmarks, const Id& source, const Id& target, const FilterConfig* config) {
             const char* who = "filtered_route_fragility";
             const ContractionResult& c = not_none(ch, who, "ch");
             const ShortcutIndex& idx = not_none(index, who, "shortcut_index");
             const ArrayGraph& g = not_none(graph, who, "graph");
             const LandmarkData& l = not_none(landmarks, who, "landmarks");
-            return filtered_route_fragility(c, idx, g, l, source, target, not_none(config, who, "config"));
+            return filtered_route_fragility(c, idx, g, l, source.take(who, "source"), target.take(who, "target"),
+                                            not_none(config, who, "config"));
         },
         py::arg("ch"), py::arg("shortcut_index"), py::arg("graph"), py::arg("landmarks"), py::arg("source"),
         py::arg("target"), py::arg("config") = FilterConfig(), "Route fragility with filter-then-verify pipeline");

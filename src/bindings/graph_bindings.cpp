@@ -54,6 +54,16 @@ std::shared_ptr<ArrayGraph> graph_from_csr(const IdArray& offsets, const IdArray
     return std::make_shared<ArrayGraph>(std::move(off), std::move(tgt), std::move(wts));
 }
 
+// An end of an edge tuple, read as any id; one that is none fails as a cast,
+// like a weight that is no number.
+uint32_t edge_end(py::handle value, std::size_t edge, const char* end) {
+    uint32_t id = 0;
+    if (read_id(value, id) != IdRead::id)
+        throw py::cast_error("from_edges: edges[" + std::to_string(edge) + "] has " + end + " " +
+                             std::string(py::repr(value)) + ", not " + kAnId);
+    return id;
+}
+
 std::shared_ptr<ArrayGraph> graph_from_edges(uint32_t num_nodes, const py::list& edges) {
     check_num_nodes(num_nodes, "from_edges");
     std::vector<EdgeRecord> records;
@@ -65,8 +75,8 @@ std::shared_ptr<ArrayGraph> graph_from_edges(uint32_t num_nodes, const py::list&
             throw py::error_already_set();
         }
         EdgeRecord e;
-        e.source = t[0].cast<uint32_t>();
-        e.target = t[1].cast<uint32_t>();
+        e.source = edge_end(t[0], records.size(), "source");
+        e.target = edge_end(t[1], records.size(), "target");
         e.weight = t[2].cast<double>();
         if (e.source >= num_nodes || e.target >= num_nodes)
             throw std::invalid_argument("from_edges: edge (" + std::to_string(e.source) + ", " +

@@ -12,7 +12,13 @@ namespace tovrin::bindings {
 void register_landmarks(py::module_& m) {
     py::class_<LandmarkData>(m, "LandmarkData")
         .def_readonly("num_landmarks", &LandmarkData::num_landmarks)
-        .def("lower_bound", &LandmarkData::lower_bound, py::arg("source"), py::arg("target"));
+        .def(
+            "lower_bound",
+            [](const LandmarkData& l, const Id& source, const Id& target) {
+                const char* who = "LandmarkData.lower_bound";
+                return l.lower_bound(source.take(who, "source"), target.take(who, "target"));
+            },
+            py::arg("source"), py::arg("target"));
 
     m.def(
         "precompute_landmarks",

@@ -31,7 +31,10 @@ void register_regions(py::module_& m) {
         .def_property_readonly("region_node_counts", [](const RegionAssignment& a) { return a.region_node_counts; })
         .def_readonly("unassigned_count", &RegionAssignment::unassigned_count)
         .def(
-            "region_id_of", [](const RegionAssignment& a, uint32_t node) { return a.region_id_of(node); },
+            "region_id_of",
+            [](const RegionAssignment& a, const Id& node) {
+                return a.region_id_of(node.take("RegionAssignment.region_id_of", "node"));
+            },
             py::arg("node"));
 
     py::class_<GeoJSONLoadConfig> geojson_config(m, "GeoJSONLoadConfig");

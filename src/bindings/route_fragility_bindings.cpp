@@ -108,8 +108,10 @@ void register_route_fragility(py::module_& m) {
 
     m.def(
         "route_fragility",
-        [](const ContractionResult* ch, const ShortcutIndex* index, const ArrayGraph* graph, uint32_t source,
-           uint32_t target) {
+        [](const ContractionResult* ch, const ShortcutIndex* index, const ArrayGraph* graph, const Id& source_arg,
+           const Id& target_arg) {
+            const uint32_t source = source_arg.take("route_fragility", "source");
+            const uint32_t target = target_arg.take("route_fragility", "target");
             return without_lock(
                 "route_fragility", [&](const auto&... objects) { return route_fragility(objects..., source, target); },
                 in_place(ch, "ch"), in_place(index, "shortcut_index"), in_place(graph, "graph"));
@@ -159,26 +161,32 @@ void register_route_fragility(py::module_& m) {
 
     m.def(
         "find_alternative_routes",
-        [](const ContractionResult* ch, uint32_t source, uint32_t target, const ViaPathConfig* config) {
+        [](const ContractionResult* ch, const Id& source, const Id& target, const ViaPathConfig* config) {
+            const char* who = "find_alternative_routes";
             const ViaPathConfig own = not_none(config, "find_alternative_routes: config");
-            return find_alternative_routes(not_none(ch, "find_alternative_routes: ch"), source, target, own);
+            return find_alternative_routes(not_none(ch, "find_alternative_routes: ch"), source.take(who, "source"),
+                                           target.take(who, "target"), own);
         },
         py::arg("ch"), py::arg("source"), py::arg("target"), py::arg("config") = ViaPathConfig(),
         "Find alternative routes via the via-path method (Abraham et al.)");
 
     m.def(
         "hershberger_suri",
-        [](const ArrayGraph* graph, uint32_t source, uint32_t target) {
-            return hershberger_suri(not_none(graph, "hershberger_suri: graph"), source, target);
+        [](const ArrayGraph* graph, const Id& source, const Id& target) {
+            const char* who = "hershberger_suri";
+            return hershberger_suri(not_none(graph, "hershberger_suri: graph"), source.take(who, "source"),
+                                    target.take(who, "target"));
         },
         py::arg("graph"), py::arg("source"), py::arg("target"),
         "Exact replacement paths via Hershberger-Suri SPT sensitivity analysis");
 
     m.def(
         "bernstein_approx",
-        [](const ArrayGraph* graph, uint32_t source, uint32_t target, const BernsteinConfig* config) {
+        [](const ArrayGraph* graph, const Id& source, const Id& target, const BernsteinConfig* config) {
+            const char* who = "bernstein_approx";
             const BernsteinConfig own = not_none(config, "bernstein_approx: config");
-            return bernstein_approx(not_none(graph, "bernstein_approx: graph"), source, target, own);
+            return bernstein_approx(not_none(graph, "bernstein_approx: graph"), source.take(who, "source"),
+                                    target.take(who, "target"), own);
         },
         py::arg("graph"), py::arg("source"), py::arg("target"), py::arg("config") = BernsteinConfig(),
         "(1+epsilon)-approximate replacement paths via Bernstein's method");

@@ -27,8 +27,9 @@ void register_routing_functions(py::module_& m) {
 
     m.def(
         "route",
-        [](CHQuery* query, uint32_t source, uint32_t target) {
-            return not_none(query, "route", "ch_query", "CHQuery").route(source, target);
+        [](CHQuery* query, const Id& source, const Id& target) {
+            return not_none(query, "route", "ch_query", "CHQuery")
+                .route(source.take("route", "source"), target.take("route", "target"));
         },
         py::arg("ch_query"), py::arg("source"), py::arg("target"));
 
@@ -55,8 +56,10 @@ void register_routing_functions(py::module_& m) {
         "dijkstra_pair",
         // Taken by pointer so that None reaches the body and fails as a
         // RuntimeError, as for every required object argument.
-        [](const ArrayGraph* graph, uint32_t source, uint32_t target) {
-            return tovrin::dijkstra_pair(not_none(graph, "dijkstra_pair", "graph", "Graph"), source, target);
+        [](const ArrayGraph* graph, const Id& source, const Id& target) {
+            const char* who = "dijkstra_pair";
+            return tovrin::dijkstra_pair(not_none(graph, who, "graph", "Graph"), source.take(who, "source"),
+                                         target.take(who, "target"));
         },
         py::arg("graph"), py::arg("source"), py::arg("target"));
 }

@@ -66,7 +66,8 @@ void register_simplification(py::module_& m) {
         .def("__len__", &EdgeGeometry::edge_count)
         .def(
             "polyline",
-            [](const EdgeGeometry& g, uint32_t edge) {
+            [](const EdgeGeometry& g, const Id& edge_arg) {
+                const uint32_t edge = edge_arg.take("EdgeGeometry.polyline", "edge");
                 if (edge >= g.edge_count()) throw py::index_error("edge index out of range");
                 const Span<Coord> line = g.polyline(edge);
                 return point_rows(line.ptr, line.count);

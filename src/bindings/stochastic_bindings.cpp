@@ -23,8 +23,8 @@ void register_stochastic_fragility(py::module_& m) {
         .def_readwrite("monte_carlo_runs", &StochasticFragilityConfig::monte_carlo_runs)
         .def_readwrite("seed", &StochasticFragilityConfig::seed)
         .def_readwrite("target", &StochasticFragilityConfig::target)
-        .def_readwrite("od_sample_count", &StochasticFragilityConfig::od_sample_count)
-        .def_readwrite("center", &StochasticFragilityConfig::center);
+        .def_readwrite("od_sample_count", &StochasticFragilityConfig::od_sample_count);
+    def_id(config, "center", &StochasticFragilityConfig::center);
     def_id_list(config, "od_pairs", &StochasticFragilityConfig::od_pairs);
     config.def_readwrite("exceedance_thresholds", &StochasticFragilityConfig::exceedance_thresholds);
 

@@ -15,8 +15,19 @@ namespace tovrin::bindings {
 void register_terrain(py::module_& m) {
     py::class_<ElevationData>(m, "ElevationData")
         .def_property_readonly("node_elevation", [](const ElevationData& e) { return e.node_elevation; })
-        .def("has_elevation", &ElevationData::has_elevation, py::arg("node"))
-        .def("edge_max_elevation", &ElevationData::edge_max_elevation, py::arg("u"), py::arg("v"));
+        .def(
+            "has_elevation",
+            [](const ElevationData& e, const Id& node) {
+                return e.has_elevation(node.take("ElevationData.has_elevation", "node"));
+            },
+            py::arg("node"))
+        .def(
+            "edge_max_elevation",
+            [](const ElevationData& e, const Id& u, const Id& v) {
+                const char* who = "ElevationData.edge_max_elevation";
+                return e.edge_max_elevation(u.take(who, "u"), v.take(who, "v"));
+            },
+            py::arg("u"), py::arg("v"));
 
     m.def(
         "elevation_from_array",

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/setting_checks.h"
 #include "geo/edge_categories.h"
 
 namespace tovrin {
@@ -93,6 +94,10 @@ ClosureRiskData classify_closure_risk(const ArrayGraph& graph, const ElevationDa
 
 std::vector<double> seasonal_weight_multipliers(const ClosureRiskData& risk, double tier1_multiplier,
                                                 double tier2_multiplier, double tier3_multiplier) {
+    const char* who = "seasonal_weight_multipliers";
+    check_not_negative(tier1_multiplier, who, "tier1_multiplier");
+    check_not_negative(tier2_multiplier, who, "tier2_multiplier");
+    check_not_negative(tier3_multiplier, who, "tier3_multiplier");
     std::vector<double> out;
     out.reserve(risk.edge_tiers.size());
     for (ClosureRiskTier t : risk.edge_tiers) {

@@ -43,7 +43,9 @@ struct ClosureRiskData {
 ClosureRiskData classify_closure_risk(const ArrayGraph& graph, const ElevationData& elevation,
                                       const std::vector<std::string>& edge_labels, const ClosureRiskConfig& config);
 
-// 1.0 for LOW, then the three factors for MODERATE, HIGH and SEVERE.
+// 1.0 for LOW, then the three factors for MODERATE, HIGH and SEVERE. A factor
+// is a weight multiplier: NaN or negative is std::invalid_argument, while
+// +inf is kept (a closed tier).
 std::vector<double> seasonal_weight_multipliers(const ClosureRiskData& risk, double tier1_multiplier,
                                                 double tier2_multiplier, double tier3_multiplier);
 

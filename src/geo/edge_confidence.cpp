@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "core/setting_checks.h"
 #include "geo/edge_categories.h"
 
 namespace tovrin {
@@ -55,6 +56,7 @@ EdgeConfidence estimate_osm_confidence(const ArrayGraph& graph, const EdgeMetada
 }
 
 EdgeConfidence confidence_from_array(std::vector<double> values) {
+    check_each_finite(values, "confidence_from_array", "values");
     EdgeConfidence out;
     out.scores = std::move(values);
     return out;

@@ -20,7 +20,8 @@ struct EdgeConfidence {
 // One score per arc of `graph`; arcs beyond a column's end lack that tag.
 EdgeConfidence estimate_osm_confidence(const ArrayGraph& graph, const EdgeMetadata& metadata);
 
-// The given scores, unchanged (no clamping, no length check).
+// The given scores, unchanged (no clamping, no length check); each must be
+// finite (std::invalid_argument).
 EdgeConfidence confidence_from_array(std::vector<double> values);
 
 }  // namespace tovrin

@@ -10,6 +10,7 @@
 #include "core/file_access.h"
 #include "core/graph_csv.h"
 #include "core/number_text.h"
+#include "core/setting_checks.h"
 
 namespace tovrin {
 
@@ -201,6 +202,16 @@ bool parse_gtfs_time(const std::string& text, int32_t& seconds) {
 }
 
 LoadedNetwork load_gtfs_network(const GtfsConfig& config) {
+    // Every arc's capacity is a sum of these sizes.
+    const GtfsCapacityModel& sizes = config.capacity_model;
+    const char* who = "load_gtfs_network";
+    check_finite(sizes.bus, who, "capacity_model.bus");
+    check_finite(sizes.tram, who, "capacity_model.tram");
+    check_finite(sizes.subway, who, "capacity_model.subway");
+    check_finite(sizes.rail, who, "capacity_model.rail");
+    check_finite(sizes.ferry, who, "capacity_model.ferry");
+    check_finite(sizes.lift, who, "capacity_model.lift");
+    check_finite(sizes.other, who, "capacity_model.other");
     const GtfsTable stops = load_gtfs_table(gtfs_file_path(config.dir, "stops.txt"), true);
     const GtfsTable routes = load_gtfs_table(gtfs_file_path(config.dir, "routes.txt"), true);
     const GtfsTable trips = load_gtfs_table(gtfs_file_path(config.dir, "trips.txt"), true);

@@ -13,7 +13,8 @@
 
 namespace tovrin {
 
-// Persons per vehicle by mode.
+// Persons per vehicle by mode; each must be finite (std::invalid_argument
+// from load_gtfs_network, before any file is read).
 struct GtfsCapacityModel {
     double bus = 60.0;
     double tram = 180.0;

@@ -13,6 +13,7 @@
 #include "core/hierarchy_graph_match.h"
 #include "core/incremental_sssp.h"
 #include "core/random.h"
+#include "core/setting_checks.h"
 #include "core/shortcut_index.h"
 #include "core/statistics.h"
 
@@ -91,6 +92,13 @@ double combine_terms(const CompositeTerms& t, const CountyFragilityWeights& w) {
     return ((t.connectivity * w.connectivity_weight + t.bridge * w.bridge_weight) +
             t.accessibility * w.accessibility_weight) +
            t.fragility * w.fragility_weight;
+}
+
+void check_weights(const CountyFragilityWeights& weights, const char* who, const std::string& name) {
+    check_finite(weights.bridge_weight, who, name + ".bridge_weight");
+    check_finite(weights.connectivity_weight, who, name + ".connectivity_weight");
+    check_finite(weights.accessibility_weight, who, name + ".accessibility_weight");
+    check_finite(weights.fragility_weight, who, name + ".fragility_weight");
 }
 
 EntryPointAnalysis analyze_entry_points(const ArrayGraph& graph, const ContractionResult& ch,
@@ -280,6 +288,7 @@ void measure_sampled_pairs(const CountyArea& area, const CountyFragilityConfig& 
 CountyFragilityResult county_fragility_index(const ArrayGraph& graph, const ContractionResult& ch,
                                              const ShortcutIndex& shortcut_index,
                                              const CountyFragilityConfig& config, const AnalysisContext* context) {
+    check_weights(config.weights, "county_fragility_index", "weights");
     const CountyArea area = prepare_county_area(graph, ch, shortcut_index, config, context, "county_fragility_index");
     if (area.empty()) return {};
     CountyFragilityResult r = county_structure(graph, ch, shortcut_index, config, area);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -74,8 +75,8 @@ struct CountyFragilityResult {
     uint32_t entry_point_count = 0;
 };
 
-// Graph, hierarchy and index must belong together, and a context to the
-// graph and, when usable, to the configuration's boundary
+// The weights must be finite, graph, hierarchy and index must belong together,
+// and a context to the graph and, when usable, to the configuration's boundary
 // (std::invalid_argument). Without a usable context the area is found through
 // node coordinates, which the graph must have (std::invalid_argument); an area
 // without nodes gives the zero result.
@@ -102,6 +103,11 @@ struct CompositeTerms {
 CompositeTerms composite_terms(const CountyFragilityResult& result);
 // The weighted sum, in the one order every composite uses.
 double combine_terms(const CompositeTerms& terms, const CountyFragilityWeights& weights);
+
+// A term can be 0, and 0 x inf is NaN: every weight must be finite.
+// std::invalid_argument "<who>: <name>.bridge_weight must be finite" and so on,
+// `name` being where the call's configuration holds the weights.
+void check_weights(const CountyFragilityWeights& weights, const char* who, const std::string& name);
 
 // The area graph a computation works on: the context's working graph when the
 // context is usable, else the polygon subgraph.

@@ -1,18 +1,72 @@
 #include "analysis/area/ensemble_fragility.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "core/array_graph.h"
+#include "core/setting_checks.h"
 #include "core/statistics.h"
 
 namespace tovrin {
+
+namespace {
+
+// Relative change j of g, from -r to +r.
+double perturbation(double r, uint32_t j, uint32_t g) {
+    return ((r + r) * static_cast<double>(j)) / static_cast<double>(g - 1) - r;
+}
+
+// The weights of one run before normalising: weight i scaled by 1 + p, 0
+// when that is negative.
+std::array<double, 4> scaled_weights(const std::array<double, 4>& base, int i, double p) {
+    std::array<double, 4> v = base;
+    v[i] = std::max((1.0 + p) * base[i], 0.0);
+    return v;
+}
+
+double weight_sum(const std::array<double, 4>& v) { return ((v[0] + v[1]) + v[2]) + v[3]; }
+
+// The weights of one run: the scaled weights divided by their sum when it is
+// above 0.
+std::array<double, 4> perturbed_weights(const std::array<double, 4>& base, int i, double p) {
+    std::array<double, 4> v = scaled_weights(base, i, p);
+    const double S = weight_sum(v);
+    if (S > 0.0)
+        for (double& x : v) x /= S;
+    return v;
+}
+
+// A range that is not finite or is negative means nothing; one so large that
+// the grid, a scaled weight, their sum or a sensitivity's divisor overflows
+// would turn the runs' weights into NaN or all 0. Each scaled weight and sum
+// is largest at one end of the grid (+r for a positive weight, -r for a
+// negative one).
+void check_perturbation_range(const WeightSensitivityConfig& config, const std::array<double, 4>& base) {
+    const char* who = "weight_sensitivity";
+    const double r = config.perturbation_range;
+    if (!std::isfinite(r) || r < 0.0)
+        throw std::invalid_argument(std::string(who) + ": perturbation_range must be finite and not negative");
+    const uint32_t g = config.grid_points;
+    for (int i = 0; i < 4; ++i)
+        for (uint32_t j : {0u, g - 1}) {
+            const std::array<double, 4> v = scaled_weights(base, i, perturbation(r, j, g));
+            if (!std::isfinite(weight_sum(v)) || !std::isfinite((r + r) * base[i]))
+                throw std::invalid_argument(std::string(who) +
+                                            ": perturbation_range is too large: the perturbed weights overflow");
+        }
+}
+
+}  // namespace
 
 UncertaintyResult ensemble_fragility(const ArrayGraph& graph, const ContractionResult& ch,
                                      const ShortcutIndex& shortcut_index, const EnsembleConfig& config) {
     if (config.num_runs == 0)
         throw std::invalid_argument("ensemble_fragility: num_runs must be at least 1");
+    check_weights(config.base_config.weights, "ensemble_fragility", "base_config.weights");
     check_has_coordinates(graph, "ensemble_fragility");
     UncertaintyResult u;
     u.ensemble.resize(config.num_runs);
@@ -42,6 +96,11 @@ WeightSensitivityResult weight_sensitivity(const ArrayGraph& graph, const Contra
                                            const WeightSensitivityConfig& config) {
     if (config.grid_points < 2)
         throw std::invalid_argument("weight_sensitivity: grid_points must be at least 2");
+    const CountyFragilityWeights& bw = config.base_config.weights;
+    check_weights(bw, "weight_sensitivity", "base_config.weights");
+    const std::array<double, 4> base = {bw.bridge_weight, bw.connectivity_weight, bw.accessibility_weight,
+                                        bw.fragility_weight};
+    check_perturbation_range(config, base);
     check_has_coordinates(graph, "weight_sensitivity");
     const uint32_t g = config.grid_points;
     const double r = config.perturbation_range;
@@ -51,8 +110,6 @@ WeightSensitivityResult weight_sensitivity(const ArrayGraph& graph, const Contra
     const CompositeTerms terms = core.subgraph_nodes > 0 ? composite_terms(core) : CompositeTerms{};
     const bool empty_area = core.subgraph_nodes == 0;
 
-    const CountyFragilityWeights& bw = config.base_config.weights;
-    const double base[4] = {bw.bridge_weight, bw.connectivity_weight, bw.accessibility_weight, bw.fragility_weight};
     WeightSensitivityResult w;
     w.composite_min = 1.0;
     w.composite_max = 0.0;
@@ -60,13 +117,7 @@ WeightSensitivityResult weight_sensitivity(const ArrayGraph& graph, const Contra
     for (int i = 0; i < 4; ++i) {
         double hi = 0.0, lo = 1.0;
         for (uint32_t j = 0; j < g; ++j) {
-            const double p = ((r + r) * static_cast<double>(j)) / static_cast<double>(g - 1) - r;
-            double v[4] = {base[0], base[1], base[2], base[3]};
-            v[i] = (1.0 + p) * base[i];
-            if (v[i] < 0.0) v[i] = 0.0;
-            const double S = ((v[0] + v[1]) + v[2]) + v[3];
-            if (S > 0.0)
-                for (double& x : v) x /= S;
+            const std::array<double, 4> v = perturbed_weights(base, i, perturbation(r, j, g));
             const CountyFragilityWeights nw{v[0], v[1], v[2], v[3]};
             // An empty area is the zero result whatever the weights.
             const double c = empty_area ? 0.0 : combine_terms(terms, nw);

@@ -44,13 +44,14 @@ struct WeightSensitivityResult {
     std::vector<double> composite_values;
 };
 
-// num_runs must be at least 1 and the graph must have node coordinates, through
-// which every run finds its area (std::invalid_argument).
+// num_runs must be at least 1, the weights finite and the graph must have node
+// coordinates, through which every run finds its area (std::invalid_argument).
 UncertaintyResult ensemble_fragility(const ArrayGraph& graph, const ContractionResult& ch,
                                      const ShortcutIndex& shortcut_index, const EnsembleConfig& config);
 
-// grid_points must be at least 2 and the graph must have node coordinates
-// (std::invalid_argument). The weights change
+// grid_points must be at least 2, the weights finite, perturbation_range
+// finite, not negative and small enough that no perturbed weight overflows,
+// and the graph must have node coordinates (std::invalid_argument). The weights change
 // only the final weighted sum, so one county computation yields every
 // composite of the grid, bit for bit as separate runs would.
 WeightSensitivityResult weight_sensitivity(const ArrayGraph& graph, const ContractionResult& ch,

@@ -17,6 +17,7 @@
 #include "core/dijkstra.h"
 #include "core/parallel.h"
 #include "core/random.h"
+#include "core/setting_checks.h"
 #include "core/statistics.h"
 #include "core/subgraph.h"
 #include "geo/degree2_contraction.h"
@@ -67,11 +68,6 @@ RoadKeySet keys_of(const std::vector<ShortestPathArc>& arcs, std::size_t count) 
 void check_positive_metres(double metres, const char* who, const char* name) {
     if (!(metres > 0.0) || !std::isfinite(metres))
         throw std::invalid_argument(std::string(who) + ": " + name + " must be positive and finite");
-}
-
-void check_finite_degrees(std::initializer_list<double> degrees, const char* who, const char* name) {
-    for (double x : degrees)
-        if (!std::isfinite(x)) throw std::invalid_argument(std::string(who) + ": " + name + " must be finite");
 }
 
 void check_location_config(const LocationFragilityConfig& config, const char* who) {
@@ -214,7 +210,7 @@ LocationFragilityResult location_fragility(const ArrayGraph& graph, const Contra
                                            const LocationFragilityConfig& config) {
     const char* who = "location_fragility";
     check_location_config(config, who);
-    check_finite_degrees({config.center.lat, config.center.lon}, who, "center coordinates");
+    check_finite({config.center.lat, config.center.lon}, who, "center coordinates");
     if (ch.num_nodes() != graph.node_count())
         throw std::invalid_argument(std::string(who) + ": the hierarchy has " + std::to_string(ch.num_nodes()) +
                                     " nodes but the graph has " + std::to_string(graph.node_count()));

@@ -6,7 +6,6 @@
 // isolation risk between 0 and 1.
 
 #include <cstdint>
-#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -98,11 +97,9 @@ LocationFragilityResult location_fragility(const ArrayGraph& graph, const Contra
 // finite (the center is each tile's own and is checked by location_fragility).
 void check_location_config(const LocationFragilityConfig& config, const char* who);
 
-// Study-area numbers of the location and tiled analyses. Each throws
-// std::invalid_argument: "who: name must be positive and finite", and
-// "who: name must be finite" when any of the degrees is NaN or infinite.
+// A study-area distance of the location and tiled analyses; throws
+// std::invalid_argument "who: name must be positive and finite".
 void check_positive_metres(double metres, const char* who, const char* name);
-void check_finite_degrees(std::initializer_list<double> degrees, const char* who, const char* name);
 
 // Number of arcs to remove out of `total` candidates: the single-precision
 // ceiling of total x fraction, all of them for a fraction below 0 or above 1,

@@ -82,6 +82,9 @@ ProgressiveFragilityResult progressive_fragility(const ArrayGraph& graph, const 
         throw std::invalid_argument("progressive_fragility: monte_carlo_runs must be > 0 for MONTE_CARLO strategy");
     if (strategy != SelectionStrategy::GREEDY_FRAGILITY && config.base_config.od_sample_count == 0)
         throw std::invalid_argument("progressive_fragility: od_sample_count must be > 0 for MC/greedy-betweenness");
+    // Only the county index of the greedy-fragility order weighs its terms.
+    if (strategy == SelectionStrategy::GREEDY_FRAGILITY)
+        check_weights(config.base_config.weights, "progressive_fragility", "base_config.weights");
     check_hierarchy_index_and_graph_match(ch, shortcut_index, graph, "progressive_fragility");
     check_has_coordinates(graph, "progressive_fragility");
 

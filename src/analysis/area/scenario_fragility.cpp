@@ -12,6 +12,7 @@ namespace tovrin {
 
 ScenarioResult scenario_fragility(const ArrayGraph& graph, const ContractionResult& ch,
                                   const ShortcutIndex& shortcut_index, const ScenarioConfig& config) {
+    check_weights(config.baseline.weights, "scenario_fragility", "baseline.weights");
     const CountyArea area =
         prepare_county_area(graph, ch, shortcut_index, config.baseline, nullptr, "scenario_fragility");
 

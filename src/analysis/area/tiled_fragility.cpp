@@ -6,6 +6,7 @@
 
 #include "core/contraction_hierarchy.h"
 #include "core/parallel.h"
+#include "core/setting_checks.h"
 
 namespace tovrin {
 
@@ -33,7 +34,7 @@ TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const Con
     if (ch.num_nodes() != graph.node_count())
         throw std::invalid_argument(std::string(who) + ": the hierarchy has " + std::to_string(ch.num_nodes()) +
                                     " nodes but the graph has " + std::to_string(graph.node_count()));
-    check_finite_degrees({config.min_lat, config.max_lat, config.min_lon, config.max_lon}, who, "box edges");
+    check_finite({config.min_lat, config.max_lat, config.min_lon, config.max_lon}, who, "box edges");
     if (config.max_lat < config.min_lat || config.max_lon < config.min_lon)
         throw std::invalid_argument(std::string(who) + ": box maximum below its minimum");
     check_positive_metres(config.tile_size_meters, who, "tile_size_meters");

@@ -1,5 +1,6 @@
 #include "analysis/path/cascade.h"
 #include "core/constants.h"
+#include "core/setting_checks.h"
 
 #include <algorithm>
 #include <limits>
@@ -105,6 +106,8 @@ CascadeFragilityResult run_cascade(const ArrayGraph& graph, const CascadeFragili
 
 CascadeFragilityResult cascade_fragility(const ArrayGraph& graph, const CascadeFragilityConfig& config) {
     check_member(config.capacity_source, "cascade_fragility");
+    // A NaN tolerance makes every capacity NaN, which no load exceeds.
+    check_finite(config.alpha, "cascade_fragility", "alpha");
     if (graph.targets().empty()) return {};
     check_pce(graph, config);
     const std::vector<double> initial = edge_betweenness(graph, config.betweenness_config).edge_scores;
@@ -114,6 +117,7 @@ CascadeFragilityResult cascade_fragility(const ArrayGraph& graph, const CascadeF
 std::vector<CascadeAlphaPoint> cascade_vs_alpha(const ArrayGraph& graph, CascadeFragilityConfig config,
                                                 const std::vector<double>& alphas) {
     check_member(config.capacity_source, "cascade_vs_alpha");
+    check_each_finite(alphas, "cascade_vs_alpha", "alphas");
     std::vector<CascadeAlphaPoint> points;
     points.reserve(alphas.size());
     if (alphas.empty()) return points;

@@ -46,10 +46,12 @@ struct CascadeAlphaPoint {
     uint32_t iterations = 0;
 };
 
+// `alpha` must be finite (std::invalid_argument).
 CascadeFragilityResult cascade_fragility(const ArrayGraph& graph, const CascadeFragilityConfig& config);
 
 // One cascade per tolerance, in order; the initial loads do not depend on the
-// tolerance and are computed once.
+// tolerance and are computed once. Every tolerance must be finite
+// (std::invalid_argument); the configuration's own `alpha` is not read.
 std::vector<CascadeAlphaPoint> cascade_vs_alpha(const ArrayGraph& graph, CascadeFragilityConfig config,
                                                 const std::vector<double>& alphas);
 

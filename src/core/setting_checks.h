@@ -1,0 +1,40 @@
+#pragma once
+// Checks of the numbers a call is given as settings, made where the call reads
+// them and before it does any work: a NaN or an infinity that ran through
+// would come back as a NaN (or otherwise meaningless) result instead of an
+// error. Each throws std::invalid_argument "<who>: <name> must ...", which
+// Python sees as ValueError.
+
+#include <cmath>
+#include <cstddef>
+#include <initializer_list>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tovrin {
+
+// "<who>: <name> must be finite" when any of the values is NaN or infinite.
+inline void check_finite(std::initializer_list<double> values, const char* who, const std::string& name) {
+    for (double x : values)
+        if (!std::isfinite(x)) throw std::invalid_argument(std::string(who) + ": " + name + " must be finite");
+}
+
+inline void check_finite(double value, const char* who, const std::string& name) {
+    check_finite({value}, who, name);
+}
+
+// "<who>: <name>[i] must be finite" for the first value that is not.
+inline void check_each_finite(const std::vector<double>& values, const char* who, const std::string& name) {
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (!std::isfinite(values[i]))
+            throw std::invalid_argument(std::string(who) + ": " + name + "[" + std::to_string(i) +
+                                        "] must be finite");
+}
+
+// "<who>: <name> must not be NaN or negative"; +inf passes.
+inline void check_not_negative(double value, const char* who, const std::string& name) {
+    if (!(value >= 0.0)) throw std::invalid_argument(std::string(who) + ": " + name + " must not be NaN or negative");
+}
+
+}  // namespace tovrin
