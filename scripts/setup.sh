@@ -2,8 +2,9 @@
 # Installs what tovrin needs on a fresh Debian machine and builds the package
 # into the virtual environment .venv (CPython 3.12). Sourced by the other scripts.
 # Each phase says so as it starts. What package managers and compilers print
-# goes to a log in build/logs instead, and a failing step shows the end of its
-# log and stops the script with the step's exit status.
+# goes to a log in build/logs instead (a build shows its [n/N] progress as it
+# goes), and a failing step shows the end of its log and stops the script with
+# the step's exit status.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
@@ -12,12 +13,55 @@ mkdir -p "$LOGS"
 
 phase() { printf '==> %s\n' "$*"; }
 
+# show_progress: reads a build's output and prints its ninja progress lines
+# ([n/N]) at each tenth of the way and at least once a minute, and a line
+# after each minute without a new step, so a long build is seen to move.
+show_progress() {
+  local line="" part="" rc n total="" pct tenth=-1 latest="" last_step=$SECONDS last_shown=$SECONDS
+  while :; do
+    rc=0
+    IFS= read -r -t 60 line || rc=$?
+    if [ "$rc" -gt 128 ]; then
+      # No whole line for a minute: keep what came of one and say the build still runs.
+      part+=$line
+      if [ -n "$latest" ]; then
+        printf '    %s, still building (%s s on this step)\n' "$latest" "$((SECONDS - last_step))"
+        last_shown=$SECONDS
+      fi
+      continue
+    fi
+    line=$part$line
+    part=""
+    if [[ $line =~ ^[[:space:]]*\[([0-9]+)/([0-9]+)\] ]] && [ "${BASH_REMATCH[2]}" -gt 0 ]; then
+      n=${BASH_REMATCH[1]}
+      if [ "${BASH_REMATCH[2]}" != "$total" ]; then total=${BASH_REMATCH[2]}; tenth=-1; fi
+      pct=$((100 * n / total))
+      latest="[$n/$total] $pct %"
+      last_step=$SECONDS
+      if [ "$((pct / 10))" -gt "$tenth" ] || [ "$((SECONDS - last_shown))" -ge 60 ]; then
+        printf '    %s\n' "$latest"
+        tenth=$((pct / 10))
+        last_shown=$SECONDS
+      fi
+    fi
+    [ "$rc" = 0 ] || break
+  done
+}
+
 # quietly LOG COMMAND...: runs COMMAND with its output in $LOGS/LOG.
-quietly() {
-  local log="$LOGS/$1"
-  shift
+# building LOG COMMAND...: the same for a build, showing its progress as it goes.
+quietly() { logged "$1" false "${@:2}"; }
+building() { logged "$1" true "${@:2}"; }
+logged() {
+  local log="$LOGS/$1" progress="$2"
+  shift 2
   local status=0
-  "$@" >"$log" 2>&1 || status=$?
+  if [ "$progress" = true ]; then
+    # The status is the command's own, not that of the pipe's other ends.
+    "$@" 2>&1 | tee "$log" | show_progress || status=${PIPESTATUS[0]}
+  else
+    "$@" >"$log" 2>&1 || status=$?
+  fi
   if [ "$status" != 0 ]; then
     printf '\nFAILED (exit status %s): %s\nLast lines of %s:\n' "$status" "$*" "$log" >&2
     tail -n 60 "$log" >&2
@@ -34,7 +78,8 @@ for p in $DEBS; do dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"; done
 if [ -n "$missing" ]; then
   phase "System packages: installing$missing with apt-get (a minute or two)"
   quietly apt-update.log $SUDO apt-get update -qq
-  quietly apt-install.log env DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing
+  # After sudo, which would drop the variable from the environment it is given.
+  quietly apt-install.log $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing
 else
   phase "System packages: all present"
 fi
@@ -57,4 +102,4 @@ quietly pip-upgrade.log "$VPY" -m pip install -q --upgrade pip
 quietly pip-tools.log "$VPY" -m pip install -q "scikit-build-core>=0.10" "pybind11==2.13.6" numpy
 
 phase "Building the extension and installing it with the test extras into .venv (about 3 minutes on 8 cores the first time, seconds when nothing changed)"
-quietly build.log "$VPY" -m pip install -v --no-build-isolation ".[test]"
+building build.log "$VPY" -m pip install -v --no-build-isolation ".[test]"

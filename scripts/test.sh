@@ -15,7 +15,7 @@ if [ "${TOVRIN_SKIP_SANITIZERS:-0}" != 1 ]; then
   phase "Sanitizer build: the library, the extension and the native tests with AddressSanitizer and UndefinedBehaviorSanitizer in build-sanitize (about 7 minutes on 8 cores the first time)"
   quietly sanitize-configure.log cmake -S . -B build-sanitize -G Ninja -DTOVRIN_SANITIZE=ON -DTOVRIN_BUILD_TESTS=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE="$VPY" -Dpybind11_DIR="$("$VPY" -m pybind11 --cmakedir)"
-  quietly sanitize-build.log cmake --build build-sanitize
+  building sanitize-build.log cmake --build build-sanitize
   # The native tests carry the sanitizer runtimes themselves, leak checks included.
   phase "Native tests under the sanitizers"
   ( cd build-sanitize && \
@@ -39,7 +39,7 @@ else
   phase "Native test build in build-native (about a minute on 8 cores the first time)"
   quietly native-configure.log cmake -S . -B build-native -G Ninja -DTOVRIN_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release \
     -DPython_EXECUTABLE="$VPY" -Dpybind11_DIR="$("$VPY" -m pybind11 --cmakedir)"
-  quietly native-build.log cmake --build build-native --target tovrin_native_tests
+  building native-build.log cmake --build build-native --target tovrin_native_tests
   phase "Native tests"
   ( cd build-native && ctest --output-on-failure --no-tests=error )
 fi

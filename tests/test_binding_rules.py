@@ -95,14 +95,18 @@ DOCSTRINGS = [
     ('EdgeMetadata.get',
      'Per-edge values for `key` in CSR edge order (empty string where the tag is absent on that '
      'edge). Returns an empty list if no edge carries the key.'),
-    ('load_osm_graph', 'Load a road network from an OSM .pbf file'),
+    ('load_osm_graph',
+     'Load a road network from an OpenStreetMap file: PBF, XML, O5M or OPL, plain, gzip or bzip2, told apart '
+     'by the file name.'),
     ('load_osm_graph_with_metadata',
-     'Load an OSM .pbf, returning (Graph, EdgeMetadata). The metadata preserves per-edge OSM '
+     'Load an OpenStreetMap file (PBF, XML, O5M or OPL, plain, gzip or bzip2), returning (Graph, '
+     'EdgeMetadata). The metadata preserves per-edge OSM '
      'tags (highway, lanes, maxspeed, name, surface, bridge, tunnel, ref) in CSR edge order, '
      'aligned with Graph.to_coo().'),
     ('dataset_catalog',
-     'The catalog of natively-supported datasets, as a list of DatasetInfo. Pure metadata; the '
-     'Python tovrin.datasets layer annotates runtime availability.'),
+     'The catalog of the twelve outside datasets the library is designed for, as a list of DatasetInfo; '
+     'seven have a loader in the module. Pure metadata: it opens no file and does not tell whether a dataset '
+     'is present on this machine.'),
     ('CapacityConfig.per_lane_capacity', 'PCE/hour/lane by OSM highway class (overridable / sweepable).'),
     ('CapacityConfig.default_lanes', 'Assumed lane count by highway class when the `lanes` tag is absent.'),
     ('CapacityConfig.fallback_capacity', 'Capacity for unmapped highway classes.'),
@@ -143,7 +147,10 @@ DOCSTRINGS = [
      'Compute Kirchhoff index exactly: n x the sum of 1/lambda over the non-zero Laplacian eigenvalues of '
      'the undirected, unweighted view (the sum of effective resistances over all node pairs); inf when that '
      'view is disconnected. The config is not read.'),
-    ('natural_connectivity', 'Compute natural connectivity via stochastic Lanczos quadrature'),
+    ('natural_connectivity',
+     'Compute natural connectivity, ln of the mean of exp(lambda) over the adjacency eigenvalues of the '
+     'undirected, unweighted view: exact up to 64 nodes, above that a stochastic Lanczos quadrature estimate '
+     'whose error shrinks as 1/sqrt(num_probes) (at the defaults it can be 10 % or more off).'),
     ('bridge_edge_info',
      'Per-edge bridge analysis in one Tarjan pass (no CH needed): for each CSR edge, whether it '
      'is a bridge and how many nodes it strands (the smaller side of its cut).'),

@@ -186,6 +186,21 @@ def test_lanczos_estimate_approaches_the_exact_value_with_many_probes():
     assert t.natural_connectivity(graph) == t.natural_connectivity(graph, 20, 50, 42)
 
 
+def test_many_probes_and_fifteen_lanczos_steps_come_within_one_percent():
+    """The README's setting for an estimate within about 1 %: on a sparse grid, as
+    sparse as a power grid, 15 Lanczos steps lose nothing against 50, and 2000 probes
+    bring every seed within 1 % of the exact value."""
+    graph = t.make_grid_graph(15, 15)
+    src, dst, _ = graph.to_coo()
+    a = np.zeros((graph.node_count, graph.node_count))
+    a[src, dst] = a[dst, src] = 1.0
+    exact = logsumexp(np.linalg.eigvalsh(a)) - math.log(graph.node_count)
+    for seed in range(1, 6):
+        assert t.natural_connectivity(graph, 2000, 15, seed) == pytest.approx(exact, rel=0.01)
+        assert t.natural_connectivity(graph, 200, 15, seed) == pytest.approx(
+            t.natural_connectivity(graph, 200, 50, seed), rel=1e-12)
+
+
 def complete(n):
     return [(u, v) for u in range(n) for v in range(u + 1, n)]
 

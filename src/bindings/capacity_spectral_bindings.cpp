@@ -47,7 +47,9 @@ void register_capacity_spectral(py::module_& m) {
                 in_place(graph, "graph"));
         },
         py::arg("graph"), py::arg("num_probes") = 20, py::arg("lanczos_steps") = 50, py::arg("seed") = 42,
-        "Compute natural connectivity via stochastic Lanczos quadrature");
+        "Compute natural connectivity, ln of the mean of exp(lambda) over the adjacency eigenvalues of the "
+        "undirected, unweighted view: exact up to 64 nodes, above that a stochastic Lanczos quadrature estimate "
+        "whose error shrinks as 1/sqrt(num_probes) (at the defaults it can be 10 % or more off).");
 }
 
 }  // namespace tovrin::bindings

@@ -77,8 +77,9 @@ void register_dataset_catalog(py::module_& m) {
         .def_readonly("access", &DatasetInfo::access);
 
     m.def("dataset_catalog", &dataset_catalog,
-          "The catalog of natively-supported datasets, as a list of DatasetInfo. Pure metadata; the Python "
-          "tovrin.datasets layer annotates runtime availability.");
+          "The catalog of the twelve outside datasets the library is designed for, as a list of DatasetInfo; "
+          "seven have a loader in the module. Pure metadata: it opens no file and does not tell whether a dataset "
+          "is present on this machine.");
 }
 
 }  // namespace tovrin::bindings

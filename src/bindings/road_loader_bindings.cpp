@@ -49,7 +49,8 @@ void register_road_loader(py::module_& m) {
             return without_lock("load_osm_graph",
                                 [&] { return std::make_shared<ArrayGraph>(load_osm_graph(config)); });
         },
-        py::arg("pbf_path"), py::arg("speed_profile"), "Load a road network from an OSM .pbf file");
+        py::arg("pbf_path"), py::arg("speed_profile"), "Load a road network from an OpenStreetMap file: PBF, XML, O5M or OPL, plain, gzip or bzip2, told apart by "
+        "the file name.");
 
     py::class_<EdgeMetadata>(m, "EdgeMetadata")
         .def_property_readonly(
@@ -92,7 +93,8 @@ void register_road_loader(py::module_& m) {
             return py::make_tuple(std::move(graph), std::move(meta));
         },
         py::arg("pbf_path"), py::arg("speed_profile") = SpeedProfile::car(), py::arg("bidirectional") = true,
-        "Load an OSM .pbf, returning (Graph, EdgeMetadata). The metadata preserves per-edge OSM tags (highway, "
+        "Load an OpenStreetMap file (PBF, XML, O5M or OPL, plain, gzip or bzip2), returning (Graph, "
+        "EdgeMetadata). The metadata preserves per-edge OSM tags (highway, "
         "lanes, maxspeed, name, surface, bridge, tunnel, ref) in CSR edge order, aligned with Graph.to_coo().");
 
     py::class_<CapacityConfig> capacity_config(m, "CapacityConfig");
