@@ -326,6 +326,32 @@ double kirchhoff_index(const ArrayGraph& graph, KirchhoffConfig /*config*/) {
     return nd * trace - x.sum();
 }
 
+RitzPairs tridiagonal_ritz_pairs(const std::vector<double>& diag, const std::vector<double>& sub) {
+    const auto k = static_cast<Eigen::Index>(diag.size());
+    const Eigen::VectorXd d = Eigen::Map<const Eigen::VectorXd>(diag.data(), k);
+    const Eigen::VectorXd s = Eigen::Map<const Eigen::VectorXd>(sub.data(), static_cast<Eigen::Index>(sub.size()));
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es;
+    es.computeFromTridiagonal(d, s, Eigen::ComputeEigenvectors);
+    if (es.info() != Eigen::Success) {
+        // The implicit QR steps on T as given can stall on rounding (seen with
+        // 100 Lanczos steps on a 2,869-node grid); the dense route first
+        // reduces T with Householder reflections and converges on the same
+        // matrix. Ritz pairs that the first route finds stay bit for bit.
+        Eigen::MatrixXd t = Eigen::MatrixXd::Zero(k, k);
+        t.diagonal() = d;
+        t.diagonal(1) = s;
+        t.diagonal(-1) = s;
+        es.compute(t, Eigen::ComputeEigenvectors);
+        if (es.info() != Eigen::Success)
+            throw std::runtime_error("natural_connectivity: tridiagonal eigen-solver did not converge");
+    }
+    RitzPairs out;
+    out.values.assign(es.eigenvalues().data(), es.eigenvalues().data() + k);
+    out.first_components.resize(static_cast<std::size_t>(k));
+    for (Eigen::Index i = 0; i < k; ++i) out.first_components[static_cast<std::size_t>(i)] = es.eigenvectors()(0, i);
+    return out;
+}
+
 double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes, uint32_t lanczos_steps,
                             uint64_t seed) {
     if (num_probes == 0) throw std::invalid_argument("natural_connectivity: num_probes must be at least 1");
@@ -377,16 +403,11 @@ double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes, uint32
             v_prev = q;
             q = w / beta[j + 1];
         }
-        Eigen::VectorXd diag(k), sub(k > 1 ? k - 1 : 0);
-        for (uint32_t i = 0; i < k; ++i) diag[i] = alpha[i];
-        for (uint32_t i = 1; i < k; ++i) sub[i - 1] = beta[i];
-        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es;
-        es.computeFromTridiagonal(diag, sub, Eigen::ComputeEigenvectors);
-        if (es.info() != Eigen::Success)
-            throw std::runtime_error("natural_connectivity: tridiagonal eigen-solver did not converge");
+        const RitzPairs ritz = tridiagonal_ritz_pairs(std::vector<double>(alpha.begin(), alpha.begin() + k),
+                                                      std::vector<double>(beta.begin() + 1, beta.begin() + k));
         for (uint32_t i = 0; i < k; ++i) {
-            const double tau = es.eigenvectors()(0, i);
-            if (tau != 0.0) total.add(2.0 * std::log(std::fabs(tau)) + es.eigenvalues()[i]);
+            const double tau = ritz.first_components[i];
+            if (tau != 0.0) total.add(2.0 * std::log(std::fabs(tau)) + ritz.values[i]);
         }
     }
     // ln(((n / probes) * S) / n) = ln(S) - ln(probes)

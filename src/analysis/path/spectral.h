@@ -4,6 +4,7 @@
 // parallel arcs and both directions merge into one link, weights are ignored.
 
 #include <cstdint>
+#include <vector>
 
 #include "core/array_graph.h"
 
@@ -29,5 +30,15 @@ double kirchhoff_index(const ArrayGraph& graph, KirchhoffConfig config);
 // num_probes or lanczos_steps is 0.
 double natural_connectivity(const ArrayGraph& graph, uint32_t num_probes, uint32_t lanczos_steps,
                             uint64_t seed);
+
+// The Ritz pairs of a Lanczos run: the eigenvalues of the symmetric
+// tridiagonal matrix with diagonal `diag` and off-diagonal `sub` (one entry
+// shorter), and the first component of each eigenvector. Throws
+// std::runtime_error when the eigen-solver does not converge.
+struct RitzPairs {
+    std::vector<double> values;
+    std::vector<double> first_components;
+};
+RitzPairs tridiagonal_ritz_pairs(const std::vector<double>& diag, const std::vector<double>& sub);
 
 }  // namespace tovrin
