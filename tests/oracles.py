@@ -293,15 +293,19 @@ def nx_bridges(n, arcs):
     return {b for b in bridges if mult[b] <= 2}, simple
 
 
-def exact_betweenness(graph, sources):
-    """Brandes' scores spelt out in exact arithmetic, for small multigraphs
-    without zero-weight arcs. Weights are read as the decimals they print as
-    (0.1 is 1/10), so routes whose float lengths differ only by rounding are
-    equal here, as the library's tie tolerance makes them equal there. Every
-    shortest s -> t path, as a sequence of arcs (equal parallel arcs are
-    distinct paths), carries 1 / (number of such paths); its share on a hop
-    u -> v goes to the lowest-index arc u -> v of the least weight. Returns the
-    arc scores in CSR order and the node scores."""
+def exact_betweenness(graph, sources, limit=None):
+    """Brandes' scores spelt out in exact arithmetic, for small multigraphs.
+    Weights are read as the decimals they print as (0.1 is 1/10), so routes
+    whose float lengths differ only by rounding are equal here, as the
+    library's tie tolerance makes them equal there. Every shortest simple
+    s -> t path, as a sequence of arcs (equal parallel arcs are distinct
+    paths), carries 1 / (number of such paths) to each arc and inner node; its
+    share on a hop u -> v goes to the lowest-index arc u -> v of the least
+    weight. Where zero-weight arcs form cycles, the nodes that such cycles join
+    are one place: paths run from place to place, every node of a place passed
+    on the way gets the share, and the arcs inside a place get none. With a
+    `limit`, targets farther than it (in exact arithmetic) are left out.
+    Returns the arc scores in CSR order and the node scores."""
     src, dst, w = (x.tolist() for x in graph.to_coo())
     w = [Fraction(str(x)) if math.isfinite(x) else INF for x in w]
     n, m = graph.node_count, len(src)
@@ -312,6 +316,10 @@ def exact_betweenness(graph, sources):
         for a in range(n):
             for b in range(n):
                 dist[a][b] = min(dist[a][b], dist[a][k] + dist[k][b])
+    zero = nx.DiGraph([(u, v) for u, v, x in zip(src, dst, w) if x == 0])
+    zero.add_nodes_from(range(n))
+    places = list(nx.strongly_connected_components(zero))
+    place = {v: i for i, members in enumerate(places) for v in members}
     cheapest = {}
     for e, (u, v, x) in enumerate(zip(src, dst, w)):
         if (u, v) not in cheapest or x < w[cheapest[(u, v)]]:
@@ -319,24 +327,27 @@ def exact_betweenness(graph, sources):
     edge, node = [Fraction(0)] * m, [Fraction(0)] * n
     for s in sources:
         d = dist[s]
-        paths = {s: [[]]}
+        paths = {place[s]: [[]]}
 
-        def paths_to(v):
-            """Shortest s -> v paths as lists of arc indices."""
-            if v not in paths:
-                paths[v] = [p + [e] for e in range(m) if dst[e] == v and src[e] != v and d[src[e]] + w[e] == d[v]
-                            for p in paths_to(src[e])]
-            return paths[v]
+        def paths_to(p):
+            """Shortest paths from s's place to place p as lists of arc
+            indices; between places the arcs that end shortest paths form no
+            cycle, so without zero-weight cycles every path is simple."""
+            if p not in paths:
+                paths[p] = [q + [e] for e in range(m) if place[dst[e]] == p and place[src[e]] != p
+                            and d[src[e]] + w[e] == d[dst[e]] for q in paths_to(place[src[e]])]
+            return paths[p]
 
         for target in range(n):
-            if target == s or d[target] == INF:
+            if target == s or d[target] == INF or (limit is not None and d[target] > limit):
                 continue
-            found = paths_to(target)
+            found = paths_to(place[target])
             for path in found:
                 for e in path:
                     edge[cheapest[(src[e], dst[e])]] += Fraction(1, len(found))
                 for e in path[1:]:
-                    node[src[e]] += Fraction(1, len(found))
+                    for v in places[place[src[e]]]:
+                        node[v] += Fraction(1, len(found))
     return [float(x) for x in edge], [float(x) for x in node]
 
 

@@ -1,5 +1,6 @@
 """Edge and node betweenness, criticality and capacity-weighted importance."""
 
+import itertools
 import math
 import threading
 
@@ -159,6 +160,41 @@ def test_worked_cases(n, edges, edge_scores, node_scores):
     assert r.sources_used == n
 
 
+@pytest.mark.parametrize(
+    "n,arcs,arc_scores,node_scores",
+    [
+        # a zero-weight arc between two nodes at one distance: 0 -> 2 direct
+        # and through 1
+        (3, [(0, 1, 1.0), (0, 2, 1.0), (1, 2, 0.0)], {(0, 1): 1.5, (0, 2): 0.5, (1, 2): 1.5}, [0.0, 0.5, 0.0]),
+        # a zero-weight self-loop is on no shortest path
+        (3, [(0, 1, 1.0), (1, 1, 0.0), (1, 2, 1.0)], {(0, 1): 2.0, (1, 1): 0.0, (1, 2): 2.0}, [0.0, 1.0, 0.0]),
+        # routes 1, 1 - 0.9e-10 and 1 - 1.8e-10 long: each of the last two ties
+        # with the next, but only they tie with the shortest
+        (5, [(0, 1, 0.5), (1, 4, 0.5), (0, 2, 0.5), (2, 4, 0.5 - 0.9e-10), (0, 3, 0.5), (3, 4, 0.5 - 1.8e-10)],
+         {(0, 1): 1.0, (1, 4): 1.0, (0, 2): 1.5, (2, 4): 1.5, (0, 3): 1.5, (3, 4): 1.5}, [0.0, 0.0, 0.5, 0.5, 0.0]),
+        # a zero-weight cycle 1 <-> 2 is one place: from 0 it is reached once,
+        # through 0 -> 1, for two targets, and leads on to 3 (0 -> 3 being as
+        # short): 0 -> 1 carries 2 + 1/2 from source 0; 2 -> 3 carries 1/2 from
+        # 0 and 1 each from 1 and 2; the arcs inside carry nothing, and 1 and 2
+        # each have the place's 1/2 as node score
+        (4, [(0, 1, 1.0), (1, 2, 0.0), (2, 1, 0.0), (2, 3, 1.0), (0, 3, 2.0)],
+         {(0, 1): 2.5, (1, 2): 0.0, (2, 1): 0.0, (2, 3): 2.5, (0, 3): 0.5}, [0.0, 0.5, 0.5, 0.0]),
+        # a source on a zero-weight cycle 0 -> 1 -> 2 -> 0: the place it starts
+        # in scores nothing; 3 is reached from it through 1 and through 2
+        (4, [(0, 1, 0.0), (1, 2, 0.0), (2, 0, 0.0), (1, 3, 1.0), (2, 3, 1.0)],
+         {(0, 1): 0.0, (1, 2): 0.0, (2, 0): 0.0, (1, 3): 1.5, (2, 3): 1.5}, [0.0] * 4),
+    ],
+)
+def test_zero_weight_arcs_and_chained_near_ties_in_every_numbering(n, arcs, arc_scores, node_scores):
+    for new_id in itertools.permutations(range(n)):
+        for listed in (arcs, arcs[::-1]):
+            graph = build(n, [(new_id[u], new_id[v], x) for u, v, x in listed])
+            r = t.edge_betweenness(graph)
+            want = {(new_id[u], new_id[v]): x for (u, v), x in arc_scores.items()}
+            assert dict(zip(arcs_of(graph), r.edge_scores)) == pytest.approx(want, abs=1e-12)
+            assert [r.node_scores[new_id[v]] for v in range(n)] == pytest.approx(node_scores, abs=1e-12)
+
+
 # --- parallel arcs ---------------------------------------------------------------
 
 def random_arcs(n, count, seed, top=3, unit=1):
@@ -203,6 +239,51 @@ def test_multigraphs_against_exact_arithmetic(n, count, seed, sample, top, unit,
     assert r.node_scores == pytest.approx([x * scale for x in node], rel=1e-9, abs=1e-9)
 
 
+def zero_weight_multigraph(n, count, seed, top, unit, cycles):
+    """random_arcs with about a quarter of the arcs made to weigh 0. Without
+    `cycles` each runs up a random ranking of the nodes, so that they close no
+    cycle (a self-loop may weigh 0)."""
+    rng = np.random.default_rng(seed + 1000)
+    rank = rng.permutation(n)
+    arcs = []
+    for u, v, x in random_arcs(n, count, seed, top, unit):
+        if rng.random() < 0.25:
+            if not cycles:
+                u, v = min(u, v, key=rank.__getitem__), max(u, v, key=rank.__getitem__)
+            x = 0.0
+        arcs.append((u, v, x))
+    return build(n, arcs)
+
+
+@pytest.mark.parametrize("deterministic", [False, True])
+@pytest.mark.parametrize("n,count,seed,sample,limit,top,unit,cycles", [
+    (5, 12, 1, 0, None, 3, 1, False), (6, 16, 2, 0, None, 3, 1, False), (7, 18, 3, 0, None, 3, 1, False),
+    (8, 22, 4, 0, None, 3, 1, False), (8, 24, 5, 0, None, 2, 1, False), (10, 30, 6, 0, None, 2, 1, False),
+    (10, 36, 7, 0, None, 3, 1, False), (8, 22, 8, 5, None, 3, 1, False), (10, 30, 9, 4, None, 2, 1, False),
+    (8, 22, 10, 0, 1.5, 3, 1, False), (10, 30, 11, 0, 2.5, 2, 1, False), (10, 30, 12, 6, 1.5, 2, 1, False),
+    # decimal weights, whose sums tie only up to rounding
+    (8, 24, 13, 0, None, 7, 10, False), (10, 36, 14, 0, None, 7, 10, False), (10, 36, 15, 5, None, 7, 10, False),
+    (10, 36, 16, 0, 0.45, 7, 10, False),
+    # zero-weight cycles: their nodes are one place
+    (8, 24, 25, 0, None, 3, 1, True), (8, 24, 35, 0, None, 3, 1, True), (10, 36, 26, 0, None, 2, 1, True),
+    (12, 40, 21, 0, None, 3, 1, True), (10, 36, 30, 5, None, 3, 1, True), (10, 36, 28, 0, 1.5, 3, 1, True),
+    (10, 36, 24, 0, None, 7, 10, True), (10, 36, 27, 4, 0.45, 7, 10, True),
+])
+def test_zero_weight_arcs_against_exact_arithmetic(n, count, seed, sample, limit, top, unit, cycles, deterministic):
+    # Against every shortest simple path (from place to place where
+    # zero-weight arcs form cycles), counted in exact arithmetic.
+    graph = zero_weight_multigraph(n, count, seed, top, unit, cycles)
+    cfg = t.BetweennessConfig()
+    cfg.sample_sources, cfg.seed, cfg.deterministic = sample, seed, deterministic
+    cfg.range_limit = limit or 0.0
+    r = t.edge_betweenness(graph, cfg)
+    sources = sampled_sources(n, sample, seed) if sample else range(n)
+    edge, node = exact_betweenness(graph, sources, limit)
+    scale = n / sample if sample else 1.0
+    assert r.edge_scores == pytest.approx([x * scale for x in edge], rel=1e-9, abs=1e-9)
+    assert r.node_scores == pytest.approx([x * scale for x in node], rel=1e-9, abs=1e-9)
+
+
 # --- near-ties ---------------------------------------------------------------------
 
 @pytest.mark.parametrize("edges", [
@@ -218,10 +299,22 @@ def test_range_limit_at_a_length_tied_up_to_rounding(edges):
     assert r.node_scores == pytest.approx([0.0, 0.5, 0.5, 0.0], abs=1e-12)
 
 
-def chained_arcs(n, count, seed, top):
+@pytest.mark.parametrize("limit,edge_scores,node_scores", [
+    (0.3, [1.0, 1.0], [0.0, 0.0, 0.0]),  # 0.1 + 0.2 is 0.30000000000000004: beyond
+    (0.30000000000000004, [2.0, 2.0], [0.0, 1.0, 0.0]),
+])
+def test_range_limit_compares_the_float_sum(limit, edge_scores, node_scores):
+    cfg = t.BetweennessConfig()
+    cfg.range_limit = limit
+    r = t.edge_betweenness(build(3, [(0, 1, 0.1), (1, 2, 0.2)]), cfg)
+    assert (r.edge_scores, r.node_scores) == (edge_scores, node_scores)
+
+
+def chained_arcs(n, count, seed, top, zeros=0.0):
     """Random arcs whose weights are sums of one to three decimals k / 10 (k in
     1..top), added up in float as the pieces of a merged chain of roads are:
-    0.1 + 0.2 and 0.3 are both there, equal up to rounding."""
+    0.1 + 0.2 and 0.3 are both there, equal up to rounding. A share `zeros` of
+    them weighs 0 instead, cycles of such arcs and self-loops included."""
     rng = np.random.default_rng(seed)
     arcs = []
     for _ in range(count):
@@ -229,7 +322,7 @@ def chained_arcs(n, count, seed, top):
         w = 0.0
         for k in rng.integers(1, top + 1, size=int(rng.integers(1, 4))):
             w += int(k) / 10
-        arcs.append((u, v, w))
+        arcs.append((u, v, 0.0 if rng.random() < zeros else w))
     return arcs
 
 
@@ -244,19 +337,23 @@ def scores_by_arc(graph, scores):
     return {k: sorted(v) for k, v in groups.items()}
 
 
-@pytest.mark.parametrize("n,count,seed,top,limit", [
-    (10, 30, 34, 3, 0.0), (10, 30, 37, 3, 0.0), (12, 36, 27, 3, 0.0), (20, 60, 37, 3, 0.0), (20, 60, 39, 3, 0.0),
-    (12, 36, 27, 5, 0.0), (20, 60, 30, 7, 0.0),
+@pytest.mark.parametrize("n,count,seed,top,limit,zeros", [
+    (10, 30, 34, 3, 0.0, 0.0), (10, 30, 37, 3, 0.0, 0.0), (12, 36, 27, 3, 0.0, 0.0), (20, 60, 37, 3, 0.0, 0.0),
+    (20, 60, 39, 3, 0.0, 0.0), (12, 36, 27, 5, 0.0, 0.0), (20, 60, 30, 7, 0.0, 0.0),
     # a range limit that some routes reach exactly and others up to rounding
-    (10, 30, 23, 3, 0.3), (10, 30, 26, 3, 0.6), (20, 60, 35, 3, 0.6),
+    (10, 30, 23, 3, 0.3, 0.0), (10, 30, 26, 3, 0.6, 0.0), (20, 60, 35, 3, 0.6, 0.0),
+    # arcs of weight 0, on cycles too: the nodes of such a cycle are one place
+    (10, 30, 41, 3, 0.0, 0.25), (12, 36, 42, 3, 0.0, 0.3), (20, 60, 43, 3, 0.0, 0.25), (20, 60, 44, 5, 0.0, 0.4),
+    (20, 60, 45, 3, 0.6, 0.25), (30, 90, 46, 3, 0.0, 0.3),
 ])
-def test_relabelled_nodes_keep_their_scores(n, count, seed, top, limit):
+def test_relabelled_nodes_keep_their_scores(n, count, seed, top, limit, zeros):
     # The same network with its nodes numbered and its arcs listed otherwise:
     # every arc and node keeps its score. A route's length, a sum of
     # decimals, ties another's only up to rounding, and which of the two the
-    # search meets first follows the numbering. Only the order of the
+    # search meets first follows the numbering, as does which of two nodes
+    # joined by an arc of weight 0 it settles first. Only the order of the
     # additions changes, so the scores may differ in the last bits.
-    arcs = chained_arcs(n, count, seed, top)
+    arcs = chained_arcs(n, count, seed, top, zeros)
     rng = np.random.default_rng(seed)
     new_id = rng.permutation(n).tolist()
     moved = [(new_id[u], new_id[v], x) for u, v, x in arcs]
@@ -393,13 +490,17 @@ def test_deterministic_scores_repeat_and_differ_from_the_default_at_most_in_the_
     assert results[0] == pytest.approx(exact[0], rel=1e-12)
 
 
+@pytest.mark.parametrize("zero_roads", [False, True])
 @pytest.mark.parametrize("sample_sources", [0, 3, 40])
-def test_parallel_scores_are_the_same_bits_for_every_thread_count(sample_sources):
+def test_parallel_scores_are_the_same_bits_for_every_thread_count(sample_sources, zero_roads):
     # A two-way grid with integer weights has many equal-length routes (scores
     # with long fractions), and each road doubled at one weight puts two
     # additions on one arc per source: any change of summation order shows.
+    # With every fifth road weighing 0 both ways, their ends are places.
     rng = np.random.default_rng(8)
     edges = two_way_grid(12, 12, rng, 3)
+    if zero_roads:
+        edges = [(u, v, 0.0 if i // 2 % 5 == 0 else x) for i, (u, v, x) in enumerate(edges)]
     graph = build(144, edges + edges[::2])
     cfg = t.BetweennessConfig()
     cfg.sample_sources = sample_sources

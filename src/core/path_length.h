@@ -1,6 +1,9 @@
 #pragma once
-// When two path lengths count as one: the test every search that counts
-// shortest paths applies, so they all agree on which paths are shortest.
+// When two path lengths count as one. Betweenness is the one search that
+// counts shortest paths; it applies this test while it searches and again
+// when it recounts the paths from the final distances, so the two agree on
+// which paths are shortest. Searches that keep one path per node compare
+// plainly.
 
 namespace tovrin {
 

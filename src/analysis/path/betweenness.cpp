@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/constants.h"
 #include "core/parallel.h"
@@ -63,9 +64,10 @@ struct SharedIndex {
     // The arc credited with the shortest paths through the relaxed arc e, whose
     // tail is at distance du and head at dh: the lowest-index parallel arc that
     // lies on a shortest path itself (the search's own length test), never a
-    // dearer one. e qualifies, so the walk stops at e at the latest. A predecessor
-    // entry survives only while dh is final, so deciding here, on the row the
-    // search is reading anyway, gives the answer the final distances would.
+    // dearer one. e qualifies, so the walk stops at e at the latest. The search
+    // decides on the row it is reading anyway, against a distance that is
+    // final unless a tie from below lowers it later; then the recount
+    // decides again.
     uint32_t credited_arc(uint32_t e, double du, double dh, const double* weights) const {
         uint32_t a = first_arc[e];
         while (a != e && compare_path_length(du + weights[a], dh) != PathComparison::TIED) a = next_arc[a];
@@ -169,6 +171,22 @@ private:
     std::vector<Item> items_;
 };
 
+// Scratch of the recount from final distances; its vectors grow on the first
+// source of a thread that needs them.
+struct RecountScratch {
+    std::vector<uint32_t> late;  // settled nodes that an arc tied with afterwards
+    std::vector<std::pair<std::size_t, std::size_t>> runs;  // stack ranges put in path order
+    // Cycle search over one run, indexed by stack position minus the run's start.
+    std::vector<uint32_t> visit, low;
+    std::vector<std::pair<uint32_t, uint32_t>> frames;  // node, next predecessor slot to follow
+    std::vector<uint32_t> open;     // visited nodes whose place is not closed yet
+    std::vector<uint32_t> emitted;  // the run's nodes, place by place, in path order
+    std::vector<uint32_t> emitted_place;
+};
+
+constexpr uint32_t UNSEEN = INVALID_ID;
+constexpr uint32_t CLOSED = INVALID_ID - 1;
+
 // Scratch space and accumulators of one thread, allocated once and reused for
 // every source it processes.
 struct Workspace {
@@ -179,6 +197,7 @@ struct Workspace {
     std::vector<uint32_t> unsettled;  // reached but beyond the range limit: reset with the stack
     NodeHeap heap;
     std::vector<double> edge_acc, node_acc;
+    RecountScratch recount_scratch;
 
     Workspace(uint32_t n, std::size_t m)
         : state(n, NodeState{INF, 0.0, 0, INVALID_ID}), delta(n, 0.0), pred(m, 0), edge_acc(m, 0.0),
@@ -200,6 +219,8 @@ struct Workspace {
         for (uint32_t v : unsettled) reset(v);
         stack.clear();
         unsettled.clear();
+        std::vector<uint32_t>& late = recount_scratch.late;
+        late.clear();
 
         const uint32_t* offsets = g.offsets().data();
         const uint32_t* targets = g.targets().data();
@@ -212,6 +233,12 @@ struct Workspace {
         st[s].sigma = 1.0;
         heap.push_or_decrease(st, s, 0.0);
         const bool limited = range_limit > 0.0;
+        // Settling order is path order, and each predecessor kept ties with
+        // the final distance, unless an arc ties with a node already settled
+        // (only an arc lighter than the tolerance can) or a tie from below
+        // lowers a distance that earlier predecessors tied with. Then the
+        // counts are done again from the final distances.
+        bool lowered = false;
         while (!heap.empty()) {
             const NodeHeap::Item top = heap.pop(st);
             const uint32_t u = top.v();
@@ -241,16 +268,35 @@ struct Workspace {
                     // least length is kept (v is still queued: t >= du), so the
                     // range limit and the settling order see a plain search's
                     // distances, whichever path came first.
+                    double paths = su;
                     if (t < dv) {
                         sv.dist = t;
                         heap.push_or_decrease(st, v, t);
+                        lowered = true;
+                    } else if (sv.heap_pos == INVALID_ID) {  // reached, not queued: settled
+                        if (v == u) continue;  // a self-loop is on no shortest path
+                        // v's count has gone on as it stood; it stays so,
+                        // for the recount to see whether it changes.
+                        late.push_back(v);
+                        paths = 0.0;
                     }
-                    sv.sigma += su;
+                    sv.sigma += paths;
                     pr[in_off[v] + sv.pred_count++] = has_parallel ? idx.credited_arc(e, du, sv.dist, weights) : e;
                 }
             }
         }
+        if (lowered || !late.empty())
+            recount(g, idx, s, range_limit, lowered);
+        else
+            accumulate(idx, s);
+    }
 
+    // Dependencies in reverse settling order, each node's predecessors as the
+    // search kept them.
+    void accumulate(const SharedIndex& idx, uint32_t s) {
+        const NodeState* st = state.data();
+        const uint32_t* in_off = idx.in_offsets.data();
+        const uint32_t* pr = pred.data();
         const uint32_t* arc_source = idx.arc_source.data();
         double* eacc = edge_acc.data();
         double* dl = delta.data();
@@ -267,6 +313,251 @@ struct Workspace {
                 eacc[e] += c;
             }
             if (w != s) node_acc[w] += dl[w];
+        }
+    }
+
+    // Lists every node's predecessors anew from the final distances: the
+    // arcs from other settled nodes whose length ties with the node's
+    // distance, in the order the search relaxed them.
+    void relist_predecessors(const ArrayGraph& g, const SharedIndex& idx, double range_limit) {
+        NodeState* st = state.data();
+        const uint32_t* offsets = g.offsets().data();
+        const uint32_t* targets = g.targets().data();
+        const double* weights = g.weights().data();
+        const uint32_t* in_off = idx.in_offsets.data();
+        uint32_t* pr = pred.data();
+        // Reached but not settled: beyond the limit.
+        const double settled_to = range_limit > 0.0 ? range_limit : INF;
+        for (uint32_t v : stack) st[v].pred_count = 0;
+        for (uint32_t u : stack) {
+            const double du = st[u].dist;
+            for (uint32_t e = offsets[u], end = offsets[u + 1]; e < end; ++e) {
+                const uint32_t v = targets[e];
+                NodeState& sv = st[v];
+                if (v == u || !(sv.dist <= settled_to) ||
+                    compare_path_length(du + weights[e], sv.dist) != PathComparison::TIED)
+                    continue;
+                pr[in_off[v] + sv.pred_count++] = idx.has_parallel ? idx.credited_arc(e, du, sv.dist, weights) : e;
+            }
+        }
+    }
+
+    // Path counts and dependencies from the final distances. A node's
+    // predecessors are the arcs from other settled nodes whose length ties
+    // with its distance. Those arcs form a cycle only where they weigh
+    // (nearly) nothing; the nodes of such a cycle are one place: a path that
+    // reaches one of them reaches them all, each is a target, and the arcs
+    // between them carry nothing. Without such a cycle every place is a
+    // single node and this is the plain count.
+    //
+    // heap_pos, unused once the search is over, holds a node's place: the
+    // member standing for it, INVALID_ID for a place of one node. Out of line,
+    // so that the search loop compiles as it would without it.
+    [[gnu::noinline]] void recount(const ArrayGraph& g, const SharedIndex& idx, uint32_t s, double range_limit,
+                                   bool lowered) {
+        if (lowered) relist_predecessors(g, idx, range_limit);
+        RecountScratch& sc = recount_scratch;
+        NodeState* st = state.data();
+        const uint32_t* in_off = idx.in_offsets.data();
+        const uint32_t* arc_source = idx.arc_source.data();
+        const uint32_t* pr = pred.data();
+        const std::size_t count = stack.size();
+
+        // An arc that tied with a settled node came from a node settled
+        // later but less than the tolerance farther out, so both lie in one
+        // run of settled nodes whose neighbours are less than the tolerance
+        // apart (distances never fall along the stack). Only such runs need
+        // putting in path order; every other arc into a run comes from before
+        // it.
+        auto dist_at = [&](std::size_t k) { return st[stack[k]].dist; };
+        std::sort(sc.late.begin(), sc.late.end(),
+                  [&](uint32_t x, uint32_t y) { return st[x].dist < st[y].dist; });
+        sc.runs.clear();
+        double ordered_to = -INF;  // the farthest distance in the runs ordered so far
+        for (uint32_t v : sc.late) {
+            if (st[v].dist <= ordered_to) continue;
+            std::size_t a = static_cast<std::size_t>(
+                std::lower_bound(stack.begin(), stack.end(), st[v].dist,
+                                 [&](uint32_t x, double d) { return st[x].dist < d; }) -
+                stack.begin());
+            std::size_t b = a + 1;
+            while (a > 0 && dist_at(a) - dist_at(a - 1) < PATH_TIE_TOLERANCE) --a;
+            while (b < count && dist_at(b) - dist_at(b - 1) < PATH_TIE_TOLERANCE) ++b;
+            ordered_to = dist_at(b - 1);
+            order_run(idx, a, b);
+            sc.runs.emplace_back(a, b);
+        }
+
+        auto place_of = [&](uint32_t v) { return st[v].heap_pos == INVALID_ID ? v : st[v].heap_pos; };
+        const uint32_t source_place = place_of(s);
+
+        // Counts the paths to the places of stack[a, b) in order; true when
+        // one of their nodes had gone on with another count.
+        auto count_paths = [&](std::size_t a, std::size_t b) {
+            bool changed = false;
+            for (std::size_t i = a; i < b;) {
+                const uint32_t here = st[stack[i]].heap_pos;
+                if (here == INVALID_ID) {  // a place of one node, the common case
+                    const uint32_t v = stack[i++];
+                    if (v == s) continue;
+                    const uint32_t* p = pr + in_off[v];
+                    double sigma = 0.0;
+                    for (uint32_t q = 0, cnt = st[v].pred_count; q < cnt; ++q) sigma += st[arc_source[p[q]]].sigma;
+                    changed |= st[v].sigma != sigma;
+                    st[v].sigma = sigma;
+                    continue;
+                }
+                std::size_t j = i + 1;
+                while (j < count && st[stack[j]].heap_pos == here) ++j;
+                double sigma = 0.0;
+                if (here == source_place) {
+                    sigma = 1.0;  // no arc enters it: its nodes are 0 from s
+                } else {
+                    for (std::size_t k = i; k < j; ++k) {
+                        const uint32_t v = stack[k];
+                        const uint32_t* p = pr + in_off[v];
+                        for (uint32_t q = 0, cnt = st[v].pred_count; q < cnt; ++q) {
+                            const uint32_t x = arc_source[p[q]];
+                            if (place_of(x) != here) sigma += st[x].sigma;
+                        }
+                    }
+                }
+                for (std::size_t k = i; k < j; ++k) {
+                    changed |= st[stack[k]].sigma != sigma;
+                    st[stack[k]].sigma = sigma;
+                }
+                i = j;
+            }
+            return changed;
+        };
+        // The search's counts hold up to the first run whose count changes
+        // (all of them after a tie from below); from there on, all are
+        // counted again.
+        if (lowered) {
+            count_paths(0, count);
+        } else {
+            for (const auto& [a, b] : sc.runs) {
+                if (count_paths(a, b)) {
+                    count_paths(b, count);
+                    break;
+                }
+            }
+        }
+
+        // Dependencies place by place in reverse path order. Every node of a
+        // place is a target, besides those beyond it.
+        double* eacc = edge_acc.data();
+        double* dl = delta.data();
+        for (std::size_t j = count; j > 0;) {
+            const uint32_t here = st[stack[j - 1]].heap_pos;
+            if (here == INVALID_ID) {  // a place of one node
+                const uint32_t w = stack[--j];
+                const double sw = st[w].sigma;
+                const double dw1 = 1.0 + dl[w];
+                const uint32_t* p = pr + in_off[w];
+                for (uint32_t q = 0, cnt = st[w].pred_count; q < cnt; ++q) {
+                    const uint32_t e = p[q];
+                    const uint32_t x = arc_source[e];
+                    const double c = st[x].sigma / sw * dw1;
+                    dl[place_of(x)] += c;
+                    eacc[e] += c;
+                }
+                if (w != s) node_acc[w] += dl[w];
+                continue;
+            }
+            std::size_t i = j - 1;
+            while (i > 0 && st[stack[i - 1]].heap_pos == here) --i;
+            const double sq = st[here].sigma;
+            const double dq = dl[here];
+            const double reached = static_cast<double>(j - i) + dq;
+            for (std::size_t k = i; k < j; ++k) {
+                const uint32_t w = stack[k];
+                const uint32_t* p = pr + in_off[w];
+                for (uint32_t q = 0, cnt = st[w].pred_count; q < cnt; ++q) {
+                    const uint32_t e = p[q];
+                    const uint32_t x = arc_source[e];
+                    const uint32_t from = place_of(x);
+                    if (from == here) continue;
+                    const double c = st[x].sigma / sq * reached;
+                    dl[from] += c;
+                    eacc[e] += c;
+                }
+            }
+            if (here != source_place)
+                for (std::size_t k = i; k < j; ++k) node_acc[stack[k]] += dq;
+            j = i;
+        }
+
+        for (const auto& [a, b] : sc.runs)
+            for (std::size_t k = a; k < b; ++k) st[stack[k]].heap_pos = INVALID_ID;
+    }
+
+    // Rewrites stack[a, b) in path order, the nodes of each cycle of
+    // predecessor arcs together, and marks the places of more than one node.
+    // Tarjan's search over the predecessor arcs (the arcs reversed) closes a
+    // place only after every place with a path into it, so places come out
+    // in path order. Iterative: a run can be long. Meanwhile heap_pos holds
+    // each node's position in the run.
+    void order_run(const SharedIndex& idx, std::size_t a, std::size_t b) {
+        RecountScratch& sc = recount_scratch;
+        NodeState* st = state.data();
+        const uint32_t* in_off = idx.in_offsets.data();
+        const uint32_t* arc_source = idx.arc_source.data();
+        const uint32_t* pr = pred.data();
+        const double lo = st[stack[a]].dist, hi = st[stack[b - 1]].dist;
+        for (std::size_t k = a; k < b; ++k) st[stack[k]].heap_pos = static_cast<uint32_t>(k - a);
+        sc.visit.assign(b - a, UNSEEN);
+        sc.low.resize(b - a);
+        sc.emitted.clear();
+        sc.emitted_place.clear();
+        uint32_t seen = 0;
+        auto open = [&](uint32_t v) {
+            const uint32_t i = st[v].heap_pos;
+            sc.visit[i] = sc.low[i] = seen++;
+            sc.open.push_back(v);
+            sc.frames.emplace_back(v, 0);
+        };
+        for (std::size_t r = a; r < b; ++r) {
+            if (sc.visit[r - a] != UNSEEN) continue;
+            open(stack[r]);
+            while (!sc.frames.empty()) {
+                const uint32_t v = sc.frames.back().first;
+                const uint32_t iv = st[v].heap_pos;
+                const uint32_t j = sc.frames.back().second;
+                if (j < st[v].pred_count) {
+                    ++sc.frames.back().second;
+                    const uint32_t x = arc_source[pr[in_off[v] + j]];
+                    // Settled nodes outside [lo, hi] lie outside the run.
+                    if (st[x].dist < lo || st[x].dist > hi) continue;
+                    const uint32_t ix = st[x].heap_pos;
+                    if (sc.visit[ix] == UNSEEN)
+                        open(x);
+                    else if (sc.visit[ix] != CLOSED)
+                        sc.low[iv] = std::min(sc.low[iv], sc.visit[ix]);
+                    continue;
+                }
+                sc.frames.pop_back();
+                if (!sc.frames.empty()) {
+                    const uint32_t ip = st[sc.frames.back().first].heap_pos;
+                    sc.low[ip] = std::min(sc.low[ip], sc.low[iv]);
+                }
+                if (sc.low[iv] != sc.visit[iv]) continue;
+                const std::size_t start = sc.emitted.size();
+                uint32_t y;
+                do {
+                    y = sc.open.back();
+                    sc.open.pop_back();
+                    sc.visit[st[y].heap_pos] = CLOSED;
+                    sc.emitted.push_back(y);
+                } while (y != v);
+                const uint32_t place = sc.emitted.size() - start > 1 ? v : INVALID_ID;
+                sc.emitted_place.resize(sc.emitted.size(), place);
+            }
+        }
+        for (std::size_t k = a; k < b; ++k) {
+            const uint32_t v = sc.emitted[k - a];
+            stack[k] = v;
+            st[v].heap_pos = sc.emitted_place[k - a];
         }
     }
 };

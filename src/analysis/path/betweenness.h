@@ -26,9 +26,12 @@ struct BetweennessResult {
 
 // Raw shortest-path counts: no normalisation, no halving. Routes whose lengths
 // differ by less than PATH_TIE_TOLERANCE (1e-10) are all shortest, whichever
-// the search meets first. Among parallel arcs u -> v, the share of the paths
-// through u -> v goes whole to the lowest-index arc that lies on a shortest
-// path. The scores are the same bits for every thread count (the summation
+// the search meets first. Parallel arcs u -> v are separate paths, but the
+// share of the paths through u -> v goes whole to the lowest-index arc that
+// lies on a shortest path; a self-loop is on no shortest path. The nodes
+// joined by cycles of arcs of weight 0 are one place: a path reaching one
+// reaches all, each is a target, the arcs between them carry nothing. The
+// scores are the same bits for every thread count (the summation
 // order is fixed); with `deterministic` they are the plain sum over the
 // sources in list order. Throws
 // std::invalid_argument when a non-empty edge_capacity does not have one entry
