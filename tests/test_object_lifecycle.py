@@ -1,9 +1,12 @@
 """Objects of every class are built whole or not at all: a bare __new__ and a
 second __init__ raise TypeError instead of handing out an object whose C++
-value was never constructed (which crashed or read stray memory)."""
+value was never constructed (which crashed or read stray memory). Pickling an
+object of a class that is not an enumeration raises TypeError with every
+protocol, where protocols 0 and 1 aborted."""
 
 import copy
 import json
+import os
 import pickle
 
 import numpy as np
@@ -11,23 +14,7 @@ import pytest
 
 import tovrin
 from conftest import run_isolated
-
-
-def module_classes():
-    found = {}
-
-    def walk(scope, prefix):
-        for name in dir(scope):
-            obj = getattr(scope, name)
-            if isinstance(obj, type) and obj.__module__ == "_tovrin" and name != "__class__":
-                dotted = prefix + name
-                if dotted not in found:
-                    found[dotted] = obj
-                    walk(obj, dotted + ".")
-
-    walk(tovrin, "")
-    return found
-
+from specimens import module_classes
 
 CLASSES = module_classes()
 ENUMERATIONS = {name: cls for name, cls in CLASSES.items() if hasattr(cls, "__members__")}
@@ -162,12 +149,107 @@ def test_constructors_keep_their_docstrings_and_argument_errors():
 def test_enumerations_pickle_and_copy_by_value(name):
     enum = ENUMERATIONS[name]
     for value in list(enum.__members__.values()) + [enum(99)]:
-        for twin in (pickle.loads(pickle.dumps(value)), copy.copy(value), copy.deepcopy(value)):
+        twins = [pickle.loads(pickle.dumps(value, protocol=p)) for p in range(pickle.HIGHEST_PROTOCOL + 1)]
+        for twin in twins + [copy.copy(value), copy.deepcopy(value)]:
             assert type(twin) is enum and int(twin) == int(value)
     member = next(iter(enum.__members__.values()))
     with pytest.raises(TypeError, match="already initialised"):
         member.__init__(int(member) + 1)
     assert int(next(iter(enum.__members__.values()))) == int(member)
+
+
+# Each route runs in one interpreter over an object of every class (or over
+# the class alone where the route needs no object), records what every
+# attempt raised, and then uses the object as a caller would; a crash shows
+# as a missing report.
+ROUTE_SCRIPT = """
+import copy, json, pickle, sys
+sys.path.insert(0, {tests!r})
+import tovrin
+from specimens import module_classes, specimens
+
+classes = module_classes()
+objects = specimens()
+
+
+def use(obj):
+    repr(obj)
+    for a in dir(obj):
+        getattr(obj, a, None)
+    return type(obj).__qualname__
+
+{route}
+
+for name in sorted(classes):
+    cls = classes[name]
+    obj = objects.get(name)
+    outcomes = {{}}
+    for label, attempt in attempts(cls, obj):
+        try:
+            attempt()
+            outcomes[label] = ["done", ""]
+        except Exception as e:
+            outcomes[label] = [type(e).__name__, str(e)]
+    print(json.dumps([name, outcomes, None if obj is None else use(obj)]), flush=True)
+"""
+
+ROUTES = {
+    "pickle": """
+def attempts(cls, obj):
+    if obj is None:
+        return
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        yield "protocol %d" % protocol, lambda p=protocol: pickle.loads(pickle.dumps(obj, protocol=p))
+        yield "__reduce_ex__(%d)" % protocol, lambda p=protocol: obj.__reduce_ex__(p)
+    yield "__reduce__", lambda: obj.__reduce__()
+    yield "copy", lambda: copy.copy(obj)
+    yield "deepcopy", lambda: copy.deepcopy(obj)
+""",
+}
+
+
+@pytest.fixture(scope="module", params=sorted(ROUTES))
+def route_outcomes(request):
+    tests = os.path.dirname(os.path.abspath(__file__))
+    result = run_isolated(ROUTE_SCRIPT.format(tests=tests, route=ROUTES[request.param]), timeout=600)
+    assert result.returncode == 0, result.stderr[-2000:]
+    reports = {}
+    for line in result.stdout.splitlines():
+        name, outcomes, used = json.loads(line)
+        reports[name] = (outcomes, used)
+    assert set(reports) == set(CLASSES)
+    return request.param, reports
+
+
+@pytest.mark.parametrize("name", sorted(CLASSES))
+def test_every_route_refuses_and_leaves_the_object_as_it_was(route_outcomes, name):
+    route, reports = route_outcomes
+    outcomes, used = reports[name]
+    short = name.rsplit(".", 1)[-1]
+    assert used in (None, name)
+    for label, (kind, message) in outcomes.items():
+        if route == "pickle" and name in ENUMERATIONS:
+            assert kind == "done", (label, kind, message)
+        elif route == "pickle":
+            assert (kind, message) == ("TypeError", "cannot pickle '_tovrin.%s' object" % short), label
+        else:
+            assert kind == "TypeError", (route, label, kind, message)
+
+
+@pytest.mark.parametrize(
+    "code",
+    [
+        "pickle.dumps(tovrin.Coord(1.0, 2.0), protocol=0)",
+        "pickle.dumps(tovrin.Coord(1.0, 2.0), protocol=1)",
+        "tovrin.BetweennessConfig().__reduce__()",
+        "tovrin.BetweennessConfig().__reduce_ex__(0)",
+    ],
+)
+def test_reported_routes_are_type_errors(code):
+    body = "\n".join("    " + line for line in code.splitlines())
+    result = run_isolated("import pickle, tovrin\ntry:\n" + body + "\nexcept TypeError as e:\n    print('TypeError:', e)\n")
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.startswith("TypeError:"), result.stdout
 
 
 def test_python_subclasses_build_and_refuse_bare_new():

@@ -12,8 +12,10 @@
 // - an `__init__` that refuses an object that is already built and otherwise
 //   hands the call to the registered constructor, docstring unchanged;
 // - an `__init_subclass__` that gives a Python subclass the same creation slot;
-// - for enumerations, pickling through the constructor with the value, since
-//   the default route for pybind11 enumerations goes through `__new__`.
+// - a `__reduce__` that every pickle protocol and copy use: enumerations
+//   pickle through the constructor with the value, since the default route
+//   for pybind11 enumerations goes through `__new__`; every other class
+//   refuses, since protocols 0 and 1 would call pybind11's base type.
 
 #include <deque>
 #include <string>
@@ -128,9 +130,14 @@ void guard_object_lifecycle(py::module_& m) {
     py::list classes;
     collect_classes(m, classes);
     for (py::handle cls : classes) {
-        newfunc own = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_new;
-        if (pybind11_new == nullptr) pybind11_new = own;
-        if (own != pybind11_new) throw std::logic_error("class " + class_name(cls) + " has a creation slot of its own");
+        auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+        if (pybind11_new == nullptr) pybind11_new = type->tp_new;
+        if (type->tp_new != pybind11_new) throw std::logic_error("class " + class_name(cls) + " has a creation slot of its own");
+        // Unpickling state goes through __new__, which refuses; enumerations
+        // pickle through their constructor instead.
+        if (PyDict_GetItemString(type->tp_dict, "__setstate__") != nullptr && !py::hasattr(cls, "__members__")) {
+            throw std::logic_error("class " + class_name(cls) + " restores pickled state through __new__");
+        }
     }
     py::object refuse_new = static_method(py::cpp_function(
         [](py::handle cls, const py::args&, const py::kwargs&) -> py::object {
@@ -154,6 +161,12 @@ void guard_object_lifecycle(py::module_& m) {
             py::setattr(cls, "__reduce__", py::cpp_function([](py::handle self) -> py::tuple {
                             return py::make_tuple(py::type::handle_of(self),
                                                   py::make_tuple(py::int_(py::reinterpret_borrow<py::object>(self))));
+                        }, py::name("__reduce__"), py::is_method(cls)));
+        } else {
+            // The text protocols 2 and later give for a type without pickling.
+            py::setattr(cls, "__reduce__", py::cpp_function([](py::handle self) -> py::tuple {
+                            throw py::type_error(std::string("cannot pickle '") + Py_TYPE(self.ptr())->tp_name +
+                                                 "' object");
                         }, py::name("__reduce__"), py::is_method(cls)));
         }
     }
