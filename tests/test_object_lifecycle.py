@@ -1,8 +1,10 @@
-"""Objects of every class are built whole or not at all: a bare __new__ and a
-second __init__ raise TypeError instead of handing out an object whose C++
-value was never constructed (which crashed or read stray memory). Pickling an
-object of a class that is not an enumeration raises TypeError with every
-protocol, where protocols 0 and 1 aborted."""
+"""Objects of every class are built whole or not at all: a bare __new__, a
+second __init__ and the unpickler's NEWOBJ raise TypeError instead of handing
+out an object whose C++ value was never constructed (which crashed or read
+stray memory). Pickling an object of a class that is not an enumeration raises
+TypeError with every protocol, and so does creating an object of the binding
+library's base type or of a class derived from it or made by its metaclass,
+where they aborted."""
 
 import copy
 import json
@@ -172,6 +174,14 @@ classes = module_classes()
 objects = specimens()
 
 
+def newobj(cls):
+    # A protocol 4 stream that creates an object by its class's creation slot
+    # alone (NEWOBJ), as the unpickler does without calling the class.
+    module, name = cls.__module__.encode(), cls.__qualname__.encode()
+    return (b"\\x80\\x04\\x8c" + bytes([len(module)]) + module + b"\\x8c" + bytes([len(name)]) + name +
+            b"\\x93)\\x81.")
+
+
 def use(obj):
     repr(obj)
     for a in dir(obj):
@@ -204,6 +214,24 @@ def attempts(cls, obj):
     yield "__reduce__", lambda: obj.__reduce__()
     yield "copy", lambda: copy.copy(obj)
     yield "deepcopy", lambda: copy.deepcopy(obj)
+""",
+    "base type": """
+def attempts(cls, obj):
+    base = cls.__base__
+    while base.__module__ == "_tovrin":
+        base = base.__base__
+    derived = type("Derived", (base,), {})
+    made = type(cls)("Made", (), {})
+    yield "call", lambda: base()
+    yield "call through the MRO", lambda: cls.__mro__[-2](obj)
+    yield "__new__", lambda: base.__new__(base)
+    yield "__new__ of the class", lambda: base.__new__(cls)
+    yield "derived call", lambda: derived()
+    yield "derived __new__", lambda: derived.__new__(derived)
+    yield "made by the metaclass", lambda: made()
+    yield "metaclass __call__", lambda: type(cls).__call__(made)
+    yield "NEWOBJ", lambda: pickle.loads(newobj(cls))
+    yield "type.__call__", lambda: type.__call__(cls)
 """,
 }
 
@@ -243,6 +271,10 @@ def test_every_route_refuses_and_leaves_the_object_as_it_was(route_outcomes, nam
         "pickle.dumps(tovrin.Coord(1.0, 2.0), protocol=1)",
         "tovrin.BetweennessConfig().__reduce__()",
         "tovrin.BetweennessConfig().__reduce_ex__(0)",
+        "tovrin.Graph.__base__()",
+        "tovrin.Graph.__mro__[1]()",
+        "type(tovrin.Graph)('X', (), {})()",
+        "pickle.loads(b'\\x80\\x02c_tovrin\\nGraph\\n)\\x81.').node_count",
     ],
 )
 def test_reported_routes_are_type_errors(code):

@@ -16,6 +16,10 @@
 //   pickle through the constructor with the value, since the default route
 //   for pybind11 enumerations goes through `__new__`; every other class
 //   refuses, since protocols 0 and 1 would call pybind11's base type.
+// pybind11's base type and metaclass are shared by every pybind11 module of
+// the interpreter; they are changed only for types that have no bound C++
+// class (the base itself, Python classes deriving from it or made by the
+// metaclass), which pybind11 would abort on or read past.
 
 #include <deque>
 #include <string>
@@ -27,9 +31,53 @@ namespace tovrin::bindings {
 namespace {
 
 newfunc pybind11_new = nullptr;
+ternaryfunc pybind11_call = nullptr;
+PyObject* pybind11_base_new = nullptr;  // the base type's own `__new__`, kept for the module's life
+
+// The class whose call is about to reach its creation slot. Other callers of
+// the slot (the unpickler's NEWOBJ, `type.__call__`) would get an object whose
+// value no constructor ever builds.
+thread_local PyTypeObject* calling = nullptr;
 
 PyObject* forward_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    if (calling != type) {
+        PyErr_Format(PyExc_TypeError, "%s objects are created by calling %s(...)", type->tp_name, type->tp_name);
+        return nullptr;
+    }
+    calling = nullptr;
     return pybind11_new(type, args, kwargs);
+}
+
+// Sets a Python error and returns false when pybind11 knows no C++ class for
+// `type` or any of its bases.
+bool check_bound(PyTypeObject* type) {
+    try {
+        if (!py::detail::all_type_info(type).empty()) return true;
+        PyErr_Format(PyExc_TypeError, "cannot create '%s' instances: the type has no bound C++ class", type->tp_name);
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return false;
+}
+
+PyObject* metaclass_call(PyObject* type, PyObject* args, PyObject* kwargs) {
+    if (!check_bound(reinterpret_cast<PyTypeObject*>(type))) return nullptr;
+    calling = reinterpret_cast<PyTypeObject*>(type);
+    PyObject* object = pybind11_call(type, args, kwargs);
+    calling = nullptr;
+    return object;
+}
+
+PyObject* base_dunder_new(PyObject* base, PyObject* args, PyObject* kwargs) {
+    PyObject* type = PyTuple_GET_SIZE(args) > 0 ? PyTuple_GET_ITEM(args, 0) : nullptr;
+    if (type != nullptr && PyType_Check(type) &&
+        PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type), reinterpret_cast<PyTypeObject*>(base)) &&
+        !check_bound(reinterpret_cast<PyTypeObject*>(type))) {
+        return nullptr;
+    }
+    return PyObject_Call(pybind11_base_new, args, kwargs);
 }
 
 std::string class_name(py::handle cls) {
@@ -108,6 +156,43 @@ void set_creation_slot(py::handle cls) {
     PyType_Modified(type);
 }
 
+// pybind11's base type and metaclass serve every pybind11 module of the
+// interpreter. Their creation slots stay as they are, since Python checks a
+// class's slot against its base's in `__new__`; only the two entries that
+// reach an instance layout a type without a bound C++ class lacks change:
+// the base's `__new__` attribute and the metaclass's call (its slot and the
+// `__call__` descriptor Python made from it).
+void guard_shared_types() {
+    auto& internals = py::detail::get_internals();
+    auto* base = reinterpret_cast<PyTypeObject*>(internals.instance_base);
+    PyObject* own_new = PyDict_GetItemString(base->tp_dict, "__new__");
+    if (own_new == nullptr || !PyCFunction_Check(own_new) || PyCFunction_GET_SELF(own_new) != reinterpret_cast<PyObject*>(base)) {
+        throw std::logic_error("pybind11's base type has no __new__ of its own");
+    }
+    static PyMethodDef def{"__new__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&base_dunder_new)),
+                           METH_VARARGS | METH_KEYWORDS, nullptr};
+    def.ml_doc = reinterpret_cast<PyCFunctionObject*>(own_new)->m_ml->ml_doc;
+    // Bound to the base like the original, so copyreg still takes the base
+    // for the one whose `__new__` it is.
+    py::object guarded = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&def, reinterpret_cast<PyObject*>(base), nullptr));
+    if (!guarded) throw py::error_already_set();
+    pybind11_base_new = py::reinterpret_borrow<py::object>(own_new).release().ptr();
+    if (PyDict_SetItemString(base->tp_dict, "__new__", guarded.ptr()) != 0) throw py::error_already_set();
+    PyType_Modified(base);
+
+    PyTypeObject* metaclass = internals.default_metaclass;
+    PyObject* call = PyDict_GetItemString(metaclass->tp_dict, "__call__");
+    if (call == nullptr || Py_TYPE(call) != &PyWrapperDescr_Type) throw std::logic_error("pybind11's metaclass has no call slot");
+    auto* descriptor = reinterpret_cast<PyWrapperDescrObject*>(call);
+    pybind11_call = metaclass->tp_call;
+    if (descriptor->d_wrapped != reinterpret_cast<void*>(pybind11_call)) {
+        throw std::logic_error("pybind11's metaclass calls another function than its __call__");
+    }
+    metaclass->tp_call = &metaclass_call;
+    descriptor->d_wrapped = reinterpret_cast<void*>(&metaclass_call);
+    PyType_Modified(metaclass);
+}
+
 bool is_module_class(py::handle obj) {
     return PyType_Check(obj.ptr()) && Py_TYPE(obj.ptr()) == py::detail::get_internals().default_metaclass;
 }
@@ -170,6 +255,7 @@ void guard_object_lifecycle(py::module_& m) {
                         }, py::name("__reduce__"), py::is_method(cls)));
         }
     }
+    guard_shared_types();
     // Setting __new__ made Python route each creation slot (subclasses' too)
     // through it; the slots are set last, so only an explicit __new__ call
     // meets the refusal.
