@@ -1,10 +1,11 @@
-"""Objects of every class are built whole or not at all: a bare __new__, a
-second __init__ and the unpickler's NEWOBJ raise TypeError instead of handing
-out an object whose C++ value was never constructed (which crashed or read
-stray memory). Pickling an object of a class that is not an enumeration raises
-TypeError with every protocol, and so does creating an object of the binding
-library's base type or of a class derived from it or made by its metaclass,
-where they aborted."""
+"""Every object is what its class says. Objects of every class are built
+whole or not at all: a bare __new__, a second __init__ and the unpickler's
+NEWOBJ raise TypeError instead of handing out an object whose C++ value was
+never constructed (which crashed or read stray memory). No route turns an
+object into another class or reaches the binding library's base type: pickling
+(every protocol, copy), __class__ assignment, Python subclasses and classes
+made from the base type or the metaclass raise TypeError, where they aborted
+or crashed."""
 
 import copy
 import json
@@ -174,6 +175,10 @@ classes = module_classes()
 objects = specimens()
 
 
+class Plain:
+    pass
+
+
 def newobj(cls):
     # A protocol 4 stream that creates an object by its class's creation slot
     # alone (NEWOBJ), as the unpickler does without calling the class.
@@ -214,6 +219,33 @@ def attempts(cls, obj):
     yield "__reduce__", lambda: obj.__reduce__()
     yield "copy", lambda: copy.copy(obj)
     yield "deepcopy", lambda: copy.deepcopy(obj)
+""",
+    "__class__": """
+def attempts(cls, obj):
+    for target in list(classes.values()) + [Plain]:
+        if obj is not None and target is not cls:
+            yield "to " + target.__qualname__, lambda t=target: setattr(obj, "__class__", t)
+            yield "to %s by object's setter" % target.__qualname__, lambda t=target: object.__dict__["__class__"].__set__(obj, t)
+    yield "from Plain", lambda: setattr(Plain(), "__class__", cls)
+""",
+    "subclass": """
+def attempts(cls, obj):
+    def statement():
+        class Derived(cls):
+            def __init__(self, *args):
+                for a in dir(cls):
+                    getattr(self, a, None)
+                super().__init__(*args)
+        Derived()
+
+    class Mixin:
+        def __init_subclass__(cls, **kwargs):
+            pass
+
+    yield "class statement", statement
+    yield "metaclass", lambda: type(cls)("Derived", (cls,), {})
+    yield "type", lambda: type("Derived", (cls,), {})
+    yield "beside a mixin", lambda: type("Derived", (Mixin, cls), {})
 """,
     "base type": """
 def attempts(cls, obj):
@@ -273,6 +305,11 @@ def test_every_route_refuses_and_leaves_the_object_as_it_was(route_outcomes, nam
         "tovrin.BetweennessConfig().__reduce_ex__(0)",
         "tovrin.Graph.__base__()",
         "tovrin.Graph.__mro__[1]()",
+        "c = tovrin.BetweennessConfig(); c.__class__ = tovrin.Graph; c.to_coo()",
+        "class G(tovrin.Graph):\n"
+        "    def __init__(self, *a):\n"
+        "        self.node_count; super().__init__(*a)\n"
+        "G()",
         "type(tovrin.Graph)('X', (), {})()",
         "pickle.loads(b'\\x80\\x02c_tovrin\\nGraph\\n)\\x81.').node_count",
     ],
@@ -284,15 +321,14 @@ def test_reported_routes_are_type_errors(code):
     assert result.stdout.startswith("TypeError:"), result.stdout
 
 
-def test_python_subclasses_build_and_refuse_bare_new():
-    class Config(tovrin.BetweennessConfig):
-        def sampled(self):
-            return self.sample_sources > 0
-
-    config = Config()
-    config.deterministic = True
-    assert not config.sampled()
+def test_classes_are_fixed_and_keep_their_identity():
     graph = tovrin.Graph.from_edges(3, [(0, 1, 1.0), (1, 2, 1.0)])
-    assert tovrin.edge_betweenness(graph, config).edge_scores == [2.0, 2.0]
-    with pytest.raises(TypeError, match="Config.__new__"):
-        Config.__new__(Config)
+    with pytest.raises(TypeError, match="immutable"):
+        tovrin.Graph.node_count = 0
+    with pytest.raises(TypeError, match="immutable"):
+        del tovrin.Graph.__init__
+    assert graph.node_count == 3 and graph.__class__ is type(graph) is tovrin.Graph
+    assert isinstance(graph, tovrin.Graph) and not isinstance(graph, tovrin.CH)
+    assert isinstance(tovrin.FilteredFragilityResult, type) and issubclass(
+        tovrin.FilteredFragilityResult, tovrin.FragilityResult)
+    assert type(tovrin.Graph).__call__(tovrin.Coord, 1.0, 2.0).lon == 2.0

@@ -1,4 +1,5 @@
-// Every class of the module is created whole or not at all.
+// Every object of the module is what its class says: created whole or not at
+// all, and never turned into or read as another class.
 //
 // pybind11 lets `Class.__new__(Class)` allocate an instance without running
 // a constructor; its C++ value is then raw memory that every method, property
@@ -11,11 +12,14 @@
 //   (Python calls them unsafe for a type whose creation slot is not theirs);
 // - an `__init__` that refuses an object that is already built and otherwise
 //   hands the call to the registered constructor, docstring unchanged;
-// - an `__init_subclass__` that gives a Python subclass the same creation slot;
 // - a `__reduce__` that every pickle protocol and copy use: enumerations
 //   pickle through the constructor with the value, since the default route
 //   for pybind11 enumerations goes through `__new__`; every other class
-//   refuses, since protocols 0 and 1 would call pybind11's base type.
+//   refuses, since protocols 0 and 1 would call pybind11's base type;
+// - no Python subclasses: a subclass's `__init__` could use `self` before the
+//   value exists;
+// - a fixed type, which also makes Python refuse `__class__` assignment to or
+//   from it, so no object is read as the C++ value of another class.
 // pybind11's base type and metaclass are shared by every pybind11 module of
 // the interpreter; they are changed only for types that have no bound C++
 // class (the base itself, Python classes deriving from it or made by the
@@ -144,15 +148,13 @@ py::object static_method(py::cpp_function f) {
     return m;
 }
 
-py::object class_method(py::cpp_function f) {
-    py::object m = py::reinterpret_steal<py::object>(PyClassMethod_New(f.ptr()));
-    if (!m) throw py::error_already_set();
-    return m;
-}
-
-void set_creation_slot(py::handle cls) {
+// Set last: Python routes a class's creation slot through an explicit
+// `__new__` attribute set after it, and refuses attributes on a fixed type.
+void fix_type(py::handle cls) {
     auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     type->tp_new = &forward_new;
+    type->tp_flags &= ~static_cast<unsigned long>(Py_TPFLAGS_BASETYPE);
+    type->tp_flags |= Py_TPFLAGS_IMMUTABLETYPE;
     PyType_Modified(type);
 }
 
@@ -232,16 +234,9 @@ void guard_object_lifecycle(py::module_& m) {
                                  name + "(...) or take it from a function that returns one");
         },
         py::name("__new__")));
-    py::object adopt_subclass = class_method(py::cpp_function(
-        [](py::handle subclass, const py::kwargs& kwargs) {
-            if (!kwargs.empty()) throw py::type_error(class_name(subclass) + ".__init_subclass__() takes no keyword arguments");
-            set_creation_slot(subclass);
-        },
-        py::name("__init_subclass__")));
     for (py::handle cls : classes) {
         guard_init(cls);
         py::setattr(cls, "__new__", refuse_new);
-        py::setattr(cls, "__init_subclass__", adopt_subclass);
         if (py::hasattr(cls, "__members__")) {
             py::setattr(cls, "__reduce__", py::cpp_function([](py::handle self) -> py::tuple {
                             return py::make_tuple(py::type::handle_of(self),
@@ -256,10 +251,7 @@ void guard_object_lifecycle(py::module_& m) {
         }
     }
     guard_shared_types();
-    // Setting __new__ made Python route each creation slot (subclasses' too)
-    // through it; the slots are set last, so only an explicit __new__ call
-    // meets the refusal.
-    for (py::handle cls : classes) set_creation_slot(cls);
+    for (py::handle cls : classes) fix_type(cls);
 }
 
 }  // namespace tovrin::bindings
