@@ -11,6 +11,7 @@ import os
 import numpy as np
 
 import _tovrin as tv
+from oracles import polygon
 
 
 def module_classes():
@@ -30,14 +31,8 @@ def module_classes():
     return found
 
 
-def _polygon(points):
-    p = tv.Polygon()
-    p.vertices = [tv.Coord(lat, lon) for lat, lon in points]
-    return p
-
-
 def _square(lat0, lon0, size):
-    return _polygon([(lat0, lon0), (lat0, lon0 + size), (lat0 + size, lon0 + size), (lat0 + size, lon0)])
+    return polygon([(lat0, lon0), (lat0, lon0 + size), (lat0 + size, lon0 + size), (lat0 + size, lon0)])
 
 
 def _two_regions():

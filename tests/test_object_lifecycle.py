@@ -225,7 +225,8 @@ def attempts(cls, obj):
     for target in list(classes.values()) + [Plain]:
         if obj is not None and target is not cls:
             yield "to " + target.__qualname__, lambda t=target: setattr(obj, "__class__", t)
-            yield "to %s by object's setter" % target.__qualname__, lambda t=target: object.__dict__["__class__"].__set__(obj, t)
+            yield ("to %s by object's setter" % target.__qualname__,
+                   lambda t=target: object.__dict__["__class__"].__set__(obj, t))
     yield "from Plain", lambda: setattr(Plain(), "__class__", cls)
 """,
     "subclass": """
@@ -316,7 +317,8 @@ def test_every_route_refuses_and_leaves_the_object_as_it_was(route_outcomes, nam
 )
 def test_reported_routes_are_type_errors(code):
     body = "\n".join("    " + line for line in code.splitlines())
-    result = run_isolated("import pickle, tovrin\ntry:\n" + body + "\nexcept TypeError as e:\n    print('TypeError:', e)\n")
+    result = run_isolated("import pickle, tovrin\ntry:\n" + body +
+                          "\nexcept TypeError as e:\n    print('TypeError:', e)\n")
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.stdout.startswith("TypeError:"), result.stdout
 

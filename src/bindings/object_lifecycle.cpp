@@ -168,7 +168,8 @@ void guard_shared_types() {
     auto& internals = py::detail::get_internals();
     auto* base = reinterpret_cast<PyTypeObject*>(internals.instance_base);
     PyObject* own_new = PyDict_GetItemString(base->tp_dict, "__new__");
-    if (own_new == nullptr || !PyCFunction_Check(own_new) || PyCFunction_GET_SELF(own_new) != reinterpret_cast<PyObject*>(base)) {
+    auto* base_object = reinterpret_cast<PyObject*>(base);
+    if (own_new == nullptr || !PyCFunction_Check(own_new) || PyCFunction_GET_SELF(own_new) != base_object) {
         throw std::logic_error("pybind11's base type has no __new__ of its own");
     }
     static PyMethodDef def{"__new__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&base_dunder_new)),
@@ -176,7 +177,7 @@ void guard_shared_types() {
     def.ml_doc = reinterpret_cast<PyCFunctionObject*>(own_new)->m_ml->ml_doc;
     // Bound to the base like the original, so copyreg still takes the base
     // for the one whose `__new__` it is.
-    py::object guarded = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&def, reinterpret_cast<PyObject*>(base), nullptr));
+    py::object guarded = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&def, base_object, nullptr));
     if (!guarded) throw py::error_already_set();
     pybind11_base_new = py::reinterpret_borrow<py::object>(own_new).release().ptr();
     if (PyDict_SetItemString(base->tp_dict, "__new__", guarded.ptr()) != 0) throw py::error_already_set();
@@ -184,7 +185,9 @@ void guard_shared_types() {
 
     PyTypeObject* metaclass = internals.default_metaclass;
     PyObject* call = PyDict_GetItemString(metaclass->tp_dict, "__call__");
-    if (call == nullptr || Py_TYPE(call) != &PyWrapperDescr_Type) throw std::logic_error("pybind11's metaclass has no call slot");
+    if (call == nullptr || Py_TYPE(call) != &PyWrapperDescr_Type) {
+        throw std::logic_error("pybind11's metaclass has no call slot");
+    }
     auto* descriptor = reinterpret_cast<PyWrapperDescrObject*>(call);
     pybind11_call = metaclass->tp_call;
     if (descriptor->d_wrapped != reinterpret_cast<void*>(pybind11_call)) {
@@ -219,7 +222,9 @@ void guard_object_lifecycle(py::module_& m) {
     for (py::handle cls : classes) {
         auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
         if (pybind11_new == nullptr) pybind11_new = type->tp_new;
-        if (type->tp_new != pybind11_new) throw std::logic_error("class " + class_name(cls) + " has a creation slot of its own");
+        if (type->tp_new != pybind11_new) {
+            throw std::logic_error("class " + class_name(cls) + " has a creation slot of its own");
+        }
         // Unpickling state goes through __new__, which refuses; enumerations
         // pickle through their constructor instead.
         if (PyDict_GetItemString(type->tp_dict, "__setstate__") != nullptr && !py::hasattr(cls, "__members__")) {
