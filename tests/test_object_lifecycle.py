@@ -1,9 +1,15 @@
-"""Objects of every class are built whole or not at all: a bare __new__ and a
-second __init__ raise TypeError instead of handing out an object whose C++
-value was never constructed (which crashed or read stray memory)."""
+"""Every object is what its class says. Objects of every class are built
+whole or not at all: a bare __new__, a second __init__ and the unpickler's
+NEWOBJ raise TypeError instead of handing out an object whose C++ value was
+never constructed (which crashed or read stray memory). No route turns an
+object into another class or reaches the binding library's base type: pickling
+(every protocol, copy), __class__ assignment, Python subclasses and classes
+made from the base type or the metaclass raise TypeError, where they aborted
+or crashed."""
 
 import copy
 import json
+import os
 import pickle
 
 import numpy as np
@@ -11,23 +17,7 @@ import pytest
 
 import tovrin
 from conftest import run_isolated
-
-
-def module_classes():
-    found = {}
-
-    def walk(scope, prefix):
-        for name in dir(scope):
-            obj = getattr(scope, name)
-            if isinstance(obj, type) and obj.__module__ == "_tovrin" and name != "__class__":
-                dotted = prefix + name
-                if dotted not in found:
-                    found[dotted] = obj
-                    walk(obj, dotted + ".")
-
-    walk(tovrin, "")
-    return found
-
+from specimens import module_classes
 
 CLASSES = module_classes()
 ENUMERATIONS = {name: cls for name, cls in CLASSES.items() if hasattr(cls, "__members__")}
@@ -162,7 +152,8 @@ def test_constructors_keep_their_docstrings_and_argument_errors():
 def test_enumerations_pickle_and_copy_by_value(name):
     enum = ENUMERATIONS[name]
     for value in list(enum.__members__.values()) + [enum(99)]:
-        for twin in (pickle.loads(pickle.dumps(value)), copy.copy(value), copy.deepcopy(value)):
+        twins = [pickle.loads(pickle.dumps(value, protocol=p)) for p in range(pickle.HIGHEST_PROTOCOL + 1)]
+        for twin in twins + [copy.copy(value), copy.deepcopy(value)]:
             assert type(twin) is enum and int(twin) == int(value)
     member = next(iter(enum.__members__.values()))
     with pytest.raises(TypeError, match="already initialised"):
@@ -170,15 +161,176 @@ def test_enumerations_pickle_and_copy_by_value(name):
     assert int(next(iter(enum.__members__.values()))) == int(member)
 
 
-def test_python_subclasses_build_and_refuse_bare_new():
-    class Config(tovrin.BetweennessConfig):
-        def sampled(self):
-            return self.sample_sources > 0
+# Each route runs in one interpreter over an object of every class (or over
+# the class alone where the route needs no object), records what every
+# attempt raised, and then uses the object as a caller would; a crash shows
+# as a missing report.
+ROUTE_SCRIPT = """
+import copy, json, pickle, sys
+sys.path.insert(0, {tests!r})
+import tovrin
+from specimens import module_classes, specimens
 
-    config = Config()
-    config.deterministic = True
-    assert not config.sampled()
+classes = module_classes()
+objects = specimens()
+
+
+class Plain:
+    pass
+
+
+def newobj(cls):
+    # A protocol 4 stream that creates an object by its class's creation slot
+    # alone (NEWOBJ), as the unpickler does without calling the class.
+    module, name = cls.__module__.encode(), cls.__qualname__.encode()
+    return (b"\\x80\\x04\\x8c" + bytes([len(module)]) + module + b"\\x8c" + bytes([len(name)]) + name +
+            b"\\x93)\\x81.")
+
+
+def use(obj):
+    repr(obj)
+    for a in dir(obj):
+        getattr(obj, a, None)
+    return type(obj).__qualname__
+
+{route}
+
+for name in sorted(classes):
+    cls = classes[name]
+    obj = objects.get(name)
+    outcomes = {{}}
+    for label, attempt in attempts(cls, obj):
+        try:
+            attempt()
+            outcomes[label] = ["done", ""]
+        except Exception as e:
+            outcomes[label] = [type(e).__name__, str(e)]
+    print(json.dumps([name, outcomes, None if obj is None else use(obj)]), flush=True)
+"""
+
+ROUTES = {
+    "pickle": """
+def attempts(cls, obj):
+    if obj is None:
+        return
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        yield "protocol %d" % protocol, lambda p=protocol: pickle.loads(pickle.dumps(obj, protocol=p))
+        yield "__reduce_ex__(%d)" % protocol, lambda p=protocol: obj.__reduce_ex__(p)
+    yield "__reduce__", lambda: obj.__reduce__()
+    yield "copy", lambda: copy.copy(obj)
+    yield "deepcopy", lambda: copy.deepcopy(obj)
+""",
+    "__class__": """
+def attempts(cls, obj):
+    for target in list(classes.values()) + [Plain]:
+        if obj is not None and target is not cls:
+            yield "to " + target.__qualname__, lambda t=target: setattr(obj, "__class__", t)
+            yield ("to %s by object's setter" % target.__qualname__,
+                   lambda t=target: object.__dict__["__class__"].__set__(obj, t))
+    yield "from Plain", lambda: setattr(Plain(), "__class__", cls)
+""",
+    "subclass": """
+def attempts(cls, obj):
+    def statement():
+        class Derived(cls):
+            def __init__(self, *args):
+                for a in dir(cls):
+                    getattr(self, a, None)
+                super().__init__(*args)
+        Derived()
+
+    class Mixin:
+        def __init_subclass__(cls, **kwargs):
+            pass
+
+    yield "class statement", statement
+    yield "metaclass", lambda: type(cls)("Derived", (cls,), {})
+    yield "type", lambda: type("Derived", (cls,), {})
+    yield "beside a mixin", lambda: type("Derived", (Mixin, cls), {})
+""",
+    "base type": """
+def attempts(cls, obj):
+    base = cls.__base__
+    while base.__module__ == "_tovrin":
+        base = base.__base__
+    derived = type("Derived", (base,), {})
+    made = type(cls)("Made", (), {})
+    yield "call", lambda: base()
+    yield "call through the MRO", lambda: cls.__mro__[-2](obj)
+    yield "__new__", lambda: base.__new__(base)
+    yield "__new__ of the class", lambda: base.__new__(cls)
+    yield "derived call", lambda: derived()
+    yield "derived __new__", lambda: derived.__new__(derived)
+    yield "made by the metaclass", lambda: made()
+    yield "metaclass __call__", lambda: type(cls).__call__(made)
+    yield "NEWOBJ", lambda: pickle.loads(newobj(cls))
+    yield "type.__call__", lambda: type.__call__(cls)
+""",
+}
+
+
+@pytest.fixture(scope="module", params=sorted(ROUTES))
+def route_outcomes(request):
+    tests = os.path.dirname(os.path.abspath(__file__))
+    result = run_isolated(ROUTE_SCRIPT.format(tests=tests, route=ROUTES[request.param]), timeout=600)
+    assert result.returncode == 0, result.stderr[-2000:]
+    reports = {}
+    for line in result.stdout.splitlines():
+        name, outcomes, used = json.loads(line)
+        reports[name] = (outcomes, used)
+    assert set(reports) == set(CLASSES)
+    return request.param, reports
+
+
+@pytest.mark.parametrize("name", sorted(CLASSES))
+def test_every_route_refuses_and_leaves_the_object_as_it_was(route_outcomes, name):
+    route, reports = route_outcomes
+    outcomes, used = reports[name]
+    short = name.rsplit(".", 1)[-1]
+    assert used in (None, name)
+    for label, (kind, message) in outcomes.items():
+        if route == "pickle" and name in ENUMERATIONS:
+            assert kind == "done", (label, kind, message)
+        elif route == "pickle":
+            assert (kind, message) == ("TypeError", "cannot pickle '_tovrin.%s' object" % short), label
+        else:
+            assert kind == "TypeError", (route, label, kind, message)
+
+
+@pytest.mark.parametrize(
+    "code",
+    [
+        "pickle.dumps(tovrin.Coord(1.0, 2.0), protocol=0)",
+        "pickle.dumps(tovrin.Coord(1.0, 2.0), protocol=1)",
+        "tovrin.BetweennessConfig().__reduce__()",
+        "tovrin.BetweennessConfig().__reduce_ex__(0)",
+        "tovrin.Graph.__base__()",
+        "tovrin.Graph.__mro__[1]()",
+        "c = tovrin.BetweennessConfig(); c.__class__ = tovrin.Graph; c.to_coo()",
+        "class G(tovrin.Graph):\n"
+        "    def __init__(self, *a):\n"
+        "        self.node_count; super().__init__(*a)\n"
+        "G()",
+        "type(tovrin.Graph)('X', (), {})()",
+        "pickle.loads(b'\\x80\\x02c_tovrin\\nGraph\\n)\\x81.').node_count",
+    ],
+)
+def test_reported_routes_are_type_errors(code):
+    body = "\n".join("    " + line for line in code.splitlines())
+    result = run_isolated("import pickle, tovrin\ntry:\n" + body +
+                          "\nexcept TypeError as e:\n    print('TypeError:', e)\n")
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.startswith("TypeError:"), result.stdout
+
+
+def test_classes_are_fixed_and_keep_their_identity():
     graph = tovrin.Graph.from_edges(3, [(0, 1, 1.0), (1, 2, 1.0)])
-    assert tovrin.edge_betweenness(graph, config).edge_scores == [2.0, 2.0]
-    with pytest.raises(TypeError, match="Config.__new__"):
-        Config.__new__(Config)
+    with pytest.raises(TypeError, match="immutable"):
+        tovrin.Graph.node_count = 0
+    with pytest.raises(TypeError, match="immutable"):
+        del tovrin.Graph.__init__
+    assert graph.node_count == 3 and graph.__class__ is type(graph) is tovrin.Graph
+    assert isinstance(graph, tovrin.Graph) and not isinstance(graph, tovrin.CH)
+    assert isinstance(tovrin.FilteredFragilityResult, type) and issubclass(
+        tovrin.FilteredFragilityResult, tovrin.FragilityResult)
+    assert type(tovrin.Graph).__call__(tovrin.Coord, 1.0, 2.0).lon == 2.0

@@ -1,4 +1,5 @@
-// Every class of the module is created whole or not at all.
+// Every object of the module is what its class says: created whole or not at
+// all, and never turned into or read as another class.
 //
 // pybind11 lets `Class.__new__(Class)` allocate an instance without running
 // a constructor; its C++ value is then raw memory that every method, property
@@ -11,9 +12,18 @@
 //   (Python calls them unsafe for a type whose creation slot is not theirs);
 // - an `__init__` that refuses an object that is already built and otherwise
 //   hands the call to the registered constructor, docstring unchanged;
-// - an `__init_subclass__` that gives a Python subclass the same creation slot;
-// - for enumerations, pickling through the constructor with the value, since
-//   the default route for pybind11 enumerations goes through `__new__`.
+// - a `__reduce__` that every pickle protocol and copy use: enumerations
+//   pickle through the constructor with the value, since the default route
+//   for pybind11 enumerations goes through `__new__`; every other class
+//   refuses, since protocols 0 and 1 would call pybind11's base type;
+// - no Python subclasses: a subclass's `__init__` could use `self` before the
+//   value exists;
+// - a fixed type, which also makes Python refuse `__class__` assignment to or
+//   from it, so no object is read as the C++ value of another class.
+// pybind11's base type and metaclass are shared by every pybind11 module of
+// the interpreter; they are changed only for types that have no bound C++
+// class (the base itself, Python classes deriving from it or made by the
+// metaclass), which pybind11 would abort on or read past.
 
 #include <deque>
 #include <string>
@@ -25,9 +35,53 @@ namespace tovrin::bindings {
 namespace {
 
 newfunc pybind11_new = nullptr;
+ternaryfunc pybind11_call = nullptr;
+PyObject* pybind11_base_new = nullptr;  // the base type's own `__new__`, kept for the module's life
+
+// The class whose call is about to reach its creation slot. Other callers of
+// the slot (the unpickler's NEWOBJ, `type.__call__`) would get an object whose
+// value no constructor ever builds.
+thread_local PyTypeObject* calling = nullptr;
 
 PyObject* forward_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    if (calling != type) {
+        PyErr_Format(PyExc_TypeError, "%s objects are created by calling %s(...)", type->tp_name, type->tp_name);
+        return nullptr;
+    }
+    calling = nullptr;
     return pybind11_new(type, args, kwargs);
+}
+
+// Sets a Python error and returns false when pybind11 knows no C++ class for
+// `type` or any of its bases.
+bool check_bound(PyTypeObject* type) {
+    try {
+        if (!py::detail::all_type_info(type).empty()) return true;
+        PyErr_Format(PyExc_TypeError, "cannot create '%s' instances: the type has no bound C++ class", type->tp_name);
+    } catch (py::error_already_set& e) {
+        e.restore();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+    }
+    return false;
+}
+
+PyObject* metaclass_call(PyObject* type, PyObject* args, PyObject* kwargs) {
+    if (!check_bound(reinterpret_cast<PyTypeObject*>(type))) return nullptr;
+    calling = reinterpret_cast<PyTypeObject*>(type);
+    PyObject* object = pybind11_call(type, args, kwargs);
+    calling = nullptr;
+    return object;
+}
+
+PyObject* base_dunder_new(PyObject* base, PyObject* args, PyObject* kwargs) {
+    PyObject* type = PyTuple_GET_SIZE(args) > 0 ? PyTuple_GET_ITEM(args, 0) : nullptr;
+    if (type != nullptr && PyType_Check(type) &&
+        PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type), reinterpret_cast<PyTypeObject*>(base)) &&
+        !check_bound(reinterpret_cast<PyTypeObject*>(type))) {
+        return nullptr;
+    }
+    return PyObject_Call(pybind11_base_new, args, kwargs);
 }
 
 std::string class_name(py::handle cls) {
@@ -94,16 +148,54 @@ py::object static_method(py::cpp_function f) {
     return m;
 }
 
-py::object class_method(py::cpp_function f) {
-    py::object m = py::reinterpret_steal<py::object>(PyClassMethod_New(f.ptr()));
-    if (!m) throw py::error_already_set();
-    return m;
-}
-
-void set_creation_slot(py::handle cls) {
+// Set last: Python routes a class's creation slot through an explicit
+// `__new__` attribute set after it, and refuses attributes on a fixed type.
+void fix_type(py::handle cls) {
     auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
     type->tp_new = &forward_new;
+    type->tp_flags &= ~static_cast<unsigned long>(Py_TPFLAGS_BASETYPE);
+    type->tp_flags |= Py_TPFLAGS_IMMUTABLETYPE;
     PyType_Modified(type);
+}
+
+// pybind11's base type and metaclass serve every pybind11 module of the
+// interpreter. Their creation slots stay as they are, since Python checks a
+// class's slot against its base's in `__new__`; only the two entries that
+// reach an instance layout a type without a bound C++ class lacks change:
+// the base's `__new__` attribute and the metaclass's call (its slot and the
+// `__call__` descriptor Python made from it).
+void guard_shared_types() {
+    auto& internals = py::detail::get_internals();
+    auto* base = reinterpret_cast<PyTypeObject*>(internals.instance_base);
+    PyObject* own_new = PyDict_GetItemString(base->tp_dict, "__new__");
+    auto* base_object = reinterpret_cast<PyObject*>(base);
+    if (own_new == nullptr || !PyCFunction_Check(own_new) || PyCFunction_GET_SELF(own_new) != base_object) {
+        throw std::logic_error("pybind11's base type has no __new__ of its own");
+    }
+    static PyMethodDef def{"__new__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&base_dunder_new)),
+                           METH_VARARGS | METH_KEYWORDS, nullptr};
+    def.ml_doc = reinterpret_cast<PyCFunctionObject*>(own_new)->m_ml->ml_doc;
+    // Bound to the base like the original, so copyreg still takes the base
+    // for the one whose `__new__` it is.
+    py::object guarded = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&def, base_object, nullptr));
+    if (!guarded) throw py::error_already_set();
+    pybind11_base_new = py::reinterpret_borrow<py::object>(own_new).release().ptr();
+    if (PyDict_SetItemString(base->tp_dict, "__new__", guarded.ptr()) != 0) throw py::error_already_set();
+    PyType_Modified(base);
+
+    PyTypeObject* metaclass = internals.default_metaclass;
+    PyObject* call = PyDict_GetItemString(metaclass->tp_dict, "__call__");
+    if (call == nullptr || Py_TYPE(call) != &PyWrapperDescr_Type) {
+        throw std::logic_error("pybind11's metaclass has no call slot");
+    }
+    auto* descriptor = reinterpret_cast<PyWrapperDescrObject*>(call);
+    pybind11_call = metaclass->tp_call;
+    if (descriptor->d_wrapped != reinterpret_cast<void*>(pybind11_call)) {
+        throw std::logic_error("pybind11's metaclass calls another function than its __call__");
+    }
+    metaclass->tp_call = &metaclass_call;
+    descriptor->d_wrapped = reinterpret_cast<void*>(&metaclass_call);
+    PyType_Modified(metaclass);
 }
 
 bool is_module_class(py::handle obj) {
@@ -128,9 +220,16 @@ void guard_object_lifecycle(py::module_& m) {
     py::list classes;
     collect_classes(m, classes);
     for (py::handle cls : classes) {
-        newfunc own = reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_new;
-        if (pybind11_new == nullptr) pybind11_new = own;
-        if (own != pybind11_new) throw std::logic_error("class " + class_name(cls) + " has a creation slot of its own");
+        auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+        if (pybind11_new == nullptr) pybind11_new = type->tp_new;
+        if (type->tp_new != pybind11_new) {
+            throw std::logic_error("class " + class_name(cls) + " has a creation slot of its own");
+        }
+        // Unpickling state goes through __new__, which refuses; enumerations
+        // pickle through their constructor instead.
+        if (PyDict_GetItemString(type->tp_dict, "__setstate__") != nullptr && !py::hasattr(cls, "__members__")) {
+            throw std::logic_error("class " + class_name(cls) + " restores pickled state through __new__");
+        }
     }
     py::object refuse_new = static_method(py::cpp_function(
         [](py::handle cls, const py::args&, const py::kwargs&) -> py::object {
@@ -140,27 +239,24 @@ void guard_object_lifecycle(py::module_& m) {
                                  name + "(...) or take it from a function that returns one");
         },
         py::name("__new__")));
-    py::object adopt_subclass = class_method(py::cpp_function(
-        [](py::handle subclass, const py::kwargs& kwargs) {
-            if (!kwargs.empty()) throw py::type_error(class_name(subclass) + ".__init_subclass__() takes no keyword arguments");
-            set_creation_slot(subclass);
-        },
-        py::name("__init_subclass__")));
     for (py::handle cls : classes) {
         guard_init(cls);
         py::setattr(cls, "__new__", refuse_new);
-        py::setattr(cls, "__init_subclass__", adopt_subclass);
         if (py::hasattr(cls, "__members__")) {
             py::setattr(cls, "__reduce__", py::cpp_function([](py::handle self) -> py::tuple {
                             return py::make_tuple(py::type::handle_of(self),
                                                   py::make_tuple(py::int_(py::reinterpret_borrow<py::object>(self))));
                         }, py::name("__reduce__"), py::is_method(cls)));
+        } else {
+            // The text protocols 2 and later give for a type without pickling.
+            py::setattr(cls, "__reduce__", py::cpp_function([](py::handle self) -> py::tuple {
+                            throw py::type_error(std::string("cannot pickle '") + Py_TYPE(self.ptr())->tp_name +
+                                                 "' object");
+                        }, py::name("__reduce__"), py::is_method(cls)));
         }
     }
-    // Setting __new__ made Python route each creation slot (subclasses' too)
-    // through it; the slots are set last, so only an explicit __new__ call
-    // meets the refusal.
-    for (py::handle cls : classes) set_creation_slot(cls);
+    guard_shared_types();
+    for (py::handle cls : classes) fix_type(cls);
 }
 
 }  // namespace tovrin::bindings

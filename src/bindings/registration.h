@@ -51,8 +51,9 @@ void register_inter_region(py::module_& m);
 void register_dataset_catalog(py::module_& m);
 void register_network_loaders(py::module_& m);
 
-// Run last: refuses objects left unbuilt by a bare __new__ and a second
-// __init__, for every class the blocks above registered.
+// Run last: refuses every route to an object that is not what its class says
+// (a bare __new__, a second __init__, pickling, subclasses, __class__
+// assignment, pybind11's base type), for every class the blocks above registered.
 void guard_object_lifecycle(py::module_& m);
 
 }  // namespace tovrin::bindings
