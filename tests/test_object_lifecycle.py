@@ -179,12 +179,21 @@ class Plain:
     pass
 
 
-def newobj(cls):
-    # A protocol 4 stream that creates an object by its class's creation slot
-    # alone (NEWOBJ), as the unpickler does without calling the class.
-    module, name = cls.__module__.encode(), cls.__qualname__.encode()
-    return (b"\\x80\\x04\\x8c" + bytes([len(module)]) + module + b"\\x8c" + bytes([len(name)]) + name +
-            b"\\x93)\\x81.")
+def named(dotted):
+    # Protocol 4: the class (or what a dotted path from the module reaches).
+    module, name = b"_tovrin", dotted.encode()
+    return b"\\x80\\x04\\x8c" + bytes([len(module)]) + module + b"\\x8c" + bytes([len(name)]) + name + b"\\x93"
+
+
+def newobj(dotted, extended=False):
+    # Creates an object by the creation slot alone (NEWOBJ, or NEWOBJ_EX with
+    # keyword arguments), as the unpickler does without calling the class.
+    return named(dotted) + (b")}}\\x92." if extended else b")\\x81.")
+
+
+def reduce(dotted):
+    # Calls what the path reaches with no arguments (REDUCE).
+    return named(dotted) + b")R."
 
 
 def use(obj):
@@ -250,21 +259,40 @@ def attempts(cls, obj):
 """,
     "base type": """
 def attempts(cls, obj):
-    base = cls.__base__
-    while base.__module__ == "_tovrin":
-        base = base.__base__
-    derived = type("Derived", (base,), {})
-    made = type(cls)("Made", (), {})
+    base = cls.__mro__[-2]
+    meta = type(cls)
     yield "call", lambda: base()
     yield "call through the MRO", lambda: cls.__mro__[-2](obj)
+    yield "type.__call__ of the base", lambda: type.__call__(base)
+    yield "metaclass __call__ of the base", lambda: meta.__call__(base)
     yield "__new__", lambda: base.__new__(base)
     yield "__new__ of the class", lambda: base.__new__(cls)
-    yield "derived call", lambda: derived()
-    yield "derived __new__", lambda: derived.__new__(derived)
-    yield "made by the metaclass", lambda: made()
-    yield "metaclass __call__", lambda: type(cls).__call__(made)
-    yield "NEWOBJ", lambda: pickle.loads(newobj(cls))
+    yield "derived", lambda: type("Derived", (base,), {})()
+    yield "made by the metaclass", lambda: meta("Made", (), {})()
+    yield "made by the metaclass's __new__", lambda: type.__new__(meta, "Made", (), {})()
+    yield "metaclass subclass", lambda: type("Meta", (meta,), {})("Made", (), {})()
+    yield "NEWOBJ", lambda: pickle.loads(newobj(cls.__qualname__))
+    yield "NEWOBJ of the base", lambda: pickle.loads(newobj(cls.__qualname__ + ".__base__"))
+    yield "NEWOBJ_EX of the base", lambda: pickle.loads(newobj(cls.__qualname__ + ".__base__", extended=True))
+    yield "REDUCE of the base", lambda: pickle.loads(reduce(cls.__qualname__ + ".__base__"))
     yield "type.__call__", lambda: type.__call__(cls)
+""",
+    # Edits that would take a guard away, each followed by the routes it
+    # would open; every one is refused, so the classes stay as built.
+    "edits": """
+def attempts(cls, obj):
+    base = cls.__mro__[-2]
+    meta = type(cls)
+    yield "del base __new__", lambda: delattr(base, "__new__")
+    yield "set base __new__", lambda: setattr(base, "__new__", staticmethod(lambda c: object.__new__(c)))
+    yield "set metaclass __call__", lambda: setattr(meta, "__call__", type.__call__)
+    yield "del metaclass __call__", lambda: delattr(meta, "__call__")
+    yield "set metaclass __new__", lambda: setattr(meta, "__new__", type.__new__)
+    yield "set class __new__", lambda: setattr(cls, "__new__", object.__new__)
+    yield "del class __reduce__", lambda: delattr(cls, "__reduce__")
+    yield "base call after the edits", lambda: base()
+    yield "derived after the edits", lambda: type("Derived", (base,), {})()
+    yield "class __new__ after the edits", lambda: cls.__new__(cls)
 """,
 }
 

@@ -8,7 +8,7 @@
 // each class gets:
 // - a `__new__` attribute that refuses, while the type's creation slot (what
 //   `Class(...)` uses) stays pybind11's own behind a forwarder of ours, so
-//   `object.__new__(Class)` and pybind11's base `__new__` refuse it too
+//   `object.__new__(Class)` and the base type's `__new__` refuse it too
 //   (Python calls them unsafe for a type whose creation slot is not theirs);
 // - an `__init__` that refuses an object that is already built and otherwise
 //   hands the call to the registered constructor, docstring unchanged;
@@ -20,10 +20,12 @@
 //   value exists;
 // - a fixed type, which also makes Python refuse `__class__` assignment to or
 //   from it, so no object is read as the C++ value of another class.
-// pybind11's base type and metaclass are shared by every pybind11 module of
-// the interpreter; they are changed only for types that have no bound C++
-// class (the base itself, Python classes deriving from it or made by the
-// metaclass), which pybind11 would abort on or read past.
+// The module has binding internals of its own (CMakeLists.txt sets the
+// internals kind), so the base type and metaclass below belong to it alone:
+// other pybind11 modules of the interpreter keep theirs untouched. They refuse
+// creation in their own slots (the base type has no bound C++ class; no class
+// is made by the metaclass once the module is built) and are fixed as well, so
+// none of these guards can be undone from Python.
 
 #include <deque>
 #include <string>
@@ -36,7 +38,6 @@ namespace {
 
 newfunc pybind11_new = nullptr;
 ternaryfunc pybind11_call = nullptr;
-PyObject* pybind11_base_new = nullptr;  // the base type's own `__new__`, kept for the module's life
 
 // The class whose call is about to reach its creation slot. Other callers of
 // the slot (the unpickler's NEWOBJ, `type.__call__`) would get an object whose
@@ -52,40 +53,27 @@ PyObject* forward_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     return pybind11_new(type, args, kwargs);
 }
 
-// Sets a Python error and returns false when pybind11 knows no C++ class for
-// `type` or any of its bases.
-bool check_bound(PyTypeObject* type) {
-    try {
-        if (!py::detail::all_type_info(type).empty()) return true;
-        PyErr_Format(PyExc_TypeError, "cannot create '%s' instances: the type has no bound C++ class", type->tp_name);
-    } catch (py::error_already_set& e) {
-        e.restore();
-    } catch (const std::exception& e) {
-        PyErr_SetString(PyExc_RuntimeError, e.what());
-    }
-    return false;
-}
-
 PyObject* metaclass_call(PyObject* type, PyObject* args, PyObject* kwargs) {
-    if (!check_bound(reinterpret_cast<PyTypeObject*>(type))) return nullptr;
     calling = reinterpret_cast<PyTypeObject*>(type);
     PyObject* object = pybind11_call(type, args, kwargs);
     calling = nullptr;
     return object;
 }
 
-PyObject* base_dunder_new(PyObject* base, PyObject* args, PyObject* kwargs) {
-    PyObject* type = PyTuple_GET_SIZE(args) > 0 ? PyTuple_GET_ITEM(args, 0) : nullptr;
-    if (type != nullptr && PyType_Check(type) &&
-        PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(type), reinterpret_cast<PyTypeObject*>(base)) &&
-        !check_bound(reinterpret_cast<PyTypeObject*>(type))) {
-        return nullptr;
-    }
-    return PyObject_Call(pybind11_base_new, args, kwargs);
+// The creation slot of the base type, which has no C++ value to build.
+PyObject* refuse_base_new(PyTypeObject* type, PyObject*, PyObject*) {
+    PyErr_Format(PyExc_TypeError, "cannot create '%s' instances: the type has no bound C++ class", type->tp_name);
+    return nullptr;
+}
+
+// The creation slot of the metaclass once every class of the module exists.
+PyObject* refuse_new_class(PyTypeObject* metaclass, PyObject*, PyObject*) {
+    PyErr_Format(PyExc_TypeError, "cannot create new classes of type '%s'", metaclass->tp_name);
+    return nullptr;
 }
 
 std::string class_name(py::handle cls) {
-    return py::str(cls.attr("__name__")).cast<std::string>();
+    return py::str(cls.attr("__qualname__")).cast<std::string>();
 }
 
 bool is_built(PyObject* self) {
@@ -99,6 +87,7 @@ bool is_built(PyObject* self) {
 // The registered constructor of one class, kept with the method record that
 // names the guard "__init__" and carries the constructor's docstring.
 struct InitGuard {
+    PyTypeObject* cls = nullptr;
     py::object constructor;
     std::string doc;
     PyMethodDef def{};
@@ -113,8 +102,13 @@ std::deque<InitGuard>& init_guards() {
 PyObject* guarded_init(PyObject* data, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const auto* guard = static_cast<const InitGuard*>(PyCapsule_GetPointer(data, nullptr));
     if (guard == nullptr) return nullptr;
-    if (nargs > 0 && PyObject_TypeCheck(args[0], reinterpret_cast<PyTypeObject*>(py::detail::get_internals().instance_base)) &&
-        is_built(args[0])) {
+    if (nargs == 0 || !PyObject_TypeCheck(args[0], guard->cls)) {
+        const std::string name = class_name(py::handle(reinterpret_cast<PyObject*>(guard->cls)));
+        PyErr_Format(PyExc_TypeError, "%s.__init__: self must be a %s, not %s", name.c_str(), name.c_str(),
+                     nargs == 0 ? "nothing" : Py_TYPE(args[0])->tp_name);
+        return nullptr;
+    }
+    if (is_built(args[0])) {
         const std::string name = class_name(py::handle(reinterpret_cast<PyObject*>(Py_TYPE(args[0]))));
         PyErr_Format(PyExc_TypeError, "%s.__init__() called on a %s that is already initialised", name.c_str(),
                      name.c_str());
@@ -127,6 +121,7 @@ void guard_init(py::handle cls) {
     py::dict own = py::reinterpret_borrow<py::dict>(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict);
     if (!own.contains("__init__")) return;  // no constructor: pybind11's base refuses
     auto& guard = init_guards().emplace_back();
+    guard.cls = reinterpret_cast<PyTypeObject*>(cls.ptr());
     guard.constructor = cls.attr("__init__");
     py::object doc = guard.constructor.attr("__doc__");
     guard.doc = doc.is_none() ? std::string() : doc.cast<std::string>();
@@ -158,31 +153,14 @@ void fix_type(py::handle cls) {
     PyType_Modified(type);
 }
 
-// pybind11's base type and metaclass serve every pybind11 module of the
-// interpreter. Their creation slots stay as they are, since Python checks a
-// class's slot against its base's in `__new__`; only the two entries that
-// reach an instance layout a type without a bound C++ class lacks change:
-// the base's `__new__` attribute and the metaclass's call (its slot and the
-// `__call__` descriptor Python made from it).
-void guard_shared_types() {
+// The base type and the metaclass of the module's own binding internals. The
+// metaclass's call stays pybind11's behind a forwarder that lets the creation
+// slot know the call came through the class (its slot and the `__call__`
+// descriptor Python made from it). Both are fixed last, so neither the
+// forwarder nor the refusals can be removed or bypassed by a subclass.
+void guard_own_types() {
     auto& internals = py::detail::get_internals();
     auto* base = reinterpret_cast<PyTypeObject*>(internals.instance_base);
-    PyObject* own_new = PyDict_GetItemString(base->tp_dict, "__new__");
-    auto* base_object = reinterpret_cast<PyObject*>(base);
-    if (own_new == nullptr || !PyCFunction_Check(own_new) || PyCFunction_GET_SELF(own_new) != base_object) {
-        throw std::logic_error("pybind11's base type has no __new__ of its own");
-    }
-    static PyMethodDef def{"__new__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&base_dunder_new)),
-                           METH_VARARGS | METH_KEYWORDS, nullptr};
-    def.ml_doc = reinterpret_cast<PyCFunctionObject*>(own_new)->m_ml->ml_doc;
-    // Bound to the base like the original, so copyreg still takes the base
-    // for the one whose `__new__` it is.
-    py::object guarded = py::reinterpret_steal<py::object>(PyCFunction_NewEx(&def, base_object, nullptr));
-    if (!guarded) throw py::error_already_set();
-    pybind11_base_new = py::reinterpret_borrow<py::object>(own_new).release().ptr();
-    if (PyDict_SetItemString(base->tp_dict, "__new__", guarded.ptr()) != 0) throw py::error_already_set();
-    PyType_Modified(base);
-
     PyTypeObject* metaclass = internals.default_metaclass;
     PyObject* call = PyDict_GetItemString(metaclass->tp_dict, "__call__");
     if (call == nullptr || Py_TYPE(call) != &PyWrapperDescr_Type) {
@@ -195,7 +173,13 @@ void guard_shared_types() {
     }
     metaclass->tp_call = &metaclass_call;
     descriptor->d_wrapped = reinterpret_cast<void*>(&metaclass_call);
-    PyType_Modified(metaclass);
+    metaclass->tp_new = &refuse_new_class;
+    base->tp_new = &refuse_base_new;
+    for (PyTypeObject* type : {base, metaclass}) {
+        type->tp_flags &= ~static_cast<unsigned long>(Py_TPFLAGS_BASETYPE);
+        type->tp_flags |= Py_TPFLAGS_IMMUTABLETYPE;
+        PyType_Modified(type);
+    }
 }
 
 bool is_module_class(py::handle obj) {
@@ -240,8 +224,6 @@ void guard_object_lifecycle(py::module_& m) {
         },
         py::name("__new__")));
     for (py::handle cls : classes) {
-        guard_init(cls);
-        py::setattr(cls, "__new__", refuse_new);
         if (py::hasattr(cls, "__members__")) {
             py::setattr(cls, "__reduce__", py::cpp_function([](py::handle self) -> py::tuple {
                             return py::make_tuple(py::type::handle_of(self),
@@ -254,8 +236,10 @@ void guard_object_lifecycle(py::module_& m) {
                                                  "' object");
                         }, py::name("__reduce__"), py::is_method(cls)));
         }
+        guard_init(cls);
+        py::setattr(cls, "__new__", refuse_new);
     }
-    guard_shared_types();
+    guard_own_types();
     for (py::handle cls : classes) fix_type(cls);
 }
 
