@@ -196,6 +196,19 @@ def reduce(dotted):
     return named(dotted) + b")R."
 
 
+def call_as(accessor, self, extra):
+    # With `extra` None, the number of further arguments is found by trying.
+    counts = range(8) if extra is None else [extra]
+    for n in counts:
+        try:
+            accessor(self, *[None] * n)
+        except TypeError as e:
+            if "incompatible function arguments" in str(e) and n != counts[-1]:
+                continue
+            raise
+        return
+
+
 def use(obj):
     repr(obj)
     for a in dir(obj):
@@ -294,6 +307,31 @@ def attempts(cls, obj):
     yield "derived after the edits", lambda: type("Derived", (base,), {})()
     yield "class __new__ after the edits", lambda: cls.__new__(cls)
 """,
+    # None, a plain object, an int and an object of another class as `self`
+    # of every method and property accessor of the class. Extra arguments are
+    # None: the check comes before any argument is converted, so only their
+    # number matters, and a call with the wrong number of them is tried again
+    # with one more.
+    "foreign self": """
+def attempts(cls, obj):
+    other = next(o for n, o in sorted(objects.items()) if type(o) is not cls)
+    for attr, member in sorted(vars(cls).items()):
+        if attr in ("__new__", "__doc__", "__module__", "__dict__", "__weakref__"):
+            continue
+        if isinstance(member, property):
+            if type(member) is not property:
+                continue  # class-level properties take the class
+            accessors = [("fget", member.fget, 0), ("fset", member.fset, 1)]
+        elif callable(member) and not isinstance(member, (staticmethod, classmethod, type)):
+            accessors = [("call", getattr(cls, attr), None)]
+        else:
+            continue
+        for kind, accessor, extra in accessors:
+            if accessor is None:
+                continue
+            for label, bad in (("None", None), ("object", object()), ("int", 3), ("other", other)):
+                yield "%s %s with %s" % (attr, kind, label), lambda f=accessor, b=bad, n=extra: call_as(f, b, n)
+""",
 }
 
 
@@ -321,6 +359,15 @@ def test_every_route_refuses_and_leaves_the_object_as_it_was(route_outcomes, nam
             assert kind == "done", (label, kind, message)
         elif route == "pickle":
             assert (kind, message) == ("TypeError", "cannot pickle '_tovrin.%s' object" % short), label
+        elif route == "foreign self":
+            # pybind11 itself refuses None as the self of a method whose
+            # arguments are named, and any object that is not an instance as
+            # the self of a constructor (enumerations' __setstate__); every
+            # other case reaches the module's check.
+            refusals = ["self must be a ", "called with invalid or missing `self` argument"]
+            if label.endswith("None"):
+                refusals.append("incompatible function arguments")
+            assert kind == "TypeError" and any(text in message for text in refusals), (label, kind, message)
         else:
             assert kind == "TypeError", (route, label, kind, message)
 

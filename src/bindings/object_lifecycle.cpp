@@ -20,6 +20,10 @@
 //   value exists;
 // - a fixed type, which also makes Python refuse `__class__` assignment to or
 //   from it, so no object is read as the C++ value of another class.
+// Each bound function checks that a method's `self` belongs to its class
+// before pybind11 converts it: a C++ `this` taken by pointer would be null for
+// None, and other objects failed as RuntimeError.
+//
 // The module has binding internals of its own (CMakeLists.txt sets the
 // internals kind), so the base type and metaclass below belong to it alone:
 // other pybind11 modules of the interpreter keep theirs untouched. They refuse
@@ -29,12 +33,16 @@
 
 #include <deque>
 #include <string>
+#include <unordered_map>
 
 #include "bindings/registration.h"
 
 namespace tovrin::bindings {
 
 namespace {
+
+using py::detail::function_call;
+using py::detail::function_record;
 
 newfunc pybind11_new = nullptr;
 ternaryfunc pybind11_call = nullptr;
@@ -198,6 +206,87 @@ void collect_classes(py::handle scope, py::list& classes) {
     }
 }
 
+// ---- The door of every bound function ----
+
+using Impl = py::handle (*)(function_call&);
+
+struct Door {
+    Impl impl = nullptr;
+    PyTypeObject* self_type = nullptr;  // a method's class; null for functions and static members
+    std::string who;                    // "Class.method", "function" or "Class.property"
+};
+
+// Filled once while the module is built, read-only afterwards.
+std::unordered_map<const function_record*, Door>& doors() {
+    static auto* all = new std::unordered_map<const function_record*, Door>();
+    return *all;
+}
+
+py::handle enter(function_call& call) {
+    const Door& door = doors().at(&call.func);
+    if (door.self_type != nullptr) {
+        PyObject* self = call.args.empty() ? nullptr : call.args[0].ptr();
+        if (self == nullptr || !PyObject_TypeCheck(self, door.self_type)) {
+            throw py::type_error(door.who + ": self must be a " +
+                                 class_name(py::handle(reinterpret_cast<PyObject*>(door.self_type))) + ", not " +
+                                 (self == nullptr ? std::string("nothing") : std::string(Py_TYPE(self)->tp_name)));
+        }
+    }
+    return door.impl(call);
+}
+
+// The pybind11 function records behind a callable found in a module or class
+// dict: a function, an (instance or static) method, a property's accessors.
+void records_of(py::handle value, std::vector<std::pair<function_record*, std::string>>& out, const std::string& role) {
+    PyObject* o = value.ptr();
+    if (o == nullptr || o == Py_None) return;
+    if (PyInstanceMethod_Check(o)) return records_of(PyInstanceMethod_GET_FUNCTION(o), out, role);
+    if (Py_IS_TYPE(o, &PyStaticMethod_Type)) return records_of(value.attr("__func__"), out, "static");
+    if (PyObject_TypeCheck(o, &PyProperty_Type)) {
+        const bool is_static = !Py_IS_TYPE(o, &PyProperty_Type);  // pybind11's class-level properties
+        records_of(value.attr("fget"), out, is_static ? "static" : "get");
+        records_of(value.attr("fset"), out, is_static ? "static" : "set");
+        return;
+    }
+    if (!PyCFunction_Check(o)) return;
+    PyObject* self = PyCFunction_GET_SELF(o);
+    if (self == nullptr || !PyCapsule_CheckExact(self)) return;
+    const py::capsule capsule = py::reinterpret_borrow<py::capsule>(self);
+    if (!py::detail::is_function_record_capsule(capsule)) return;
+    for (auto* rec = capsule.get_pointer<function_record>(); rec != nullptr; rec = rec->next) out.emplace_back(rec, role);
+}
+
+void add_door(function_record* rec, const std::string& role, py::handle cls, const std::string& name) {
+    if (doors().count(rec) != 0) return;
+    Door door;
+    door.impl = rec->impl;
+    if (cls) {
+        const std::string owner = class_name(cls);
+        door.who = rec->is_constructor ? owner : owner + "." + name;
+        // Constructors are checked by pybind11 itself, and their first
+        // argument is not the Python object.
+        if (rec->is_method && !rec->is_constructor && role != "static")
+            door.self_type = reinterpret_cast<PyTypeObject*>(rec->scope.ptr());
+    } else {
+        door.who = rec->name != nullptr && *rec->name != '\0' ? rec->name : name;
+    }
+    if (door.self_type != nullptr && !PyType_Check(reinterpret_cast<PyObject*>(door.self_type)))
+        throw std::logic_error("method " + door.who + " has no class");
+    doors().emplace(rec, std::move(door));
+    rec->impl = &enter;
+}
+
+void add_doors(py::handle scope, py::handle cls) {
+    py::dict items = py::reinterpret_borrow<py::dict>(
+        cls ? reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict : PyModule_GetDict(scope.ptr()));
+    for (auto item : items) {
+        std::vector<std::pair<function_record*, std::string>> records;
+        records_of(item.second, records, "method");
+        const std::string name = py::str(item.first);
+        for (auto& [rec, role] : records) add_door(rec, role, cls, name);
+    }
+}
+
 }  // namespace
 
 void guard_object_lifecycle(py::module_& m) {
@@ -236,9 +325,13 @@ void guard_object_lifecycle(py::module_& m) {
                                                  "' object");
                         }, py::name("__reduce__"), py::is_method(cls)));
         }
+        // Doors go on the registered functions before __init__ is wrapped,
+        // while the constructors still sit in the class dicts.
+        add_doors(m, cls);
         guard_init(cls);
         py::setattr(cls, "__new__", refuse_new);
     }
+    add_doors(m, py::handle());
     guard_own_types();
     for (py::handle cls : classes) fix_type(cls);
 }
