@@ -146,9 +146,9 @@ bool holds_complex(const py::array& a) {
 template <typename Position>
 bool load_item(py::handle item, uint32_t& id, Position position, std::optional<RefusedItem>& refused) {
     switch (read_id(item, id)) {
-        case IdRead::id:
+        case IntegerRead::value:
             return true;
-        case IdRead::refused:
+        case IntegerRead::refused:
             if (!refused) refused = RefusedItem{position(), std::string(py::repr(item))};
             return true;
         default:
@@ -175,35 +175,75 @@ void refuse_id(const char* who, const char* what, const std::string& position, c
 
 namespace {
 
-// A Python int as an id.
-IdRead int_as_id(PyObject* o, uint32_t& id) {
+// A Python int within [min, max], in two's complement.
+IntegerRead int_in_range(PyObject* o, long long min, unsigned long long max, unsigned long long& bits) {
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
     if (v == -1 && PyErr_Occurred()) {
         PyErr_Clear();
-        return IdRead::refused;
+        return IntegerRead::refused;
     }
-    if (overflow != 0 || v < 0 || v > static_cast<long long>(kMaxId)) return IdRead::refused;
-    id = static_cast<uint32_t>(v);
-    return IdRead::id;
+    if (overflow < 0) return IntegerRead::refused;
+    if (overflow > 0) {
+        // Above long long: only an unsigned 64-bit field can hold it.
+        const unsigned long long u = PyLong_AsUnsignedLongLong(o);
+        if (u == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+            PyErr_Clear();
+            return IntegerRead::refused;
+        }
+        if (u > max) return IntegerRead::refused;
+        bits = u;
+        return IntegerRead::value;
+    }
+    if (v < min || (v >= 0 && static_cast<unsigned long long>(v) > max)) return IntegerRead::refused;
+    bits = static_cast<unsigned long long>(v);
+    return IntegerRead::value;
 }
 
 }  // namespace
 
-IdRead read_id(py::handle value, uint32_t& id) {
-    PyObject* o = value.ptr();
-    if (o == nullptr) return IdRead::other;
-    if (PyLong_Check(o)) return int_as_id(o, id);
-    if (PyFloat_Check(o) || PyComplex_Check(o)) return IdRead::refused;
-    if (!PyIndex_Check(o)) return PyNumber_Check(o) ? IdRead::refused : IdRead::other;
+IntegerRead read_integer(py::handle src, long long min, unsigned long long max, unsigned long long& bits) {
+    PyObject* o = src.ptr();
+    if (o == nullptr) return IntegerRead::other;
+    if (PyLong_Check(o)) return int_in_range(o, min, max, bits);
+    if (PyFloat_Check(o) || PyComplex_Check(o)) return IntegerRead::refused;
+    if (!PyIndex_Check(o)) return PyNumber_Check(o) ? IntegerRead::refused : IntegerRead::other;
     // NumPy integers and 0-d integer arrays; a 0-d float array has the slot
     // too, but its __index__ refuses.
     const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(o));
     if (!index) {
         PyErr_Clear();
-        return IdRead::refused;
+        return IntegerRead::refused;
     }
-    return int_as_id(index.ptr(), id);
+    return int_in_range(index.ptr(), min, max, bits);
+}
+
+RefusedInteger::RefusedInteger(PyObject* value, std::string shown, std::string expected)
+    : py::type_error(shown + " is not " + expected),
+      value_(value),
+      shown_(std::move(shown)),
+      expected_(std::move(expected)) {}
+
+std::string integer_range_text(long long min, unsigned long long max) {
+    return "an int from " + std::to_string(min) + " to " + std::to_string(max);
+}
+
+void refuse_integer(py::handle src, long long min, unsigned long long max) {
+    std::string shown;
+    try {
+        shown = py::repr(src);
+    } catch (py::error_already_set&) {
+        // A value whose repr fails is shown by its type.
+        shown = std::string("a ") + Py_TYPE(src.ptr())->tp_name;
+    }
+    throw RefusedInteger(src.ptr(), std::move(shown), integer_range_text(min, max));
+}
+
+IntegerRead read_id(py::handle value, uint32_t& id) {
+    unsigned long long bits = 0;
+    const IntegerRead read = read_integer(value, 0, kMaxId, bits);
+    if (read == IntegerRead::value) id = static_cast<uint32_t>(bits);
+    return read;
 }
 
 bool load_id_sequence(py::handle src, std::vector<uint32_t>& out, std::optional<RefusedItem>& refused) {

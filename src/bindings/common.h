@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers shared by the binding files.
 
+#include "bindings/integer_caster.h"
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -152,13 +154,12 @@ inline void check_ndim(const py::array& a, py::ssize_t expected) {
 // ---- Ids: node ids, arc indices and offsets ----
 //
 // An id is a value with an exact integer meaning. One value on its own (an
-// argument, a property, an item of a Python list) is an id when it is a Python
-// int or has an __index__ that gives one (NumPy integers, 0-d integer arrays)
-// from 0 to 4294967295. Floats, complex numbers and whatever else only
-// truncates to an int (NumPy floats, 0-d float arrays, Decimal) are not, even
-// when whole: the conversion pybind11 uses for a plain int argument would
-// truncate them (np.float32(3.5) to 3, np.array(-0.5) to 0). Objects that are
-// no number at all (None, str, lists) match no signature, as for any int.
+// argument, a property, an item of a Python list) is an id when it reads as
+// an integer from 0 to 4294967295 under the module's one integer rule
+// (integer_caster.h): floats, complex numbers and whatever else only
+// truncates to an int are not, even when whole. Objects that are no number at
+// all (None, str, lists) match no signature, as for any int. Ids keep their
+// own converter so that a list of them can be taken as a NumPy array too.
 //
 // A NumPy array of ids is read in its own dtype, since NumPy's cast to uint32
 // would wrap 2**40 to 0, -1 to 4294967295 and truncate 0.7 to 0: any integer
@@ -174,9 +175,8 @@ inline constexpr char kAnId[] = "an int from 0 to 4294967295";
 [[noreturn]] void refuse_id(const char* who, const char* what, const std::string& position, const std::string& value,
                             const char* expected);
 
-// How one Python value reads as an id.
-enum class IdRead { id, refused, other };  // other: no number at all
-IdRead read_id(py::handle value, uint32_t& id);
+// How one Python value reads as an id: read_integer's rule for 0 to 4294967295.
+IntegerRead read_id(py::handle value, uint32_t& id);
 
 // One id argument or property value, shown in signatures as int.
 struct Id {
@@ -393,11 +393,11 @@ struct type_caster<tovrin::bindings::Id> {
     bool load(handle src, bool convert) {
         uint32_t id = 0;
         switch (tovrin::bindings::read_id(src, id)) {
-            case tovrin::bindings::IdRead::id:
+            case tovrin::bindings::IntegerRead::value:
                 value.id = id;
                 value.refused.clear();
                 return true;
-            case tovrin::bindings::IdRead::refused:
+            case tovrin::bindings::IntegerRead::refused:
                 // Only when converting, as pybind11 takes no float for an int;
                 // the call's take() reports it.
                 if (!convert) return false;

@@ -58,7 +58,7 @@ std::shared_ptr<ArrayGraph> graph_from_csr(const IdArray& offsets, const IdArray
 // like a weight that is no number.
 uint32_t edge_end(py::handle value, std::size_t edge, const char* end) {
     uint32_t id = 0;
-    if (read_id(value, id) != IdRead::id)
+    if (read_id(value, id) != IntegerRead::value)
         throw py::cast_error("from_edges: edges[" + std::to_string(edge) + "] has " + end + " " +
                              std::string(py::repr(value)) + ", not " + kAnId);
     return id;

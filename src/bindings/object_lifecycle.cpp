@@ -22,7 +22,9 @@
 //   from it, so no object is read as the C++ value of another class.
 // Each bound function checks that a method's `self` belongs to its class
 // before pybind11 converts it: a C++ `this` taken by pointer would be null for
-// None, and other objects failed as RuntimeError.
+// None, and other objects failed as RuntimeError. The same entry names the
+// call and the argument when a number is no integer of its field
+// (integer_caster.h), which the conversion itself cannot know.
 //
 // The module has binding internals of its own (CMakeLists.txt sets the
 // internals kind), so the base type and metaclass below belong to it alone:
@@ -35,6 +37,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "bindings/integer_caster.h"
 #include "bindings/registration.h"
 
 namespace tovrin::bindings {
@@ -214,12 +217,65 @@ struct Door {
     Impl impl = nullptr;
     PyTypeObject* self_type = nullptr;  // a method's class; null for functions and static members
     std::string who;                    // "Class.method", "function" or "Class.property"
+    std::string owner;                  // a property setter's class, which its messages name
+    std::string property;               // a property setter's name: the argument its messages name
 };
 
 // Filled once while the module is built, read-only afterwards.
 std::unordered_map<const function_record*, Door>& doors() {
     static auto* all = new std::unordered_map<const function_record*, Door>();
     return *all;
+}
+
+// "name" of argument i as the signature shows it.
+std::string argument_name(const function_record& rec, std::size_t i) {
+    if (i < rec.args.size() && rec.args[i].name != nullptr) return rec.args[i].name;
+    if (i == 0 && rec.is_method) return "self";
+    return "arg" + std::to_string(i - (rec.is_method ? 1 : 0));
+}
+
+// Where `value` sits in `container` (a list, tuple or dict value, one level
+// of nesting below that as for lists of pairs): "[2]", "[1, 0]", "['key']";
+// empty when it is not there.
+std::string position_in(py::handle container, PyObject* value, int depth) {
+    const auto inner = [&](py::handle item, const std::string& at) -> std::string {
+        if (item.ptr() == value) return at;
+        if (depth == 0) return "";
+        std::string below = position_in(item, value, depth - 1);
+        return below.empty() ? "" : at + ", " + below;
+    };
+    if (PyList_Check(container.ptr()) || PyTuple_Check(container.ptr())) {
+        const py::sequence items = py::reinterpret_borrow<py::sequence>(container);
+        for (std::size_t k = 0; k < items.size(); ++k) {
+            std::string at = inner(items[k], std::to_string(k));
+            if (!at.empty()) return at;
+        }
+    } else if (PyDict_Check(container.ptr())) {
+        for (auto item : py::reinterpret_borrow<py::dict>(container)) {
+            if (item.first.ptr() == value) return std::string(" key ") + std::string(py::repr(item.first));
+            std::string at = inner(item.second, std::string(py::repr(item.first)));
+            if (!at.empty()) return at;
+        }
+    }
+    return "";
+}
+
+std::string bracketed(const std::string& at) {
+    if (at.empty() || at.front() == ' ') return at;
+    return "[" + at + "]";
+}
+
+// The argument (and position inside it) that holds `value`, or empty.
+std::string argument_holding(const Door& door, const function_call& call, PyObject* value) {
+    // A constructor's first argument is pybind11's slot for the new value.
+    const std::size_t first = call.func.is_new_style_constructor ? 1 : 0;
+    for (std::size_t i = first; i < call.args.size(); ++i) {
+        const std::string name = door.property.empty() ? argument_name(call.func, i) : door.property;
+        if (call.args[i].ptr() == value) return name;
+        std::string at = position_in(call.args[i], value, 1);
+        if (!at.empty()) return name + bracketed(at);
+    }
+    return "";
 }
 
 py::handle enter(function_call& call) {
@@ -232,7 +288,14 @@ py::handle enter(function_call& call) {
                                  (self == nullptr ? std::string("nothing") : std::string(Py_TYPE(self)->tp_name)));
         }
     }
-    return door.impl(call);
+    try {
+        return door.impl(call);
+    } catch (const RefusedInteger& refused) {
+        const std::string who = door.owner.empty() ? door.who : door.owner;
+        const std::string what = argument_holding(door, call, refused.value());
+        if (what.empty()) throw py::type_error(who + ": " + refused.what());
+        throw py::type_error(who + ": " + what + " is " + refused.shown() + ", not " + refused.expected());
+    }
 }
 
 // The pybind11 function records behind a callable found in a module or class
@@ -267,6 +330,10 @@ void add_door(function_record* rec, const std::string& role, py::handle cls, con
         // argument is not the Python object.
         if (rec->is_method && !rec->is_constructor && role != "static")
             door.self_type = reinterpret_cast<PyTypeObject*>(rec->scope.ptr());
+        if (role == "set") {
+            door.owner = owner;
+            door.property = name;
+        }
     } else {
         door.who = rec->name != nullptr && *rec->name != '\0' ? rec->name : name;
     }
