@@ -123,7 +123,7 @@ WEIGHTS = ["bridge_weight", "connectivity_weight", "accessibility_weight", "frag
 BAD = [
     *[(f"county_fragility_index {w}={v}", f"county_fragility_index: weights.{w} must be finite",
        lambda a, w=w, v=v: county_index(a, **{w: v})) for w in WEIGHTS for v in (NAN, INF, -INF)],
-    ("county_fragility_with_context", "county_fragility_index: weights.bridge_weight must be finite",
+    ("county_fragility_with_context", "county_fragility_with_context: weights.bridge_weight must be finite",
      lambda a: with_context(a, bridge_weight=INF)),
     ("scenario_fragility", "scenario_fragility: baseline.weights.fragility_weight must be finite",
      lambda a: scenario(a, fragility_weight=NAN)),

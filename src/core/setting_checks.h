@@ -37,4 +37,13 @@ inline void check_not_negative(double value, const char* who, const std::string&
     if (!(value >= 0.0)) throw std::invalid_argument(std::string(who) + ": " + name + " must not be NaN or negative");
 }
 
+// "<who>: <name> length (<size>) must equal edge_count (<edge_count>) or be
+// empty", for an optional list with one value per arc.
+inline void check_empty_or_per_edge(std::size_t size, std::size_t edge_count, const char* who,
+                                    const std::string& name) {
+    if (size != 0 && size != edge_count)
+        throw std::invalid_argument(std::string(who) + ": " + name + " length (" + std::to_string(size) +
+                                    ") must equal edge_count (" + std::to_string(edge_count) + ") or be empty");
+}
+
 }  // namespace tovrin
