@@ -94,14 +94,15 @@ def alphas(area, values):
     return tv.cascade_vs_alpha(area[0], tv.CascadeFragilityConfig(), values)
 
 
-def capacity(area, fallback=600.0, per_lane=None):
+def capacity(area, fallback=600.0, per_lane=None, lanes=None):
     _, metadata = tv.load_osm_graph_with_metadata(str(OSM), {"primary": 70.0, "residential": 30.0})
     c = tv.CapacityConfig.hcm()
     c.fallback_capacity = fallback
-    if per_lane:
-        table = c.per_lane_capacity
-        table.update(per_lane)
-        c.per_lane_capacity = table
+    for field, changes in (("per_lane_capacity", per_lane), ("default_lanes", lanes)):
+        if changes:
+            table = getattr(c, field)
+            table.update(changes)
+            setattr(c, field, table)
     return tv.estimate_capacity(metadata, c)
 
 
@@ -149,6 +150,12 @@ BAD = [
        lambda a, v=v: capacity(a, fallback=v)) for v in (NAN, INF, -INF)],
     ("estimate_capacity per_lane_capacity", "estimate_capacity: per_lane_capacity['motorway'] must be finite",
      lambda a: capacity(a, per_lane={"primary": INF, "motorway": NAN, "unused": 1.0})),
+    *[(f"estimate_capacity default_lanes={v}", "estimate_capacity: default_lanes['primary'] must be finite",
+       lambda a, v=v: capacity(a, lanes={"residential": 2.0, "primary": v})) for v in (NAN, INF, -INF)],
+    # a class without a per-lane capacity never reads its lane count, but a
+    # lane count that is not a number is refused all the same
+    ("estimate_capacity default_lanes unused", "estimate_capacity: default_lanes['unused'] must be finite",
+     lambda a: capacity(a, lanes={"zzz": INF, "unused": NAN})),
     *[(f"load_gtfs_network {f}={v}", f"load_gtfs_network: capacity_model.{f} must be finite",
        lambda a, f=f, v=v: gtfs(a, f, v))
       for f, v in [("bus", NAN), ("tram", INF), ("subway", -INF), ("rail", NAN), ("ferry", NAN), ("lift", INF),

@@ -10,6 +10,8 @@
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tovrin {
@@ -30,6 +32,16 @@ inline void check_each_finite(const std::vector<double>& values, const char* who
         if (!std::isfinite(values[i]))
             throw std::invalid_argument(std::string(who) + ": " + name + "[" + std::to_string(i) +
                                         "] must be finite");
+}
+
+// "<who>: <name>['<key>'] must be finite" for the first key, in text order,
+// whose value is not: the message does not depend on the map's order.
+inline void check_each_finite(const std::unordered_map<std::string, double>& values, const char* who,
+                              const std::string& name) {
+    const std::pair<const std::string, double>* bad = nullptr;
+    for (const auto& entry : values)
+        if (!std::isfinite(entry.second) && (bad == nullptr || entry.first < bad->first)) bad = &entry;
+    if (bad != nullptr) check_finite(bad->second, who, name + "['" + bad->first + "']");
 }
 
 // "<who>: <name> must not be NaN or negative"; +inf passes.
