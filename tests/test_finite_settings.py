@@ -118,6 +118,19 @@ def seasonal(area, *factors):
     return tv.seasonal_weight_multipliers(risk, *factors)
 
 
+def stratified(area, long_distance_weight):
+    c = tv.SamplingConfig()
+    c.long_distance_weight = long_distance_weight
+    return tv.stratified_sample(area[0], area[1], c)
+
+
+def tiles(area, size):
+    c = tv.TileConfig()
+    c.min_lat, c.max_lat, c.min_lon, c.max_lon = -0.1, 0.1, -0.1, 0.1
+    c.tile_size_meters = size
+    return tv.tiled_fragility_analysis(area[0], area[1], c)
+
+
 WEIGHTS = ["bridge_weight", "connectivity_weight", "accessibility_weight", "fragility_weight"]
 
 # (call, message, fault)
@@ -165,6 +178,19 @@ BAD = [
       for i, v in [(0, NAN), (1, -1.0), (2, -INF), (2, -1e-300)]],
     *[(f"confidence_from_array {v}", "confidence_from_array: values[2] must be finite",
        lambda a, v=v: tv.confidence_from_array([0.5, 2.0, v])) for v in (NAN, INF, -INF)],
+    # NaN alone where an infinity still means something; negative values, or 0, where they mean nothing
+    ("hazard_edge_probabilities baseline", "hazard_edge_probabilities: baseline must not be NaN",
+     lambda a: tv.hazard_edge_probabilities(a[0], [], NAN)),
+    ("hazard_edge_probabilities zone", "hazard_edge_probabilities: probability of zone 1 must not be NaN",
+     lambda a: tv.hazard_edge_probabilities(a[0], [(polygon(BOX), INF), (polygon(BOX), NAN)])),
+    *[(f"{f} tolerance", f"{f}: tolerance must not be NaN", lambda a, f=f: getattr(tv, f)(a[1], a[2], a[0], 5, NAN))
+      for f in ("validate_fragility", "validate_shortcut_interaction")],
+    *[(f"stratified_sample long_distance_weight={v}",
+       "stratified_sample: long_distance_weight must be finite and not negative",
+       lambda a, v=v: stratified(a, v)) for v in (NAN, INF, -1e-300)],
+    *[(f"tiled_fragility_analysis tile_size_meters={v}",
+       "tiled_fragility_analysis: tile_size_meters must be positive and finite",
+       lambda a, v=v: tiles(a, v)) for v in (NAN, INF, 0.0, -1.0)],
 ]
 
 

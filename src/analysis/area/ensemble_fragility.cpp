@@ -48,8 +48,7 @@ std::array<double, 4> perturbed_weights(const std::array<double, 4>& base, int i
 void check_perturbation_range(const WeightSensitivityConfig& config, const std::array<double, 4>& base) {
     const char* who = "weight_sensitivity";
     const double r = config.perturbation_range;
-    if (!std::isfinite(r) || r < 0.0)
-        throw std::invalid_argument(std::string(who) + ": perturbation_range must be finite and not negative");
+    check_finite_not_negative(r, who, "perturbation_range");
     const uint32_t g = config.grid_points;
     for (int i = 0; i < 4; ++i)
         for (uint32_t j : {0u, g - 1}) {
