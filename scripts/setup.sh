@@ -16,6 +16,8 @@ phase() { printf '==> %s\n' "$*"; }
 # show_progress: reads a build's output and prints its ninja progress lines
 # ([n/N]) at each tenth of the way and at least once a minute, and a line
 # after each minute without a new step, so a long build is seen to move.
+# CMake's check of its own build files before every build (a step 0 of its
+# own count, and CMake re-running itself) is no progress of the build: not shown.
 show_progress() {
   local line="" part="" rc n total="" pct tenth=-1 latest="" last_step=$SECONDS last_shown=$SECONDS
   while :; do
@@ -32,7 +34,8 @@ show_progress() {
     fi
     line=$part$line
     part=""
-    if [[ $line =~ ^[[:space:]]*\[([0-9]+)/([0-9]+)\] ]] && [ "${BASH_REMATCH[2]}" -gt 0 ]; then
+    if [[ $line =~ ^[[:space:]]*\[([0-9]+)/([0-9]+)\][[:space:]]*(.*)$ ]] && [ "${BASH_REMATCH[1]}" -gt 0 ] &&
+       [ "${BASH_REMATCH[2]}" -gt 0 ] && [[ ${BASH_REMATCH[3]} != "Re-running CMake"* ]]; then
       n=${BASH_REMATCH[1]}
       if [ "${BASH_REMATCH[2]}" != "$total" ]; then total=${BASH_REMATCH[2]}; tenth=-1; fi
       pct=$((100 * n / total))

@@ -122,8 +122,8 @@ ctx = tv.build_analysis_context(g, ch, idx, ac)
 ch2 = tv.build_ch(g2); idx2 = tv.ShortcutIndex(ch2)
 cfg = tv.CountyFragilityConfig(); cfg.boundary = p
 """, "tv.county_fragility_with_context(g2, ch2, idx2, cfg, ctx)"))
-    assert r.stdout.startswith("ValueError county_fragility_index: the analysis context was built from another "
-                               "graph"), r
+    assert r.stdout.startswith("ValueError county_fragility_with_context: the analysis context was built from "
+                               "another graph"), r
 
 
 def test_errors(isolated):
@@ -192,8 +192,8 @@ assert ctx.valid()
 cfg.boundary = ring({given})
 """, "r = tv.county_fragility_with_context(g, ch, idx, cfg, ctx)\n    print(r.subgraph_nodes)"))
     if nodes is None:
-        assert r.stdout == ("ValueError county_fragility_index: the analysis context was built for another "
-                            "boundary; build it from the configuration's boundary\n"), r
+        assert r.stdout == ("ValueError county_fragility_with_context: the analysis context was built for "
+                            "another boundary; build it from the configuration's boundary\n"), r
     else:
         assert r.returncode == 0 and r.stdout == f"{nodes}\n", r
 

@@ -102,7 +102,7 @@ def progressive(strategy):
     (location, "location_fragility", (0.0, 0, [])),
     (tiled, "tiled_fragility_analysis", (0.0, 0.0, {0})),
     (county, "county_fragility_index", (0.0, 0, [])),
-    (county_with_unusable_context, "county_fragility_index", (0.0, 0, [])),
+    (county_with_unusable_context, "county_fragility_with_context", (0.0, 0, [])),
     (scenario, "scenario_fragility", (0.0, 0.0, 0.0)),
     (ensemble, "ensemble_fragility", (0.0, 0.0, [0, 0, 0])),
     (weights, "weight_sensitivity", (0.0, {0.0})),

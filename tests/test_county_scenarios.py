@@ -226,6 +226,10 @@ print(first.subgraph_nodes, grid[1].fragility_weight > 0)
     (0.2, 5, (0.3, 0.25, 0.25, 0.2)),
     (1.5, 4, (0.3, 0.25, 0.25, 0.2)),   # the lowest weights clamp at 0
     (0.3, 2, (0.0, 0.5, 0.25, 0.25)),   # a zero base weight has sensitivity 0
+    # a negative weight is 0 in its own runs and has sensitivity 0; in the
+    # others the sum is below 0 and the weights stay as given
+    (0.2, 3, (-0.5, 0.25, 0.1, 0.05)),
+    (1.5, 3, (-0.2, 0.4, 0.3, 0.3)),    # beyond p = -1 a negative weight turns positive
 ])
 def test_weight_sensitivity_against_explicit_runs(area, r_, g_, weights):
     cfg = tv.WeightSensitivityConfig()

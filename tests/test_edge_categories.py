@@ -1,6 +1,8 @@
 """Edge categories, the category filter, and bridges classified under an edge filter."""
 
 import itertools
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -207,8 +209,6 @@ def test_filter_results_and_failures():
 
     with pytest.raises(Boom):
         _tovrin.classify_bridges(tri, boom)
-    with pytest.raises(RuntimeError):
-        _tovrin.classify_bridges(tri, lambda e: "yes")
     # None is no filter, whether or not the graph has arcs to call it on
     for g in (tri, graph(4, [])):
         with pytest.raises(TypeError, match="^classify_bridges: edge_filter must be a callable, not None$"):
@@ -219,6 +219,81 @@ def test_filter_results_and_failures():
         _tovrin.classify_bridges(None, lambda e: True)
     with pytest.raises(TypeError):
         _tovrin.BridgeClassification()
+
+
+class Flag:
+    def __init__(self, value):
+        self.value = value
+
+    def __bool__(self):
+        return self.value
+
+
+TRIANGLE = [(0, 1), (0, 2), (1, 0), (1, 2), (2, 0), (2, 1)]  # CSR arcs 1 and 4 join 0 and 2
+
+
+# How a filter may say keep (True) or drop (False): whatever the module
+# takes for a bool argument.
+ANSWERS = [
+    ("bool", bool),
+    ("None for drop", lambda keep: True if keep else None),
+    ("numpy bool", np.bool_),
+    ("int", int),
+    ("numpy int", np.uint8),
+    ("float", float),
+    ("numpy float", np.float32),
+    ("0-d array", lambda keep: np.array(keep)),
+    ("Fraction", Fraction),
+    ("Decimal", Decimal),
+    ("complex", complex),
+    ("__bool__", Flag),
+]
+
+
+@pytest.mark.parametrize("answer", [a for _, a in ANSWERS], ids=[name for name, _ in ANSWERS])
+def test_a_filter_answers_with_any_truth_value(answer):
+    tri = graph(3, TRIANGLE)
+    r = _tovrin.classify_bridges(tri, lambda e: answer(e not in (1, 4)))
+    assert sorted(r.bridges) == [(0, 1), (1, 2)] and r.filter_induced_count == 2
+
+
+@pytest.mark.parametrize("answer, shown", [
+    ("yes", "'yes'"),
+    ("", "''"),
+    ([1], "[1]"),
+    ((), "()"),
+    (b"x", "b'x'"),
+    ({True}, "{True}"),
+])
+def test_a_filter_answer_that_is_no_truth_value_is_refused_naming_the_call(isolated, answer, shown):
+    r = isolated(f"""
+import _tovrin as tv
+g = tv.Graph.from_coo(3, [0, 0, 1, 1, 2, 2], [1, 2, 0, 2, 0, 1], [1.0] * 6)
+try:
+    tv.classify_bridges(g, lambda e: {answer!r})
+except Exception as e:
+    print(type(e).__name__, e)
+""")
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == f"TypeError classify_bridges: edge_filter returned {shown}, not a bool\n"
+
+
+def test_an_exception_raised_by_the_answers_truth_test_reaches_the_caller(isolated):
+    r = isolated("""
+import _tovrin as tv
+class Boom(Exception):
+    pass
+class Refusing:
+    def __bool__(self):
+        raise Boom("no truth value")
+g = tv.Graph.from_coo(3, [0, 0, 1, 1, 2, 2], [1, 2, 0, 2, 0, 1], [1.0] * 6)
+try:
+    tv.classify_bridges(g, lambda e: Refusing())
+except Boom as e:
+    print("Boom", e, e.__context__ is None)
+""")
+    assert r.returncode == 0, r.stderr
+    assert r.stdout == "Boom no truth value True\n"
 
 
 def test_bridge_type_is_not_a_number():

@@ -94,14 +94,15 @@ def alphas(area, values):
     return tv.cascade_vs_alpha(area[0], tv.CascadeFragilityConfig(), values)
 
 
-def capacity(area, fallback=600.0, per_lane=None):
+def capacity(area, fallback=600.0, per_lane=None, lanes=None):
     _, metadata = tv.load_osm_graph_with_metadata(str(OSM), {"primary": 70.0, "residential": 30.0})
     c = tv.CapacityConfig.hcm()
     c.fallback_capacity = fallback
-    if per_lane:
-        table = c.per_lane_capacity
-        table.update(per_lane)
-        c.per_lane_capacity = table
+    for field, changes in (("per_lane_capacity", per_lane), ("default_lanes", lanes)):
+        if changes:
+            table = getattr(c, field)
+            table.update(changes)
+            setattr(c, field, table)
     return tv.estimate_capacity(metadata, c)
 
 
@@ -117,13 +118,26 @@ def seasonal(area, *factors):
     return tv.seasonal_weight_multipliers(risk, *factors)
 
 
+def stratified(area, long_distance_weight):
+    c = tv.SamplingConfig()
+    c.long_distance_weight = long_distance_weight
+    return tv.stratified_sample(area[0], area[1], c)
+
+
+def tiles(area, size):
+    c = tv.TileConfig()
+    c.min_lat, c.max_lat, c.min_lon, c.max_lon = -0.1, 0.1, -0.1, 0.1
+    c.tile_size_meters = size
+    return tv.tiled_fragility_analysis(area[0], area[1], c)
+
+
 WEIGHTS = ["bridge_weight", "connectivity_weight", "accessibility_weight", "fragility_weight"]
 
 # (call, message, fault)
 BAD = [
     *[(f"county_fragility_index {w}={v}", f"county_fragility_index: weights.{w} must be finite",
        lambda a, w=w, v=v: county_index(a, **{w: v})) for w in WEIGHTS for v in (NAN, INF, -INF)],
-    ("county_fragility_with_context", "county_fragility_index: weights.bridge_weight must be finite",
+    ("county_fragility_with_context", "county_fragility_with_context: weights.bridge_weight must be finite",
      lambda a: with_context(a, bridge_weight=INF)),
     ("scenario_fragility", "scenario_fragility: baseline.weights.fragility_weight must be finite",
      lambda a: scenario(a, fragility_weight=NAN)),
@@ -149,6 +163,12 @@ BAD = [
        lambda a, v=v: capacity(a, fallback=v)) for v in (NAN, INF, -INF)],
     ("estimate_capacity per_lane_capacity", "estimate_capacity: per_lane_capacity['motorway'] must be finite",
      lambda a: capacity(a, per_lane={"primary": INF, "motorway": NAN, "unused": 1.0})),
+    *[(f"estimate_capacity default_lanes={v}", "estimate_capacity: default_lanes['primary'] must be finite",
+       lambda a, v=v: capacity(a, lanes={"residential": 2.0, "primary": v})) for v in (NAN, INF, -INF)],
+    # a class without a per-lane capacity never reads its lane count, but a
+    # lane count that is not a number is refused all the same
+    ("estimate_capacity default_lanes unused", "estimate_capacity: default_lanes['unused'] must be finite",
+     lambda a: capacity(a, lanes={"zzz": INF, "unused": NAN})),
     *[(f"load_gtfs_network {f}={v}", f"load_gtfs_network: capacity_model.{f} must be finite",
        lambda a, f=f, v=v: gtfs(a, f, v))
       for f, v in [("bus", NAN), ("tram", INF), ("subway", -INF), ("rail", NAN), ("ferry", NAN), ("lift", INF),
@@ -158,6 +178,19 @@ BAD = [
       for i, v in [(0, NAN), (1, -1.0), (2, -INF), (2, -1e-300)]],
     *[(f"confidence_from_array {v}", "confidence_from_array: values[2] must be finite",
        lambda a, v=v: tv.confidence_from_array([0.5, 2.0, v])) for v in (NAN, INF, -INF)],
+    # NaN alone where an infinity still means something; negative values, or 0, where they mean nothing
+    ("hazard_edge_probabilities baseline", "hazard_edge_probabilities: baseline must not be NaN",
+     lambda a: tv.hazard_edge_probabilities(a[0], [], NAN)),
+    ("hazard_edge_probabilities zone", "hazard_edge_probabilities: probability of zone 1 must not be NaN",
+     lambda a: tv.hazard_edge_probabilities(a[0], [(polygon(BOX), INF), (polygon(BOX), NAN)])),
+    *[(f"{f} tolerance", f"{f}: tolerance must not be NaN", lambda a, f=f: getattr(tv, f)(a[1], a[2], a[0], 5, NAN))
+      for f in ("validate_fragility", "validate_shortcut_interaction")],
+    *[(f"stratified_sample long_distance_weight={v}",
+       "stratified_sample: long_distance_weight must be finite and not negative",
+       lambda a, v=v: stratified(a, v)) for v in (NAN, INF, -1e-300)],
+    *[(f"tiled_fragility_analysis tile_size_meters={v}",
+       "tiled_fragility_analysis: tile_size_meters must be positive and finite",
+       lambda a, v=v: tiles(a, v)) for v in (NAN, INF, 0.0, -1.0)],
 ]
 
 

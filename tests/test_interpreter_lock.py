@@ -4,6 +4,7 @@ keep it."""
 
 import json
 import pathlib
+import re
 
 import pytest
 
@@ -71,6 +72,8 @@ progressive.monte_carlo_runs = 3
 inter_region = tv.InterRegionFragilityConfig()
 inter_region.k_max = 2
 inter_region.monte_carlo_runs = 3
+sensitivity = tv.WeightSensitivityConfig()
+sensitivity.base_config = county
 """
 
 # The function, a call of it on small inputs, and whether it releases the lock.
@@ -98,6 +101,11 @@ CALLS = [
     ("county_fragility_with_context", "tv.county_fragility_with_context(g, ch, idx, county, context)", False),
     ("ensemble_fragility", "tv.ensemble_fragility(g, ch, idx, ensemble)", False),
     ("tiled_fragility_analysis", "tv.tiled_fragility_analysis(g, ch, tiles)", False),
+    ("CHQuery.distance_matrix", "tv.CHQuery(ch).distance_matrix(list(range(64)), list(range(64)))", False),
+    ("weight_sensitivity", "tv.weight_sensitivity(g, ch, idx, sensitivity)", False),
+    ("validate", "tv.validate(g, tv.CHQuery(ch))", False),
+    ("validate_fragility", "tv.validate_fragility(ch, idx, g, 5)", False),
+    ("simplify_graph", "tv.simplify_graph(g)", False),
 ]
 
 # A counting thread that waits on a lock between increments, so it hands the
@@ -151,6 +159,13 @@ def ticks():
 
 def test_nineteen_calls_release_the_lock():
     assert sum(releases for *_, releases in CALLS) == 19
+
+
+def test_the_readme_lists_the_calls_that_release_the_lock():
+    readme = (pathlib.Path(__file__).resolve().parent.parent / "README.md").read_text()
+    start = readme.index("Nineteen calls release the interpreter lock")
+    listed = readme[readme.index(":", start):readme.index(".", start)]
+    assert sorted(re.findall(r"`(\w+)`", listed)) == sorted(name for name, _, releases in CALLS if releases)
 
 
 @pytest.mark.parametrize("name, call, releases", CALLS, ids=[c[0] for c in CALLS])

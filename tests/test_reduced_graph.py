@@ -255,7 +255,7 @@ cfg = tv.ReducedGraphConfig(); cfg.method = tv.ReducedGraphConfig.Centrality.PRO
     ("tv.build_reduced_geography_graph(g3, ch3, a2, b3)",
      "ValueError node_region size must equal graph.node_count()"),
     ("tv.build_reduced_geography_graph(g3, ch2, a3, b3)",
-     "ValueError build_reduced_graph: the hierarchy has 2 nodes but the graph has 3"),
+     "ValueError build_reduced_geography_graph: the hierarchy has 2 nodes but the graph has 3"),
     ("tv.build_reduced_geography_graph(g3, ch3, a3, b3, cfg)",
      "ValueError ReducedGraphConfig::PROVIDED requires precomputed_centrals of length == regions.size()"),
     ("tv.build_reduced_geography_graph(g3, ch3, a3, None)",

@@ -88,7 +88,7 @@ void register_county_index(py::module_& m) {
             const char* who = "county_fragility_with_context";
             return county_fragility_index(not_none(graph, who, "graph"), not_none(ch, who, "ch"),
                                           not_none(shortcut_index, who, "shortcut_index"),
-                                          not_none(config, who, "config"), &not_none(context, who, "context"));
+                                          not_none(config, who, "config"), &not_none(context, who, "context"), who);
         },
         py::arg("graph"), py::arg("ch"), py::arg("shortcut_index"), py::arg("config"), py::arg("context"),
         "County fragility using pre-built analysis context");

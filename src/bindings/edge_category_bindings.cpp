@@ -4,6 +4,7 @@
 #include <pybind11/functional.h>
 
 #include "bindings/common.h"
+#include "bindings/python_callback.h"
 #include "bindings/registration.h"
 #include "core/bridges.h"
 #include "geo/edge_categories.h"
@@ -45,13 +46,12 @@ void register_edge_categories(py::module_& m) {
         .def_readonly("filter_induced_count", &BridgeClassification::filter_induced_count);
 
     // Any Python callable is a filter; it runs once per arc with the lock held.
-    // pybind11 turns None into an empty predicate, which no call could use.
     m.def(
         "classify_bridges",
-        [](const ArrayGraph* graph, const EdgeFilter& edge_filter) {
+        [](const ArrayGraph* graph, const PyCallback<bool(uint32_t)>& edge_filter) {
             const ArrayGraph& g = not_none(graph, "classify_bridges", "graph", "Graph");
             if (!edge_filter) throw py::type_error("classify_bridges: edge_filter must be a callable, not None");
-            return classify_bridges(g, edge_filter);
+            return classify_bridges(g, edge_predicate(edge_filter, "classify_bridges", "edge_filter"));
         },
         py::arg("graph"), py::arg("edge_filter"), "Classify bridges as structural or filter-induced");
 }

@@ -5,6 +5,7 @@
 
 #include "bindings/common.h"
 #include "bindings/registration.h"
+#include "core/array_graph.h"
 #include "core/ch_query.h"
 #include "core/ch_validation.h"
 #include "core/contraction_hierarchy.h"
@@ -28,8 +29,12 @@ void register_routing_functions(py::module_& m) {
     m.def(
         "route",
         [](CHQuery* query, const Id& source, const Id& target) {
-            return not_none(query, "route", "ch_query", "CHQuery")
-                .route(source.take("route", "source"), target.take("route", "target"));
+            CHQuery& q = not_none(query, "route", "ch_query", "CHQuery");
+            const uint32_t s = source.take("route", "source"), t = target.take("route", "target");
+            // Checked here too, so that the message names this call, not the method.
+            check_node_id(s, q.num_nodes(), "route");
+            check_node_id(t, q.num_nodes(), "route");
+            return q.route(s, t);
         },
         py::arg("ch_query"), py::arg("source"), py::arg("target"));
 

@@ -1,15 +1,19 @@
 #pragma once
-// Checks of the numbers a call is given as settings, made where the call reads
-// them and before it does any work: a NaN or an infinity that ran through
-// would come back as a NaN (or otherwise meaningless) result instead of an
-// error. Each throws std::invalid_argument "<who>: <name> must ...", which
-// Python sees as ValueError.
+// Checks of the settings a call is given (its numbers and the lengths of its
+// per-arc lists), made where the call reads them and before it does any work:
+// a NaN or an infinity that ran through would come back as a NaN (or
+// otherwise meaningless) result instead of an error. Each throws
+// std::invalid_argument "<who>: <name> must ...", which Python sees as
+// ValueError; `who` is the call that was made, `name` the setting as the
+// caller wrote it.
 
 #include <cmath>
 #include <cstddef>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tovrin {
@@ -32,9 +36,45 @@ inline void check_each_finite(const std::vector<double>& values, const char* who
                                         "] must be finite");
 }
 
+// "<who>: <name>['<key>'] must be finite" for the first key, in text order,
+// whose value is not: the message does not depend on the map's order.
+inline void check_each_finite(const std::unordered_map<std::string, double>& values, const char* who,
+                              const std::string& name) {
+    const std::pair<const std::string, double>* bad = nullptr;
+    for (const auto& entry : values)
+        if (!std::isfinite(entry.second) && (bad == nullptr || entry.first < bad->first)) bad = &entry;
+    if (bad != nullptr) check_finite(bad->second, who, name + "['" + bad->first + "']");
+}
+
 // "<who>: <name> must not be NaN or negative"; +inf passes.
 inline void check_not_negative(double value, const char* who, const std::string& name) {
     if (!(value >= 0.0)) throw std::invalid_argument(std::string(who) + ": " + name + " must not be NaN or negative");
+}
+
+// "<who>: <name> must not be NaN"; both infinities pass.
+inline void check_not_nan(double value, const char* who, const std::string& name) {
+    if (std::isnan(value)) throw std::invalid_argument(std::string(who) + ": " + name + " must not be NaN");
+}
+
+// "<who>: <name> must be finite and not negative"; 0 passes.
+inline void check_finite_not_negative(double value, const char* who, const std::string& name) {
+    if (!std::isfinite(value) || value < 0.0)
+        throw std::invalid_argument(std::string(who) + ": " + name + " must be finite and not negative");
+}
+
+// "<who>: <name> must be positive and finite".
+inline void check_positive_finite(double value, const char* who, const std::string& name) {
+    if (!(value > 0.0) || !std::isfinite(value))
+        throw std::invalid_argument(std::string(who) + ": " + name + " must be positive and finite");
+}
+
+// "<who>: <name> length (<size>) must equal edge_count (<edge_count>) or be
+// empty", for an optional list with one value per arc.
+inline void check_empty_or_per_edge(std::size_t size, std::size_t edge_count, const char* who,
+                                    const std::string& name) {
+    if (size != 0 && size != edge_count)
+        throw std::invalid_argument(std::string(who) + ": " + name + " length (" + std::to_string(size) +
+                                    ") must equal edge_count (" + std::to_string(edge_count) + ") or be empty");
 }
 
 }  // namespace tovrin

@@ -126,8 +126,7 @@ std::unordered_set<uint32_t> collect_border_nodes(const ArrayGraph& graph, const
 
 ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResult& ch,
                                  const std::vector<int32_t>& node_region, const std::vector<RegionBoundary>& regions,
-                                 const ReducedGraphConfig& config) {
-    const char* who = "build_reduced_graph";
+                                 const ReducedGraphConfig& config, const char* who) {
     check_member(config.method, who);
     ReducedGraph out;
     const std::size_t R = regions.size();
@@ -211,11 +210,10 @@ ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResul
 ReducedGraph build_reduced_geography_graph(const ArrayGraph& graph, const ContractionResult& ch,
                                            const RegionAssignment& assignment, const BorderEdgeResult& /*border*/,
                                            const ReducedGraphConfig& config) {
-    check_member(config.method, "build_reduced_geography_graph");
     std::vector<RegionBoundary> regions;
     regions.reserve(assignment.regions.size());
     for (const RegionSpec& r : assignment.regions) regions.push_back(RegionBoundary{r.region_id, r.boundary});
-    return build_reduced_graph(graph, ch, assignment.region_index, regions, config);
+    return build_reduced_graph(graph, ch, assignment.region_index, regions, config, "build_reduced_geography_graph");
 }
 
 }  // namespace tovrin

@@ -66,9 +66,10 @@ std::unordered_set<uint32_t> collect_border_nodes(const ArrayGraph& graph, const
 
 // `ch` must be the hierarchy of `graph`, node_region one region index (or -1)
 // per node; both are checked (std::invalid_argument) unless there are no regions.
+// Messages start with `who`, the call that builds the graph.
 ReducedGraph build_reduced_graph(const ArrayGraph& graph, const ContractionResult& ch,
                                  const std::vector<int32_t>& node_region, const std::vector<RegionBoundary>& regions,
-                                 const ReducedGraphConfig& config);
+                                 const ReducedGraphConfig& config, const char* who = "build_reduced_graph");
 
 // build_reduced_graph on the assignment's regions; `border` is not read (the
 // border nodes follow from the assignment).

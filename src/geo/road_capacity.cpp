@@ -1,8 +1,8 @@
 #include "geo/road_capacity.h"
 
-#include <cmath>
+#include <cstddef>
 #include <string>
-#include <utility>
+#include <vector>
 
 #include "core/number_text.h"
 #include "core/setting_checks.h"
@@ -39,12 +39,8 @@ double parse_lanes_tag(std::string_view text) {
 std::vector<double> estimate_capacity(const EdgeMetadata& metadata, const CapacityConfig& config) {
     const char* who = "estimate_capacity";
     check_finite(config.fallback_capacity, who, "fallback_capacity");
-    // The first such class in text order, so that the message does not
-    // depend on the map's order.
-    const std::pair<const std::string, double>* bad = nullptr;
-    for (const auto& entry : config.per_lane_capacity)
-        if (!std::isfinite(entry.second) && (bad == nullptr || entry.first < bad->first)) bad = &entry;
-    if (bad != nullptr) check_finite(bad->second, who, "per_lane_capacity['" + bad->first + "']");
+    check_each_finite(config.per_lane_capacity, who, "per_lane_capacity");
+    check_each_finite(config.default_lanes, who, "default_lanes");
     const std::vector<std::string>& highway = metadata.get("highway");
     const std::vector<std::string>& lanes = metadata.get("lanes");
     std::vector<double> out(highway.size(), config.fallback_capacity);

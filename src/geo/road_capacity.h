@@ -25,8 +25,8 @@ struct CapacityConfig {
 double parse_lanes_tag(std::string_view text);
 
 // One capacity per entry of the "highway" column (none when the key is absent).
-// `fallback_capacity` and every `per_lane_capacity` must be finite
-// (std::invalid_argument).
+// `fallback_capacity`, every `per_lane_capacity` and every `default_lanes`
+// must be finite (std::invalid_argument).
 std::vector<double> estimate_capacity(const EdgeMetadata& metadata, const CapacityConfig& config);
 
 }  // namespace tovrin

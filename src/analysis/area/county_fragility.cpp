@@ -287,9 +287,10 @@ void measure_sampled_pairs(const CountyArea& area, const CountyFragilityConfig& 
 
 CountyFragilityResult county_fragility_index(const ArrayGraph& graph, const ContractionResult& ch,
                                              const ShortcutIndex& shortcut_index,
-                                             const CountyFragilityConfig& config, const AnalysisContext* context) {
-    check_weights(config.weights, "county_fragility_index", "weights");
-    const CountyArea area = prepare_county_area(graph, ch, shortcut_index, config, context, "county_fragility_index");
+                                             const CountyFragilityConfig& config, const AnalysisContext* context,
+                                             const char* who) {
+    check_weights(config.weights, who, "weights");
+    const CountyArea area = prepare_county_area(graph, ch, shortcut_index, config, context, who);
     if (area.empty()) return {};
     CountyFragilityResult r = county_structure(graph, ch, shortcut_index, config, area);
     measure_sampled_pairs(area, config, config.blocked_edges, r);

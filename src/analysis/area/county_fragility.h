@@ -79,11 +79,13 @@ struct CountyFragilityResult {
 // and a context to the graph and, when usable, to the configuration's boundary
 // (std::invalid_argument). Without a usable context the area is found through
 // node coordinates, which the graph must have (std::invalid_argument); an area
-// without nodes gives the zero result.
+// without nodes gives the zero result. Messages start with `who`, the call
+// that runs the index (several do).
 CountyFragilityResult county_fragility_index(const ArrayGraph& graph, const ContractionResult& ch,
                                              const ShortcutIndex& shortcut_index,
                                              const CountyFragilityConfig& config,
-                                             const AnalysisContext* context = nullptr);
+                                             const AnalysisContext* context = nullptr,
+                                             const char* who = "county_fragility_index");
 
 EntryPointAnalysis analyze_entry_points(const ArrayGraph& graph, const ContractionResult& ch,
                                         const ShortcutIndex& shortcut_index, const SubgraphResult& subgraph);

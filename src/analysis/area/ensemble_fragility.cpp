@@ -48,8 +48,7 @@ std::array<double, 4> perturbed_weights(const std::array<double, 4>& base, int i
 void check_perturbation_range(const WeightSensitivityConfig& config, const std::array<double, 4>& base) {
     const char* who = "weight_sensitivity";
     const double r = config.perturbation_range;
-    if (!std::isfinite(r) || r < 0.0)
-        throw std::invalid_argument(std::string(who) + ": perturbation_range must be finite and not negative");
+    check_finite_not_negative(r, who, "perturbation_range");
     const uint32_t g = config.grid_points;
     for (int i = 0; i < 4; ++i)
         for (uint32_t j : {0u, g - 1}) {
@@ -64,16 +63,16 @@ void check_perturbation_range(const WeightSensitivityConfig& config, const std::
 
 UncertaintyResult ensemble_fragility(const ArrayGraph& graph, const ContractionResult& ch,
                                      const ShortcutIndex& shortcut_index, const EnsembleConfig& config) {
-    if (config.num_runs == 0)
-        throw std::invalid_argument("ensemble_fragility: num_runs must be at least 1");
-    check_weights(config.base_config.weights, "ensemble_fragility", "base_config.weights");
-    check_has_coordinates(graph, "ensemble_fragility");
+    const char* who = "ensemble_fragility";
+    if (config.num_runs == 0) throw std::invalid_argument(std::string(who) + ": num_runs must be at least 1");
+    check_weights(config.base_config.weights, who, "base_config.weights");
+    check_has_coordinates(graph, who);
     UncertaintyResult u;
     u.ensemble.resize(config.num_runs);
     for (uint32_t i = 0; i < config.num_runs; ++i) {
         CountyFragilityConfig run = config.base_config;
         run.seed = config.base_seed + i;
-        u.ensemble[i] = county_fragility_index(graph, ch, shortcut_index, run);
+        u.ensemble[i] = county_fragility_index(graph, ch, shortcut_index, run, nullptr, who);
     }
     std::vector<double> runs;
     runs.reserve(config.num_runs);
@@ -94,19 +93,20 @@ UncertaintyResult ensemble_fragility(const ArrayGraph& graph, const ContractionR
 WeightSensitivityResult weight_sensitivity(const ArrayGraph& graph, const ContractionResult& ch,
                                            const ShortcutIndex& shortcut_index,
                                            const WeightSensitivityConfig& config) {
-    if (config.grid_points < 2)
-        throw std::invalid_argument("weight_sensitivity: grid_points must be at least 2");
+    const char* who = "weight_sensitivity";
+    if (config.grid_points < 2) throw std::invalid_argument(std::string(who) + ": grid_points must be at least 2");
     const CountyFragilityWeights& bw = config.base_config.weights;
-    check_weights(bw, "weight_sensitivity", "base_config.weights");
+    check_weights(bw, who, "base_config.weights");
     const std::array<double, 4> base = {bw.bridge_weight, bw.connectivity_weight, bw.accessibility_weight,
                                         bw.fragility_weight};
     check_perturbation_range(config, base);
-    check_has_coordinates(graph, "weight_sensitivity");
+    check_has_coordinates(graph, who);
     const uint32_t g = config.grid_points;
     const double r = config.perturbation_range;
 
     // Every run differs only in its weights, which enter after the terms.
-    const CountyFragilityResult core = county_fragility_index(graph, ch, shortcut_index, config.base_config);
+    const CountyFragilityResult core =
+        county_fragility_index(graph, ch, shortcut_index, config.base_config, nullptr, who);
     const CompositeTerms terms = core.subgraph_nodes > 0 ? composite_terms(core) : CompositeTerms{};
     const bool empty_area = core.subgraph_nodes == 0;
 

@@ -65,21 +65,15 @@ RoadKeySet keys_of(const std::vector<ShortestPathArc>& arcs, std::size_t count) 
 
 }  // namespace
 
-void check_positive_metres(double metres, const char* who, const char* name) {
-    if (!(metres > 0.0) || !std::isfinite(metres))
-        throw std::invalid_argument(std::string(who) + ": " + name + " must be positive and finite");
-}
-
 void check_location_config(const LocationFragilityConfig& config, const char* who) {
     check_member(config.strategy, who);
     if (config.angular_bins == 0) throw std::invalid_argument(std::string(who) + ": angular_bins must be positive");
-    if (std::isnan(config.removal_fraction))
-        throw std::invalid_argument(std::string(who) + ": removal_fraction must not be NaN");
-    check_positive_metres(config.radius_meters, who, "radius_meters");
+    check_not_nan(config.removal_fraction, who, "removal_fraction");
+    check_positive_finite(config.radius_meters, who, "radius_meters");
 }
 
-uint32_t removal_count(uint32_t total, float fraction) {
-    if (std::isnan(fraction)) throw std::invalid_argument("removal_fraction must not be NaN");
+uint32_t removal_count(uint32_t total, float fraction, const char* who) {
+    check_not_nan(fraction, who, "removal_fraction");
     uint32_t k = total;
     if (fraction >= 0.0f) {
         // Single precision on purpose: 10 arcs at 0.1 remove one, not two.
@@ -288,7 +282,7 @@ LocationFragilityResult location_fragility(const ArrayGraph& graph, const Contra
     const std::vector<ShortestPathArc> candidates = shortest_path_edges(*adjacency, dist);
     result.sp_edges_total = static_cast<uint32_t>(candidates.size());
     if (candidates.empty()) return result;
-    const uint32_t K = removal_count(result.sp_edges_total, config.removal_fraction);
+    const uint32_t K = removal_count(result.sp_edges_total, config.removal_fraction, who);
     result.sp_edges_removed = K;
 
     const std::shared_ptr<const DistanceTable> baseline =

@@ -97,14 +97,11 @@ LocationFragilityResult location_fragility(const ArrayGraph& graph, const Contra
 // finite (the center is each tile's own and is checked by location_fragility).
 void check_location_config(const LocationFragilityConfig& config, const char* who);
 
-// A study-area distance of the location and tiled analyses; throws
-// std::invalid_argument "who: name must be positive and finite".
-void check_positive_metres(double metres, const char* who, const char* name);
-
 // Number of arcs to remove out of `total` candidates: the single-precision
 // ceiling of total x fraction, all of them for a fraction below 0 or above 1,
-// and at least 1. Throws std::invalid_argument for NaN.
-uint32_t removal_count(uint32_t total, float fraction);
+// and at least 1. Throws std::invalid_argument "<who>: removal_fraction must
+// not be NaN" for NaN.
+uint32_t removal_count(uint32_t total, float fraction, const char* who);
 
 // A regular octagon of "radius" r metres around `center` (closed ring).
 Polygon octagon_around(const Coord& center, double radius_m);

@@ -10,6 +10,7 @@
 #include "core/constants.h"
 #include "core/contraction_hierarchy.h"
 #include "core/random.h"
+#include "core/setting_checks.h"
 #include "core/statistics.h"
 #include "core/weight_scale.h"
 
@@ -22,8 +23,7 @@ std::vector<std::pair<uint32_t, uint32_t>> stratified_sample(const ArrayGraph& g
                                     " nodes but the hierarchy has " + std::to_string(ch.num_nodes()) +
                                     "; pass the graph the hierarchy was built from");
     const double long_weight = config.long_distance_weight;
-    if (!std::isfinite(long_weight) || long_weight < 0.0)
-        throw std::invalid_argument("stratified_sample: long_distance_weight must be finite and not negative");
+    check_finite_not_negative(long_weight, "stratified_sample", "long_distance_weight");
 
     std::vector<std::pair<uint32_t, uint32_t>> result;
     const uint64_t n = graph.node_count();

@@ -37,7 +37,7 @@ TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const Con
     check_finite({config.min_lat, config.max_lat, config.min_lon, config.max_lon}, who, "box edges");
     if (config.max_lat < config.min_lat || config.max_lon < config.min_lon)
         throw std::invalid_argument(std::string(who) + ": box maximum below its minimum");
-    check_positive_metres(config.tile_size_meters, who, "tile_size_meters");
+    check_positive_finite(config.tile_size_meters, who, "tile_size_meters");
     check_has_coordinates(graph, who);
 
     const double dlat = config.tile_size_meters / 111320.0;

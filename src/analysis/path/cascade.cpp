@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 namespace tovrin {
 
@@ -15,9 +16,14 @@ namespace {
 // overload has to exceed the capacity by more than this relative margin.
 constexpr double OVERLOAD_RTOL = 1e-9;
 
-void check_pce(const ArrayGraph& graph, const CascadeFragilityConfig& config) {
-    if (config.capacity_source == CascadeCapacity::PCE_WEIGHTED && config.edge_pce.size() != graph.targets().size())
-        throw std::invalid_argument("cascade_fragility: edge_pce length must equal edge_count for PCE_WEIGHTED");
+// The per-arc lists of the configuration, checked under the name of the call
+// made: the betweenness search would report a wrong capacity length as its own.
+void check_per_arc_lists(const ArrayGraph& graph, const CascadeFragilityConfig& config, const char* who) {
+    const std::size_t m = graph.targets().size();
+    if (config.capacity_source == CascadeCapacity::PCE_WEIGHTED && config.edge_pce.size() != m)
+        throw std::invalid_argument(std::string(who) + ": edge_pce length must equal edge_count for PCE_WEIGHTED");
+    check_empty_or_per_edge(config.betweenness_config.edge_capacity.size(), m, who,
+                            "betweenness_config.edge_capacity");
 }
 
 CascadeFragilityResult run_cascade(const ArrayGraph& graph, const CascadeFragilityConfig& config,
@@ -109,7 +115,7 @@ CascadeFragilityResult cascade_fragility(const ArrayGraph& graph, const CascadeF
     // A NaN tolerance makes every capacity NaN, which no load exceeds.
     check_finite(config.alpha, "cascade_fragility", "alpha");
     if (graph.targets().empty()) return {};
-    check_pce(graph, config);
+    check_per_arc_lists(graph, config, "cascade_fragility");
     const std::vector<double> initial = edge_betweenness(graph, config.betweenness_config).edge_scores;
     return run_cascade(graph, config, initial);
 }
@@ -125,7 +131,7 @@ std::vector<CascadeAlphaPoint> cascade_vs_alpha(const ArrayGraph& graph, Cascade
         for (double a : alphas) points.push_back({a, 0.0, 0});
         return points;
     }
-    check_pce(graph, config);
+    check_per_arc_lists(graph, config, "cascade_vs_alpha");
     const std::vector<double> initial = edge_betweenness(graph, config.betweenness_config).edge_scores;
     for (double a : alphas) {
         config.alpha = a;

@@ -15,6 +15,7 @@
 #include "core/contraction_hierarchy.h"
 #include "core/dijkstra.h"
 #include "core/hierarchy_graph_match.h"
+#include "core/setting_checks.h"
 #include "core/shortcut_index.h"
 
 namespace tovrin {
@@ -37,12 +38,6 @@ void compare(FragilityValidationReport& report, double value, double reference, 
         report.passed = false;
     }
     if (diff > report.max_absolute_error) report.max_absolute_error = diff;
-}
-
-// Every comparison with a NaN tolerance is false, so the report would pass
-// whatever the answers were.
-void check_tolerance(double tolerance, const char* who) {
-    if (std::isnan(tolerance)) throw std::invalid_argument(std::string(who) + ": tolerance must not be NaN");
 }
 
 double reference_distance(const ArrayGraph& graph, uint32_t s, uint32_t t, uint32_t u, uint32_t v) {
@@ -84,7 +79,9 @@ std::unique_ptr<ArrayGraph> graph_without_edge(const ArrayGraph& graph, uint32_t
 
 FragilityValidationReport validate_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
                                              const ArrayGraph& graph, const FragilityValidationConfig& config) {
-    check_tolerance(config.tolerance, "validate_fragility");
+    // Every comparison with a NaN tolerance is false, so the report would
+    // pass whatever the answers were.
+    check_not_nan(config.tolerance, "validate_fragility", "tolerance");
     check_hierarchy_index_and_graph_match(ch, shortcut_index, graph, "validate_fragility");
     FragilityValidationReport report;
     sample_pairs(graph, config, [&](uint32_t s, uint32_t t) {
@@ -104,7 +101,7 @@ FragilityValidationReport validate_shortcut_interaction(const ContractionResult&
                                                         const ShortcutIndex& shortcut_index,
                                                         const ArrayGraph& graph,
                                                         const FragilityValidationConfig& config) {
-    check_tolerance(config.tolerance, "validate_shortcut_interaction");
+    check_not_nan(config.tolerance, "validate_shortcut_interaction", "tolerance");
     check_hierarchy_index_and_graph_match(ch, shortcut_index, graph, "validate_shortcut_interaction");
     FragilityValidationReport report;
     if (graph.node_count() == 0) return report;

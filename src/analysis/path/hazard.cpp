@@ -5,18 +5,18 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/setting_checks.h"
+
 namespace tovrin {
 
 std::vector<double> hazard_edge_probabilities(const ArrayGraph& graph, const std::vector<HazardZone>& zones,
                                               double baseline) {
     // A NaN would either poison every entry (baseline) or silently drop the
     // zone (it never compares greater): both hide a data error.
-    if (std::isnan(baseline))
-        throw std::invalid_argument("hazard_edge_probabilities: baseline must not be NaN");
+    const char* who = "hazard_edge_probabilities";
+    check_not_nan(baseline, who, "baseline");
     for (std::size_t z = 0; z < zones.size(); ++z)
-        if (std::isnan(zones[z].second))
-            throw std::invalid_argument("hazard_edge_probabilities: probability of zone " + std::to_string(z) +
-                                        " must not be NaN");
+        check_not_nan(zones[z].second, who, "probability of zone " + std::to_string(z));
 
     const uint32_t n = graph.node_count();
     const std::size_t m = graph.targets().size();
