@@ -345,26 +345,28 @@ struct Workspace {
     // Dependencies in reverse settling order, each node's predecessors as the
     // search kept them.
     void accumulate(const SharedIndex& idx, uint32_t s) {
+        for (std::size_t k = stack.size(); k-- > 0;) pass_back(idx, s, stack[k], [](uint32_t v) { return v; });
+    }
+
+    // Passes the dependency of w, a place of one node, back over its
+    // predecessor arcs to the places of their tails, and credits w with it.
+    template <class PlaceOf>
+    void pass_back(const SharedIndex& idx, uint32_t s, uint32_t w, PlaceOf place_of) {
         const NodeState* st = state.data();
-        const uint32_t* in_off = idx.in_offsets.data();
-        const uint32_t* pr = pred.data();
         const uint32_t* arc_source = idx.arc_source.data();
         double* eacc = edge_acc.data();
         double* dl = delta.data();
-        for (std::size_t k = stack.size(); k-- > 0;) {
-            const uint32_t w = stack[k];
-            const double sw = st[w].sigma;
-            const double dw1 = 1.0 + dl[w];
-            const uint32_t* p = pr + in_off[w];
-            for (uint32_t j = 0, cnt = st[w].pred_count; j < cnt; ++j) {
-                const uint32_t e = p[j];
-                const uint32_t v = arc_source[e];
-                const double c = st[v].sigma / sw * dw1;
-                dl[v] += c;
-                eacc[e] += c;
-            }
-            if (w != s) node_acc[w] += dl[w];
+        const double sw = st[w].sigma;
+        const double dw1 = 1.0 + dl[w];
+        const uint32_t* p = pred.data() + idx.in_offsets[w];
+        for (uint32_t q = 0, cnt = st[w].pred_count; q < cnt; ++q) {
+            const uint32_t e = p[q];
+            const uint32_t x = arc_source[e];
+            const double c = st[x].sigma / sw * dw1;
+            dl[place_of(x)] += c;
+            eacc[e] += c;
         }
+        if (w != s) node_acc[w] += dl[w];
     }
 
     // Lists every node's predecessors anew from the final distances: the
@@ -502,18 +504,7 @@ struct Workspace {
         for (std::size_t j = count; j > 0;) {
             const uint32_t here = st[stack[j - 1]].heap_pos;
             if (here == INVALID_ID) {  // a place of one node
-                const uint32_t w = stack[--j];
-                const double sw = st[w].sigma;
-                const double dw1 = 1.0 + dl[w];
-                const uint32_t* p = pr + in_off[w];
-                for (uint32_t q = 0, cnt = st[w].pred_count; q < cnt; ++q) {
-                    const uint32_t e = p[q];
-                    const uint32_t x = arc_source[e];
-                    const double c = st[x].sigma / sw * dw1;
-                    dl[place_of(x)] += c;
-                    eacc[e] += c;
-                }
-                if (w != s) node_acc[w] += dl[w];
+                pass_back(idx, s, stack[--j], place_of);
                 continue;
             }
             std::size_t i = j - 1;
