@@ -1,4 +1,5 @@
-"""Edge betweenness and algebraic connectivity on pieces of the Luxembourg road network.
+"""Edge betweenness and algebraic connectivity on pieces of the Luxembourg road
+network, and edge betweenness on a grid whose route lengths tie up to rounding.
 
 Prints timings and ratios against networkx, igraph, NetworKit (if installed)
 and SciPy, all measured in this run, and how the betweenness scores agree with
@@ -67,6 +68,18 @@ def pair_groups(src, dst, w):
     return pair, cheapest[pair] == 1
 
 
+def igraph_betweenness(n, src, dst, w, seed, sample):
+    """igraph's arc scores from the `sample` sources the library draws with
+    `seed`, so that the scores compare, and its time; ImportError without igraph."""
+    import igraph as ig
+
+    g = ig.Graph(n=n, edges=list(zip(src.tolist(), dst.tolist())), directed=True)
+    sources = list(range(n))
+    MT19937_64(seed).shuffle(sources)
+    sources = sources[:sample]
+    return timed(lambda: g.edge_betweenness(directed=True, weights=w.tolist(), sources=sources))
+
+
 def largest_difference(a, b):
     return float(np.max(np.abs(a - b) / np.maximum(1.0, np.abs(b)))) if a.size else 0.0
 
@@ -105,16 +118,9 @@ def bench_betweenness(size):
         print("  networkx not installed")
 
     try:
-        import igraph as ig
-
-        g = ig.Graph(n=n, edges=list(zip(src.tolist(), dst.tolist())), directed=True)
-        # The sources the library drew, so that the scores compare.
-        sources = list(range(n))
-        MT19937_64(cfg.seed).shuffle(sources)
-        sources = sources[:sample]
-        ig_scores, ig_time = timed(lambda: g.edge_betweenness(directed=True, weights=w.tolist(), sources=sources))
-        ig_full = ig_time * n / len(sources)
-        print(f"  igraph    1 thread,  all sources (est.) {ig_full:8.2f} s  (from {len(sources)} sources)")
+        ig_scores, ig_time = igraph_betweenness(n, src, dst, w, cfg.seed, sample)
+        ig_full = ig_time * n / sample
+        print(f"  igraph    1 thread,  all sources (est.) {ig_full:8.2f} s  (from {sample} sources)")
         print(f"    tovrin / igraph time at 1 thread: {ours_one_full / ig_full:5.2f} (below 1 is faster)")
         # CSR order equals insertion order here (from_coo keeps it per source, sources ascend).
         pair, single = pair_groups(src, dst, w)
@@ -148,6 +154,41 @@ def bench_betweenness(size):
         print("  networkit not installed")
 
 
+def decimal_grid(side, seed=3):
+    """A side x side grid of two-way roads weighing k / 10 for k in 1..8, arcs
+    sorted by tail. Route lengths such as 0.1 + 0.2 and 0.3 tie only up to
+    rounding, so the search often meets the shorter of two tied routes second."""
+    ids = np.arange(side * side).reshape(side, side)
+    a = np.concatenate([ids[:, :-1].ravel(), ids[:-1, :].ravel()])
+    b = np.concatenate([ids[:, 1:].ravel(), ids[1:, :].ravel()])
+    w = np.random.default_rng(seed).integers(1, 9, size=a.size) / 10
+    src, dst, w = np.concatenate([a, b]), np.concatenate([b, a]), np.concatenate([w, w])
+    order = np.argsort(src, kind="stable")
+    return side * side, src[order].astype(np.uint32), dst[order].astype(np.uint32), w[order]
+
+
+def bench_decimal_grid(side=224, sample=200):
+    n, src, dst, w = decimal_grid(side)
+    graph = t.Graph.from_coo(n, src, dst, w)
+    print(f"edge_betweenness: {side} x {side} grid of roads weighing 0.1 to 0.8, {graph}, weighted, {sample} sources")
+    cfg = t.BetweennessConfig()
+    cfg.sample_sources = sample
+    threads = t.max_threads()
+    t.set_max_threads(1)
+    sampled, ours = timed(lambda: t.edge_betweenness(graph, cfg))
+    t.set_max_threads(threads)
+    print(f"  tovrin    1 thread,  {sample} sources         {ours:8.2f} s")
+    try:
+        ig_scores, ig_time = igraph_betweenness(n, src, dst, w, cfg.seed, sample)
+        print(f"  igraph    1 thread,  {sample} sources         {ig_time:8.2f} s")
+        print(f"    tovrin / igraph time at 1 thread: {ours / ig_time:5.2f} (below 1 is faster)")
+        # No parallel arcs, and CSR order is the arcs' order (sorted by tail).
+        diff = largest_difference(np.asarray(sampled.edge_scores), np.asarray(ig_scores) * n / sample)
+        print(f"    largest relative difference to igraph's scores per arc: {diff:.2e}")
+    except ImportError:
+        print("  igraph not installed")
+
+
 def bench_fiedler():
     n, src, dst, w = largest_piece()
     graph = t.Graph.from_coo(n, src, dst, w)
@@ -172,3 +213,4 @@ def bench_fiedler():
 if __name__ == "__main__":
     bench_fiedler()
     bench_betweenness(int(sys.argv[1]) if len(sys.argv) > 1 else 20000)
+    bench_decimal_grid()

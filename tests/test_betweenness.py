@@ -10,7 +10,7 @@ import pytest
 
 import _tovrin as t
 from oracles import MT19937_64 as MT64, from_networkx as to_graph, make_graph as build, random_nx_digraph as random_digraph
-from oracles import exact_betweenness, two_way_grid
+from oracles import exact_betweenness, random_one_way_grid, two_way_grid
 
 
 # --- helpers -----------------------------------------------------------------
@@ -285,6 +285,56 @@ def test_zero_weight_arcs_against_exact_arithmetic(n, count, seed, sample, limit
 
 
 # --- near-ties ---------------------------------------------------------------------
+
+@pytest.mark.parametrize("rows,cols,one_way,seed,sample,limit", [
+    (6, 6, 0.0, 1, 0, None), (6, 7, 0.3, 2, 0, None), (7, 7, 0.0, 3, 0, None), (5, 9, 0.5, 4, 0, None),
+    (7, 7, 0.2, 5, 12, None), (7, 6, 0.0, 6, 0, 1.05), (8, 6, 0.3, 7, 0, None),
+])
+def test_decimal_grids_against_exact_arithmetic(rows, cols, one_way, seed, sample, limit):
+    # Roads of 0.1 to 0.8: a route that adds up to 0.30000000000000004 and
+    # one of 0.3 tie, and when the one met later is the shorter by rounding
+    # it lowers the distance, every route met before still tying with it.
+    n = rows * cols
+    graph = build(n, random_one_way_grid(np.random.default_rng(seed), rows, cols, one_way, unit=10))
+    cfg = t.BetweennessConfig()
+    cfg.sample_sources, cfg.seed, cfg.deterministic = sample, seed, True
+    cfg.range_limit = limit or 0.0
+    r = t.edge_betweenness(graph, cfg)
+    sources = sampled_sources(n, sample, seed) if sample else range(n)
+    edge, node = exact_betweenness(graph, sources, limit)
+    scale = n / sample if sample else 1.0
+    assert r.edge_scores == pytest.approx([x * scale for x in edge], rel=1e-9, abs=1e-9)
+    assert r.node_scores == pytest.approx([x * scale for x in node], rel=1e-9, abs=1e-9)
+
+
+@pytest.mark.parametrize("arcs,arc_scores,node_scores", [
+    # routes to 4 of 1, 1 - 0.4e-10 and 1 - 0.8e-10 long: each shorter one
+    # lowers the distance, and the routes met before it still tie
+    ([(0, 1, 0.5), (0, 2, 0.5), (0, 3, 0.5), (1, 4, 0.5), (2, 4, 0.5 - 0.4e-10), (3, 4, 0.5 - 0.8e-10)],
+     [4 / 3] * 6, [0.0, 1 / 3, 1 / 3, 1 / 3, 0.0]),
+    # twin arcs 1 -> 4 make routes of 1 and 1 - 0.9e-10 from 0, and 2 -> 4
+    # one of 1 - 1.8e-10: the first twin drops out of the tie, the second
+    # stays, and the paths go on to 3. From 1 both twins tie and the twin
+    # listed first takes their share.
+    ([(0, 1, 0.5), (0, 2, 0.5), (1, 4, 0.5), (1, 4, 0.5 - 0.9e-10), (2, 4, 0.5 - 1.8e-10), (4, 3, 1.0)],
+     [2.0, 2.0, 2.0, 1.0, 3.0, 4.0], [0.0, 1.0, 1.0, 0.0, 3.0]),
+    # the twins listed the other way round
+    ([(0, 1, 0.5), (0, 2, 0.5), (1, 4, 0.5 - 0.9e-10), (1, 4, 0.5), (2, 4, 0.5 - 1.8e-10), (4, 3, 1.0)],
+     [2.0, 2.0, 3.0, 0.0, 3.0, 4.0], [0.0, 1.0, 1.0, 0.0, 3.0]),
+])
+def test_ties_from_below_keep_the_routes_that_tie_with_the_final_distance(arcs, arc_scores, node_scores):
+    # In every numbering, so that the search meets the routes in every order.
+    n = 5
+    want_by_arc = dict(zip(arcs, arc_scores))
+    for new_id in itertools.permutations(range(n)):
+        graph = build(n, [(new_id[u], new_id[v], x) for u, v, x in arcs])
+        r = t.edge_betweenness(graph)
+        src, dst, w = (x.tolist() for x in graph.to_coo())
+        got = dict(zip(zip(src, dst, w), r.edge_scores))
+        want = {(new_id[u], new_id[v], x): score for (u, v, x), score in want_by_arc.items()}
+        assert got == pytest.approx(want, abs=1e-12)
+        assert [r.node_scores[new_id[v]] for v in range(n)] == pytest.approx(node_scores, abs=1e-12)
+
 
 @pytest.mark.parametrize("edges", [
     [(0, 1, 0.1), (1, 3, 0.2), (0, 2, 0.15), (2, 3, 0.15)],  # 0.1 + 0.2 met first, then exactly 0.3

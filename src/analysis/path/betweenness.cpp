@@ -66,8 +66,8 @@ struct SharedIndex {
     // lies on a shortest path itself (the search's own length test), never a
     // dearer one. e qualifies, so the walk stops at e at the latest. The search
     // decides on the row it is reading anyway, against a distance that is
-    // final unless a tie from below lowers it later; then the recount
-    // decides again.
+    // final unless a tie from below lowers it later; then the final distance
+    // is checked again.
     uint32_t credited_arc(uint32_t e, double du, double dh, const double* weights) const {
         uint32_t a = first_arc[e];
         while (a != e && compare_path_length(du + weights[a], dh) != PathComparison::TIED) a = next_arc[a];
@@ -174,7 +174,8 @@ private:
 // Scratch of the recount from final distances; its vectors grow on the first
 // source of a thread that needs them.
 struct RecountScratch {
-    std::vector<uint32_t> late;  // settled nodes that an arc tied with afterwards
+    std::vector<uint32_t> late;     // settled nodes that an arc tied with afterwards
+    std::vector<uint32_t> lowered;  // nodes whose distance a tie from below lowered, once per lowering
     std::vector<std::pair<std::size_t, std::size_t>> runs;  // stack ranges put in path order
     // Cycle search over one run, indexed by stack position minus the run's start.
     std::vector<uint32_t> visit, low;
@@ -220,7 +221,9 @@ struct Workspace {
         stack.clear();
         unsettled.clear();
         std::vector<uint32_t>& late = recount_scratch.late;
+        std::vector<uint32_t>& lowered = recount_scratch.lowered;
         late.clear();
+        lowered.clear();
 
         const uint32_t* offsets = g.offsets().data();
         const uint32_t* targets = g.targets().data();
@@ -236,9 +239,8 @@ struct Workspace {
         // Settling order is path order, and each predecessor kept ties with
         // the final distance, unless an arc ties with a node already settled
         // (only an arc lighter than the tolerance can) or a tie from below
-        // lowers a distance that earlier predecessors tied with. Then the
-        // counts are done again from the final distances.
-        bool lowered = false;
+        // lowers a distance that an earlier predecessor then no longer ties
+        // with. Then the counts are done again from the final distances.
         while (!heap.empty()) {
             const NodeHeap::Item top = heap.pop(st);
             const uint32_t u = top.v();
@@ -267,17 +269,19 @@ struct Workspace {
                     // Another shortest path, below dv as well as above. The
                     // least length is kept (v is still queued: t >= du), so the
                     // range limit and the settling order see a plain search's
-                    // distances, whichever path came first.
+                    // distances, whichever path came first. The lists get
+                    // copies of v: a reference to v itself would make every
+                    // arc store v to memory.
                     double paths = su;
                     if (t < dv) {
                         sv.dist = t;
                         heap.push_or_decrease(st, v, t);
-                        lowered = true;
+                        lowered.push_back(uint32_t{v});
                     } else if (sv.heap_pos == INVALID_ID) {  // reached, not queued: settled
                         if (v == u) continue;  // a self-loop is on no shortest path
                         // v's count has gone on as it stood; it stays so,
                         // for the recount to see whether it changes.
-                        late.push_back(v);
+                        late.push_back(uint32_t{v});
                         paths = 0.0;
                     }
                     sv.sigma += paths;
@@ -285,35 +289,84 @@ struct Workspace {
                 }
             }
         }
-        if (lowered || !late.empty())
-            recount(g, idx, s, range_limit, lowered);
+        const bool relist = !lowered.empty() && !kept_predecessors_tie(g, idx, range_limit);
+        if (relist || !late.empty())
+            recount(g, idx, s, range_limit, relist);
         else
             accumulate(idx, s);
+    }
+
+    // Whether every node that a tie from below lowered still has the
+    // predecessors that relist_predecessors would give it, as it mostly has.
+    // The kept list holds the relisted one, in the same order: an arc that
+    // ties with the final distance was kept when the search met it
+    // (distances only fall after, and a shorter route starts the list anew
+    // with it), and one met before the last shorter route is longer than the
+    // final distance by more than the tolerance. So the two agree exactly
+    // when no kept arc has dropped out of the tolerance: then the entries
+    // from a node x are one per parallel arc x -> v that ties with the final
+    // distance, each naming the lowest of them. Out of line, like recount.
+    [[gnu::noinline]] bool kept_predecessors_tie(const ArrayGraph& g, const SharedIndex& idx,
+                                                 double range_limit) const {
+        const NodeState* st = state.data();
+        const double* weights = g.weights().data();
+        const uint32_t* in_off = idx.in_offsets.data();
+        const uint32_t* arc_source = idx.arc_source.data();
+        const uint32_t* pr = pred.data();
+        const double settled_to = range_limit > 0.0 ? range_limit : INF;
+        for (uint32_t v : recount_scratch.lowered) {
+            const double dv = st[v].dist;
+            if (!(dv <= settled_to)) continue;  // beyond the limit: no count is kept
+            const uint32_t* p = pr + in_off[v];
+            const uint32_t cnt = st[v].pred_count;
+            if (!idx.has_parallel) {
+                for (uint32_t q = 0; q < cnt; ++q)
+                    if (compare_path_length(st[arc_source[p[q]]].dist + weights[p[q]], dv) != PathComparison::TIED)
+                        return false;
+                continue;
+            }
+            // A node's arcs are all relaxed at once, so its entries are adjacent.
+            for (uint32_t q = 0; q < cnt;) {
+                const uint32_t x = arc_source[p[q]];
+                const double dx = st[x].dist;
+                uint32_t lowest = INVALID_ID;
+                for (uint32_t a = idx.first_arc[p[q]]; a != INVALID_ID; a = idx.next_arc[a]) {
+                    if (compare_path_length(dx + weights[a], dv) != PathComparison::TIED) continue;
+                    if (lowest == INVALID_ID) lowest = a;
+                    if (q == cnt || p[q] != lowest) return false;
+                    ++q;
+                }
+                if (lowest == INVALID_ID || (q < cnt && arc_source[p[q]] == x)) return false;
+            }
+        }
+        return true;
     }
 
     // Dependencies in reverse settling order, each node's predecessors as the
     // search kept them.
     void accumulate(const SharedIndex& idx, uint32_t s) {
+        for (std::size_t k = stack.size(); k-- > 0;) pass_back(idx, s, stack[k], [](uint32_t v) { return v; });
+    }
+
+    // Passes the dependency of w, a place of one node, back over its
+    // predecessor arcs to the places of their tails, and credits w with it.
+    template <class PlaceOf>
+    void pass_back(const SharedIndex& idx, uint32_t s, uint32_t w, PlaceOf place_of) {
         const NodeState* st = state.data();
-        const uint32_t* in_off = idx.in_offsets.data();
-        const uint32_t* pr = pred.data();
         const uint32_t* arc_source = idx.arc_source.data();
         double* eacc = edge_acc.data();
         double* dl = delta.data();
-        for (std::size_t k = stack.size(); k-- > 0;) {
-            const uint32_t w = stack[k];
-            const double sw = st[w].sigma;
-            const double dw1 = 1.0 + dl[w];
-            const uint32_t* p = pr + in_off[w];
-            for (uint32_t j = 0, cnt = st[w].pred_count; j < cnt; ++j) {
-                const uint32_t e = p[j];
-                const uint32_t v = arc_source[e];
-                const double c = st[v].sigma / sw * dw1;
-                dl[v] += c;
-                eacc[e] += c;
-            }
-            if (w != s) node_acc[w] += dl[w];
+        const double sw = st[w].sigma;
+        const double dw1 = 1.0 + dl[w];
+        const uint32_t* p = pred.data() + idx.in_offsets[w];
+        for (uint32_t q = 0, cnt = st[w].pred_count; q < cnt; ++q) {
+            const uint32_t e = p[q];
+            const uint32_t x = arc_source[e];
+            const double c = st[x].sigma / sw * dw1;
+            dl[place_of(x)] += c;
+            eacc[e] += c;
         }
+        if (w != s) node_acc[w] += dl[w];
     }
 
     // Lists every node's predecessors anew from the final distances: the
@@ -354,8 +407,8 @@ struct Workspace {
     // member standing for it, INVALID_ID for a place of one node. Out of line,
     // so that the search loop compiles as it would without it.
     [[gnu::noinline]] void recount(const ArrayGraph& g, const SharedIndex& idx, uint32_t s, double range_limit,
-                                   bool lowered) {
-        if (lowered) relist_predecessors(g, idx, range_limit);
+                                   bool relist) {
+        if (relist) relist_predecessors(g, idx, range_limit);
         RecountScratch& sc = recount_scratch;
         NodeState* st = state.data();
         const uint32_t* in_off = idx.in_offsets.data();
@@ -431,9 +484,9 @@ struct Workspace {
             return changed;
         };
         // The search's counts hold up to the first run whose count changes
-        // (all of them after a tie from below); from there on, all are
+        // (none of them once the lists are new); from there on, all are
         // counted again.
-        if (lowered) {
+        if (relist) {
             count_paths(0, count);
         } else {
             for (const auto& [a, b] : sc.runs) {
@@ -451,18 +504,7 @@ struct Workspace {
         for (std::size_t j = count; j > 0;) {
             const uint32_t here = st[stack[j - 1]].heap_pos;
             if (here == INVALID_ID) {  // a place of one node
-                const uint32_t w = stack[--j];
-                const double sw = st[w].sigma;
-                const double dw1 = 1.0 + dl[w];
-                const uint32_t* p = pr + in_off[w];
-                for (uint32_t q = 0, cnt = st[w].pred_count; q < cnt; ++q) {
-                    const uint32_t e = p[q];
-                    const uint32_t x = arc_source[e];
-                    const double c = st[x].sigma / sw * dw1;
-                    dl[place_of(x)] += c;
-                    eacc[e] += c;
-                }
-                if (w != s) node_acc[w] += dl[w];
+                pass_back(idx, s, stack[--j], place_of);
                 continue;
             }
             std::size_t i = j - 1;

@@ -29,11 +29,12 @@ struct BetweennessResult {
 // the search meets first. Parallel arcs u -> v are separate paths, but the
 // share of the paths through u -> v goes whole to the lowest-index arc that
 // lies on a shortest path; a self-loop is on no shortest path. The nodes
-// joined by cycles of arcs of weight 0 are one place: a path reaching one
-// reaches all, each is a target, the arcs between them carry nothing. The
-// scores are the same bits for every thread count (the summation
-// order is fixed); with `deterministic` they are the plain sum over the
-// sources in list order. Throws
+// joined by cycles of arcs on shortest paths are one place: such a cycle
+// weighs less than the tolerance per arc (arcs of weight 0, or nearly). A
+// path reaching one reaches all, each is a target, the arcs between them
+// carry nothing. The scores are the same bits for every thread count (the
+// summation order is fixed); with `deterministic` they are the plain sum
+// over the sources in list order. Throws
 // std::invalid_argument when a non-empty edge_capacity does not have one entry
 // per arc (a silently missing criticality would hide the caller's mistake).
 BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig config);
