@@ -14,6 +14,7 @@
 #include "core/parallel.h"
 #include "core/path_length.h"
 #include "core/random.h"
+#include "core/setting_checks.h"
 
 namespace tovrin {
 
@@ -663,10 +664,7 @@ BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig co
     result.edge_scores.assign(m, 0.0);
     result.node_scores.assign(n, 0.0);
     if (n == 0) return result;
-    if (!config.edge_capacity.empty() && config.edge_capacity.size() != m)
-        throw std::invalid_argument("edge_betweenness: edge_capacity length (" +
-                                    std::to_string(config.edge_capacity.size()) +
-                                    ") must equal edge_count (" + std::to_string(m) + ") or be empty");
+    check_empty_or_per_edge(config.edge_capacity.size(), m, "edge_betweenness", "edge_capacity");
 
     const bool sampled = config.sample_sources > 0 && config.sample_sources < n;
     std::vector<uint32_t> sources(n);
