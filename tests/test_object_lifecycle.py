@@ -196,6 +196,11 @@ def reduce(dotted):
     return named(dotted) + b")R."
 
 
+# Has the attribute an enumeration's class-level properties read (made by
+# type(), since a class statement would mangle the name).
+LookAlike = type("LookAlike", (), {{"__entries": {{"A": (1, "doc")}}}})
+
+
 def call_as(accessor, self, extra):
     # With `extra` None, the number of further arguments is found by trying.
     counts = range(8) if extra is None else [extra]
@@ -308,6 +313,7 @@ def attempts(cls, obj):
     yield "class __new__ after the edits", lambda: cls.__new__(cls)
 """,
     # None, a plain object, an int and an object of another class as `self`
+    # (or as the class a class-level property's accessor reads)
     # of every method and property accessor of the class. Extra arguments are
     # None: the check comes before any argument is converted, so only their
     # number matters, and a call with the wrong number of them is tried again
@@ -320,7 +326,12 @@ def attempts(cls, obj):
             continue
         if isinstance(member, property):
             if type(member) is not property:
-                continue  # class-level properties take the class
+                # A class-level property's accessor is given the class: an
+                # object with the attributes it reads stands in for one too.
+                for label, bad in (("None", None), ("object", object()), ("object of the class", obj),
+                                   ("other class", type(other)), ("look-alike", LookAlike())):
+                    yield "%s fget with %s" % (attr, label), lambda f=member.fget, b=bad: f(b)
+                continue
             accessors = [("fget", member.fget, 0), ("fset", member.fset, 1)]
         elif callable(member) and not isinstance(member, (staticmethod, classmethod, type)):
             accessors = [("call", getattr(cls, attr), None)]
@@ -364,7 +375,7 @@ def test_every_route_refuses_and_leaves_the_object_as_it_was(route_outcomes, nam
             # arguments are named, and any object that is not an instance as
             # the self of a constructor (enumerations' __setstate__); every
             # other case reaches the module's check.
-            refusals = ["self must be a ", "called with invalid or missing `self` argument"]
+            refusals = ["self must be a ", "called with invalid or missing `self` argument", "needs the class "]
             if label.endswith("None"):
                 refusals.append("incompatible function arguments")
             assert kind == "TypeError" and any(text in message for text in refusals), (label, kind, message)

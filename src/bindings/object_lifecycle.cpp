@@ -216,6 +216,7 @@ using Impl = py::handle (*)(function_call&);
 struct Door {
     Impl impl = nullptr;
     PyTypeObject* self_type = nullptr;  // a method's class; null for functions and static members
+    PyTypeObject* class_type = nullptr; // the class a class-level property's accessor is given
     std::string who;                    // "Class.method", "function" or "Class.property"
     std::string owner;                  // a property setter's class, which its messages name
     std::string property;               // a property setter's name: the argument its messages name
@@ -288,6 +289,16 @@ py::handle enter(function_call& call) {
                                  (self == nullptr ? std::string("nothing") : std::string(Py_TYPE(self)->tp_name)));
         }
     }
+    if (door.class_type != nullptr) {
+        // pybind11's enumerations read this argument as a type object unchecked.
+        PyObject* cls = call.args.empty() ? nullptr : call.args[0].ptr();
+        if (cls == nullptr || !PyType_Check(cls) ||
+            !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls), door.class_type)) {
+            throw py::type_error(door.who + ": needs the class " +
+                                 class_name(py::handle(reinterpret_cast<PyObject*>(door.class_type))) + ", not " +
+                                 (cls == nullptr ? std::string("nothing") : std::string(py::repr(cls))));
+        }
+    }
     try {
         return door.impl(call);
     } catch (const RefusedInteger& refused) {
@@ -307,8 +318,8 @@ void records_of(py::handle value, std::vector<std::pair<function_record*, std::s
     if (Py_IS_TYPE(o, &PyStaticMethod_Type)) return records_of(value.attr("__func__"), out, "static");
     if (PyObject_TypeCheck(o, &PyProperty_Type)) {
         const bool is_static = !Py_IS_TYPE(o, &PyProperty_Type);  // pybind11's class-level properties
-        records_of(value.attr("fget"), out, is_static ? "static" : "get");
-        records_of(value.attr("fset"), out, is_static ? "static" : "set");
+        records_of(value.attr("fget"), out, is_static ? "class" : "get");
+        records_of(value.attr("fset"), out, is_static ? "class" : "set");
         return;
     }
     if (!PyCFunction_Check(o)) return;
@@ -328,8 +339,11 @@ void add_door(function_record* rec, const std::string& role, py::handle cls, con
         door.who = rec->is_constructor ? owner : owner + "." + name;
         // Constructors are checked by pybind11 itself, and their first
         // argument is not the Python object.
-        if (rec->is_method && !rec->is_constructor && role != "static")
+        if (role == "class") {
+            door.class_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+        } else if (rec->is_method && !rec->is_constructor && role != "static") {
             door.self_type = reinterpret_cast<PyTypeObject*>(rec->scope.ptr());
+        }
         if (role == "set") {
             door.owner = owner;
             door.property = name;
