@@ -156,9 +156,11 @@ def test_enumerations_pickle_and_copy_by_value(name):
         for twin in twins + [copy.copy(value), copy.deepcopy(value)]:
             assert type(twin) is enum and int(twin) == int(value)
     member = next(iter(enum.__members__.values()))
-    with pytest.raises(TypeError, match="already initialised"):
-        member.__init__(int(member) + 1)
-    assert int(next(iter(enum.__members__.values()))) == int(member)
+    value = int(member)
+    for constructor in ("__init__", "__setstate__"):
+        with pytest.raises(TypeError, match="already initialised"):
+            getattr(member, constructor)(value + 1)
+    assert int(next(iter(enum.__members__.values()))) == int(member) == value
 
 
 # Each route runs in one interpreter over an object of every class (or over

@@ -10,7 +10,8 @@
 //   `Class(...)` uses) stays pybind11's own behind a forwarder of ours, so
 //   `object.__new__(Class)` and the base type's `__new__` refuse it too
 //   (Python calls them unsafe for a type whose creation slot is not theirs);
-// - an `__init__` that refuses an object that is already built and otherwise
+// - an `__init__` (and for enumerations a `__setstate__`, pybind11's other
+//   constructor) that refuses an object that is already built and otherwise
 //   hands the call to the registered constructor, docstring unchanged;
 // - a `__reduce__` that every pickle protocol and copy use: enumerations
 //   pickle through the constructor with the value, since the default route
@@ -96,9 +97,10 @@ bool is_built(PyObject* self) {
 }
 
 // The registered constructor of one class, kept with the method record that
-// names the guard "__init__" and carries the constructor's docstring.
+// gives the guard the constructor's name and docstring.
 struct InitGuard {
     PyTypeObject* cls = nullptr;
+    std::string name;  // "__init__" or "__setstate__"
     py::object constructor;
     std::string doc;
     PyMethodDef def{};
@@ -115,28 +117,29 @@ PyObject* guarded_init(PyObject* data, PyObject* const* args, Py_ssize_t nargs, 
     if (guard == nullptr) return nullptr;
     if (nargs == 0 || !PyObject_TypeCheck(args[0], guard->cls)) {
         const std::string name = class_name(py::handle(reinterpret_cast<PyObject*>(guard->cls)));
-        PyErr_Format(PyExc_TypeError, "%s.__init__: self must be a %s, not %s", name.c_str(), name.c_str(),
-                     nargs == 0 ? "nothing" : Py_TYPE(args[0])->tp_name);
+        PyErr_Format(PyExc_TypeError, "%s.%s: self must be a %s, not %s", name.c_str(), guard->name.c_str(),
+                     name.c_str(), nargs == 0 ? "nothing" : Py_TYPE(args[0])->tp_name);
         return nullptr;
     }
     if (is_built(args[0])) {
         const std::string name = class_name(py::handle(reinterpret_cast<PyObject*>(Py_TYPE(args[0]))));
-        PyErr_Format(PyExc_TypeError, "%s.__init__() called on a %s that is already initialised", name.c_str(),
-                     name.c_str());
+        PyErr_Format(PyExc_TypeError, "%s.%s() called on a %s that is already initialised", name.c_str(),
+                     guard->name.c_str(), name.c_str());
         return nullptr;
     }
     return PyObject_Vectorcall(guard->constructor.ptr(), args, static_cast<size_t>(nargs), kwnames);
 }
 
-void guard_init(py::handle cls) {
+void guard_init(py::handle cls, const char* name) {
     py::dict own = py::reinterpret_borrow<py::dict>(reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict);
-    if (!own.contains("__init__")) return;  // no constructor: pybind11's base refuses
+    if (!own.contains(name)) return;  // no constructor: pybind11's base refuses
     auto& guard = init_guards().emplace_back();
     guard.cls = reinterpret_cast<PyTypeObject*>(cls.ptr());
-    guard.constructor = cls.attr("__init__");
+    guard.name = name;
+    guard.constructor = cls.attr(name);
     py::object doc = guard.constructor.attr("__doc__");
     guard.doc = doc.is_none() ? std::string() : doc.cast<std::string>();
-    guard.def.ml_name = "__init__";
+    guard.def.ml_name = guard.name.c_str();
     guard.def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&guarded_init));
     guard.def.ml_flags = METH_FASTCALL | METH_KEYWORDS;
     guard.def.ml_doc = guard.doc.empty() ? nullptr : guard.doc.c_str();
@@ -145,7 +148,7 @@ void guard_init(py::handle cls) {
     if (!function) throw py::error_already_set();
     py::object method = py::reinterpret_steal<py::object>(PyInstanceMethod_New(function.ptr()));
     if (!method) throw py::error_already_set();
-    py::setattr(cls, "__init__", method);
+    py::setattr(cls, name, method);
 }
 
 py::object static_method(py::cpp_function f) {
@@ -409,7 +412,8 @@ void guard_object_lifecycle(py::module_& m) {
         // Doors go on the registered functions before __init__ is wrapped,
         // while the constructors still sit in the class dicts.
         add_doors(m, cls);
-        guard_init(cls);
+        guard_init(cls, "__init__");
+        if (py::hasattr(cls, "__members__")) guard_init(cls, "__setstate__");
         py::setattr(cls, "__new__", refuse_new);
     }
     add_doors(m, py::handle());
