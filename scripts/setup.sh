@@ -16,8 +16,8 @@ phase() { printf '==> %s\n' "$*"; }
 # show_progress: reads a build's output and prints its ninja progress lines
 # ([n/N]) at each tenth of the way and at least once a minute, and a line
 # after each minute without a new step, so a long build is seen to move.
-# CMake's check of its own build files before every build (a step 0 of its
-# own count, and CMake re-running itself) is no progress of the build: not shown.
+# CMake's look at its own build files before every build (ninja's [0/N] line,
+# and CMake running itself again) is not progress of the build: not shown.
 show_progress() {
   local line="" part="" rc n total="" pct tenth=-1 latest="" last_step=$SECONDS last_shown=$SECONDS
   while :; do
