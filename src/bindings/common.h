@@ -169,8 +169,9 @@ inline void check_ndim(const py::array& a, py::ssize_t expected) {
 // A value that is no id is a TypeError naming the call, the argument and the
 // position, raised by the take() of the argument, which knows the call.
 
-// "<who>: <what><position> is <value>, not <expected>", as TypeError;
-// `expected` is kAnId for values given one by one.
+// "<who>: <what><position> is <value>, not <expected>", as TypeError, for
+// ids and every other integer refused; `expected` is kAnId for ids given one
+// by one.
 inline constexpr char kAnId[] = "an int from 0 to 4294967295";
 [[noreturn]] void refuse_id(const char* who, const char* what, const std::string& position, const std::string& value,
                             const char* expected);

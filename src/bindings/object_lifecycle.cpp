@@ -38,7 +38,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "bindings/integer_caster.h"
+#include "bindings/common.h"
 #include "bindings/registration.h"
 
 namespace tovrin::bindings {
@@ -238,48 +238,44 @@ std::string argument_name(const function_record& rec, std::size_t i) {
     return "arg" + std::to_string(i - (rec.is_method ? 1 : 0));
 }
 
-// Where `value` sits in `container` (a list, tuple or dict value, one level
-// of nesting below that as for lists of pairs): "[2]", "[1, 0]", "['key']";
-// empty when it is not there.
+// Where `value` sits in `container` (a list or tuple item or a dict value,
+// and one level below that, as in a list of pairs): "2", "1, 0", "'key'";
+// empty when it is not there. No argument takes a dict with integer keys.
 std::string position_in(py::handle container, PyObject* value, int depth) {
-    const auto inner = [&](py::handle item, const std::string& at) -> std::string {
-        if (item.ptr() == value) return at;
-        if (depth == 0) return "";
-        std::string below = position_in(item, value, depth - 1);
-        return below.empty() ? "" : at + ", " + below;
+    const auto at = [&](py::handle item, const std::string& here) -> std::string {
+        if (item.ptr() == value) return here;
+        const std::string below = depth > 0 ? position_in(item, value, depth - 1) : std::string();
+        return below.empty() ? below : here + ", " + below;
     };
     if (PyList_Check(container.ptr()) || PyTuple_Check(container.ptr())) {
         const py::sequence items = py::reinterpret_borrow<py::sequence>(container);
         for (std::size_t k = 0; k < items.size(); ++k) {
-            std::string at = inner(items[k], std::to_string(k));
-            if (!at.empty()) return at;
+            std::string found = at(items[k], std::to_string(k));
+            if (!found.empty()) return found;
         }
     } else if (PyDict_Check(container.ptr())) {
         for (auto item : py::reinterpret_borrow<py::dict>(container)) {
-            if (item.first.ptr() == value) return std::string(" key ") + std::string(py::repr(item.first));
-            std::string at = inner(item.second, std::string(py::repr(item.first)));
-            if (!at.empty()) return at;
+            std::string found = at(item.second, py::repr(item.first));
+            if (!found.empty()) return found;
         }
     }
     return "";
 }
 
-std::string bracketed(const std::string& at) {
-    if (at.empty() || at.front() == ' ') return at;
-    return "[" + at + "]";
-}
-
-// The argument (and position inside it) that holds `value`, or empty.
-std::string argument_holding(const Door& door, const function_call& call, PyObject* value) {
+// The name of the argument that holds `value` and the position inside it
+// ("[1, 0]", empty for the argument itself); false when no argument does.
+bool argument_holding(const Door& door, const function_call& call, PyObject* value, std::string& name,
+                      std::string& position) {
     // A constructor's first argument is pybind11's slot for the new value.
     const std::size_t first = call.func.is_new_style_constructor ? 1 : 0;
     for (std::size_t i = first; i < call.args.size(); ++i) {
-        const std::string name = door.property.empty() ? argument_name(call.func, i) : door.property;
-        if (call.args[i].ptr() == value) return name;
-        std::string at = position_in(call.args[i], value, 1);
-        if (!at.empty()) return name + bracketed(at);
+        const std::string inside = call.args[i].ptr() == value ? "" : position_in(call.args[i], value, 1);
+        if (call.args[i].ptr() != value && inside.empty()) continue;
+        name = door.property.empty() ? argument_name(call.func, i) : door.property;
+        position = inside.empty() ? "" : "[" + inside + "]";
+        return true;
     }
-    return "";
+    return false;
 }
 
 py::handle enter(function_call& call) {
@@ -306,23 +302,28 @@ py::handle enter(function_call& call) {
         return door.impl(call);
     } catch (const RefusedInteger& refused) {
         const std::string who = door.owner.empty() ? door.who : door.owner;
-        const std::string what = argument_holding(door, call, refused.value());
-        if (what.empty()) throw py::type_error(who + ": " + refused.what());
-        throw py::type_error(who + ": " + what + " is " + refused.shown() + ", not " + refused.expected());
+        std::string what, position;
+        if (!argument_holding(door, call, refused.value(), what, position))
+            throw py::type_error(who + ": " + refused.what());
+        refuse_id(who.c_str(), what.c_str(), position, refused.shown(), refused.expected().c_str());
     }
 }
 
+// How a record is reached from its class, which decides what its first
+// argument must be.
+enum class Role { method, getter, setter, static_member, class_level };
+
 // The pybind11 function records behind a callable found in a module or class
 // dict: a function, an (instance or static) method, a property's accessors.
-void records_of(py::handle value, std::vector<std::pair<function_record*, std::string>>& out, const std::string& role) {
+void records_of(py::handle value, std::vector<std::pair<function_record*, Role>>& out, Role role) {
     PyObject* o = value.ptr();
     if (o == nullptr || o == Py_None) return;
     if (PyInstanceMethod_Check(o)) return records_of(PyInstanceMethod_GET_FUNCTION(o), out, role);
-    if (Py_IS_TYPE(o, &PyStaticMethod_Type)) return records_of(value.attr("__func__"), out, "static");
+    if (Py_IS_TYPE(o, &PyStaticMethod_Type)) return records_of(value.attr("__func__"), out, Role::static_member);
     if (PyObject_TypeCheck(o, &PyProperty_Type)) {
         const bool is_static = !Py_IS_TYPE(o, &PyProperty_Type);  // pybind11's class-level properties
-        records_of(value.attr("fget"), out, is_static ? "class" : "get");
-        records_of(value.attr("fset"), out, is_static ? "class" : "set");
+        records_of(value.attr("fget"), out, is_static ? Role::class_level : Role::getter);
+        records_of(value.attr("fset"), out, is_static ? Role::class_level : Role::setter);
         return;
     }
     if (!PyCFunction_Check(o)) return;
@@ -333,7 +334,7 @@ void records_of(py::handle value, std::vector<std::pair<function_record*, std::s
     for (auto* rec = capsule.get_pointer<function_record>(); rec != nullptr; rec = rec->next) out.emplace_back(rec, role);
 }
 
-void add_door(function_record* rec, const std::string& role, py::handle cls, const std::string& name) {
+void add_door(function_record* rec, Role role, py::handle cls, const std::string& name) {
     if (doors().count(rec) != 0) return;
     Door door;
     door.impl = rec->impl;
@@ -342,12 +343,12 @@ void add_door(function_record* rec, const std::string& role, py::handle cls, con
         door.who = rec->is_constructor ? owner : owner + "." + name;
         // Constructors are checked by pybind11 itself, and their first
         // argument is not the Python object.
-        if (role == "class") {
+        if (role == Role::class_level) {
             door.class_type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-        } else if (rec->is_method && !rec->is_constructor && role != "static") {
+        } else if (rec->is_method && !rec->is_constructor && role != Role::static_member) {
             door.self_type = reinterpret_cast<PyTypeObject*>(rec->scope.ptr());
         }
-        if (role == "set") {
+        if (role == Role::setter) {
             door.owner = owner;
             door.property = name;
         }
@@ -364,8 +365,8 @@ void add_doors(py::handle scope, py::handle cls) {
     py::dict items = py::reinterpret_borrow<py::dict>(
         cls ? reinterpret_cast<PyTypeObject*>(cls.ptr())->tp_dict : PyModule_GetDict(scope.ptr()));
     for (auto item : items) {
-        std::vector<std::pair<function_record*, std::string>> records;
-        records_of(item.second, records, "method");
+        std::vector<std::pair<function_record*, Role>> records;
+        records_of(item.second, records, Role::method);
         const std::string name = py::str(item.first);
         for (auto& [rec, role] : records) add_door(rec, role, cls, name);
     }
