@@ -255,6 +255,20 @@ def zero_weight_multigraph(n, count, seed, top, unit, cycles):
     return build(n, arcs)
 
 
+def assert_exact(graph, n, sample, seed, limit, deterministic):
+    """The scores equal the exact count over every shortest simple path,
+    scaled up from a sample as the library does."""
+    cfg = t.BetweennessConfig()
+    cfg.sample_sources, cfg.seed, cfg.deterministic = sample, seed, deterministic
+    cfg.range_limit = limit or 0.0
+    r = t.edge_betweenness(graph, cfg)
+    sources = sampled_sources(n, sample, seed) if sample else range(n)
+    edge, node = exact_betweenness(graph, sources, limit)
+    scale = n / sample if sample else 1.0
+    assert r.edge_scores == pytest.approx([x * scale for x in edge], rel=1e-9, abs=1e-9)
+    assert r.node_scores == pytest.approx([x * scale for x in node], rel=1e-9, abs=1e-9)
+
+
 @pytest.mark.parametrize("deterministic", [False, True])
 @pytest.mark.parametrize("n,count,seed,sample,limit,top,unit,cycles", [
     (5, 12, 1, 0, None, 3, 1, False), (6, 16, 2, 0, None, 3, 1, False), (7, 18, 3, 0, None, 3, 1, False),
@@ -273,15 +287,7 @@ def test_zero_weight_arcs_against_exact_arithmetic(n, count, seed, sample, limit
     # Against every shortest simple path (from place to place where
     # zero-weight arcs form cycles), counted in exact arithmetic.
     graph = zero_weight_multigraph(n, count, seed, top, unit, cycles)
-    cfg = t.BetweennessConfig()
-    cfg.sample_sources, cfg.seed, cfg.deterministic = sample, seed, deterministic
-    cfg.range_limit = limit or 0.0
-    r = t.edge_betweenness(graph, cfg)
-    sources = sampled_sources(n, sample, seed) if sample else range(n)
-    edge, node = exact_betweenness(graph, sources, limit)
-    scale = n / sample if sample else 1.0
-    assert r.edge_scores == pytest.approx([x * scale for x in edge], rel=1e-9, abs=1e-9)
-    assert r.node_scores == pytest.approx([x * scale for x in node], rel=1e-9, abs=1e-9)
+    assert_exact(graph, n, sample, seed, limit, deterministic)
 
 
 # --- near-ties ---------------------------------------------------------------------
@@ -296,15 +302,7 @@ def test_decimal_grids_against_exact_arithmetic(rows, cols, one_way, seed, sampl
     # it lowers the distance, every route met before still tying with it.
     n = rows * cols
     graph = build(n, random_one_way_grid(np.random.default_rng(seed), rows, cols, one_way, unit=10))
-    cfg = t.BetweennessConfig()
-    cfg.sample_sources, cfg.seed, cfg.deterministic = sample, seed, True
-    cfg.range_limit = limit or 0.0
-    r = t.edge_betweenness(graph, cfg)
-    sources = sampled_sources(n, sample, seed) if sample else range(n)
-    edge, node = exact_betweenness(graph, sources, limit)
-    scale = n / sample if sample else 1.0
-    assert r.edge_scores == pytest.approx([x * scale for x in edge], rel=1e-9, abs=1e-9)
-    assert r.node_scores == pytest.approx([x * scale for x in node], rel=1e-9, abs=1e-9)
+    assert_exact(graph, n, sample, seed, limit, True)
 
 
 @pytest.mark.parametrize("arcs,arc_scores,node_scores", [
