@@ -1,16 +1,18 @@
 """Every integer argument and property of the module (counts, seeds, ranks,
 limits and ids alike), found from the signatures: a value is an integer when
 it is a Python int, a NumPy integer or a 0-d integer array within the field's
-range. Floats of every kind (even whole ones), Fraction and Decimal and ints
-out of range are refused with a TypeError naming the call, the argument and
-the value, where they used to be truncated (np.float32(3.7) made a 3 by 3
-grid); a refused property keeps its value. Every call runs in a subprocess."""
+range. Floats of every kind (even whole ones, so np.float32(3.7) makes no 3 by
+3 grid), Fraction and Decimal and ints out of range are refused with a
+TypeError naming the call, the argument it came in, the position inside it and
+the value; a refused property keeps its value. The table's calls run in a
+subprocess."""
 
 import json
 import re
 import subprocess
 import sys
 
+import numpy as np
 import pytest
 
 import _tovrin as tv
@@ -226,3 +228,93 @@ def test_integers_of_every_kind_are_taken(code, expected):
     result = run_isolated(program)
     assert result.returncode == 0, result.stderr[-2000:]
     assert result.stdout.strip() == expected
+
+
+class Unprintable(float):
+    def __repr__(self):
+        raise RuntimeError("no repr")
+
+
+class EmptyRepr(float):
+    def __repr__(self):
+        return ""
+
+
+class OwnIndex:
+    """A value whose own __index__ fails: the caller must see why."""
+
+    def __index__(self):
+        raise LookupError("own index")
+
+
+ids = "tv.ReducedGraphConfig().precomputed_centrals"
+SEED = "seed is {}, not an int from 0 to 18446744073709551615"
+
+
+def set_attribute(obj, name, value):
+    setattr(obj, name, value)
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        # The same object was taken by an earlier argument: a signed limit,
+        # a float, a keyword argument, one NumPy float given twice.
+        (lambda: tv.failure_sequence_from_probabilities(np.full(48, .3), -1, 3, -1, False),
+         "failure_sequence_from_probabilities: " + SEED.format("-1")),
+        (lambda: tv.make_random_graph(10, 20, 1.0, 100.0, 1.0), "make_random_graph: " + SEED.format("1.0")),
+        (lambda: tv.make_random_graph(min_w=-1, max_w=100.0, n=10, m=20, seed=-1),
+         "make_random_graph: " + SEED.format("-1")),
+        (lambda x=np.float64(1.5): tv.make_random_graph(10, 20, x, 100.0, x),
+         "make_random_graph: " + SEED.format("np.float64(1.5)")),
+        (lambda: tv.EdgeCategoryLabels.from_strings(["a"], {"a": 3}, 300),
+         "EdgeCategoryLabels.from_strings: default_rank is 300, not an int from 0 to 255"),
+        # Items of a list or dict that is not one of ids, given as a NumPy array too.
+        (lambda: set_attribute(tv.EdgeCategoryLabels(), "categories", np.array([1, 300])),
+         "EdgeCategoryLabels: categories[1] is np.int64(300), not an int from 0 to 255"),
+        (lambda: set_attribute(tv.EdgeCategoryLabels(), "categories", (7, 7, 2.5)),
+         "EdgeCategoryLabels: categories[2] is 2.5, not an int from 0 to 255"),
+        (lambda: tv.EdgeCategoryLabels.from_strings(["a"], {"a": 1, "b": 300}, 1),
+         "EdgeCategoryLabels.from_strings: rank_map['b'] is 300, not an int from 0 to 255"),
+        # A value whose repr fails or is empty, at an id and at other integers.
+        (lambda: tv.dijkstra_pair(tv.make_grid_graph(2, 2), Unprintable(2.5), 1),
+         "dijkstra_pair: source is a Unprintable, not an int from 0 to 4294967295"),
+        (lambda: tv.make_grid_graph(Unprintable(2.5), 3),
+         "make_grid_graph: rows is a Unprintable, not an int from 0 to 4294967295"),
+        (lambda: set_attribute(tv.ReducedGraphConfig(), "precomputed_centrals", [0, Unprintable(1.0)]),
+         "ReducedGraphConfig: precomputed_centrals[1] is a Unprintable, not an int from 0 to 4294967295"),
+        (lambda: set_attribute(tv.EdgeCategoryLabels(), "categories", [Unprintable(1.0)]),
+         "EdgeCategoryLabels: categories[0] is a Unprintable, not an int from 0 to 255"),
+        (lambda: tv.dijkstra_pair(tv.make_grid_graph(2, 2), EmptyRepr(2.0), 1),
+         "dijkstra_pair: source is , not an int from 0 to 4294967295"),
+        (lambda: set_attribute(tv.ScenarioConfig(), "blocked_edges", [(0, 1), (EmptyRepr(1.0), 2)]),
+         "ScenarioConfig: blocked_edges[1, 0] is , not an int from 0 to 4294967295"),
+    ],
+    ids=["signed-limit-before", "float-before", "keywords", "numpy-twice", "earlier-in-dict",
+         "numpy-array-list", "tuple-list", "dict-value", "unprintable-id", "unprintable-int",
+         "unprintable-id-list", "unprintable-int-list", "empty-repr-id", "empty-repr-pair"],
+)
+def test_a_refusal_names_the_argument_it_came_in(call, message):
+    with pytest.raises(TypeError) as raised:
+        call()
+    assert str(raised.value) == message
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: tv.make_grid_graph(OwnIndex(), 3),
+        lambda: tv.make_random_graph(10, 20, 1.0, 2.0, OwnIndex()),
+        lambda: tv.dijkstra_pair(tv.make_grid_graph(2, 2), OwnIndex(), 1),
+        lambda: set_attribute(tv.BetweennessConfig(), "sample_sources", OwnIndex()),
+        lambda: set_attribute(tv.ReducedGraphConfig(), "precomputed_centrals", [0, OwnIndex()]),
+        lambda: set_attribute(tv.ScenarioConfig(), "blocked_edges", [(0, 1), [OwnIndex(), 2]]),
+        lambda: set_attribute(tv.EdgeCategoryLabels(), "categories", [0, OwnIndex()]),
+        lambda: tv.EdgeCategoryLabels.from_strings(["a"], {"a": OwnIndex()}),
+        lambda: tv.Feature(OwnIndex()),
+    ],
+    ids=["int", "seed", "id", "property", "id-list", "id-pairs", "int-list", "dict", "enumeration"],
+)
+def test_an_exception_of_the_values_own_index_reaches_the_caller(call):
+    with pytest.raises(LookupError, match="own index"):
+        call()

@@ -149,7 +149,7 @@ bool load_item(py::handle item, uint32_t& id, Position position, std::optional<R
         case IntegerRead::value:
             return true;
         case IntegerRead::refused:
-            if (!refused) refused = RefusedItem{position(), std::string(py::repr(item))};
+            if (!refused) refused = RefusedItem{position(), shown_value(item)};
             return true;
         default:
             return false;
@@ -200,6 +200,14 @@ IntegerRead int_in_range(PyObject* o, long long min, unsigned long long max, uns
     return IntegerRead::value;
 }
 
+// NumPy arrays and scalars, whose __index__ refuses every dtype but the
+// integer ones: a refusal of the value, not a fault of the caller's.
+bool is_numpy_value(PyObject* o) {
+    const py::module_ numpy = py::module_::import("numpy");
+    return PyObject_IsInstance(o, numpy.attr("ndarray").ptr()) == 1 ||
+           PyObject_IsInstance(o, numpy.attr("generic").ptr()) == 1;
+}
+
 }  // namespace
 
 IntegerRead read_integer(py::handle src, long long min, unsigned long long max, unsigned long long& bits) {
@@ -208,35 +216,72 @@ IntegerRead read_integer(py::handle src, long long min, unsigned long long max, 
     if (PyLong_Check(o)) return int_in_range(o, min, max, bits);
     if (PyFloat_Check(o) || PyComplex_Check(o)) return IntegerRead::refused;
     if (!PyIndex_Check(o)) return PyNumber_Check(o) ? IntegerRead::refused : IntegerRead::other;
-    // NumPy integers and 0-d integer arrays; a 0-d float array has the slot
-    // too, but its __index__ refuses.
+    // NumPy integers and 0-d integer arrays, and any other value that says
+    // through __index__ which integer it is.
     const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(o));
     if (!index) {
-        PyErr_Clear();
+        py::error_already_set raised;
+        if (!is_numpy_value(o)) throw raised;
         return IntegerRead::refused;
     }
     return int_in_range(index.ptr(), min, max, bits);
 }
 
-RefusedInteger::RefusedInteger(PyObject* value, std::string shown, std::string expected)
+std::string shown_value(py::handle value) {
+    PyObject* text = PyObject_Repr(value.ptr());
+    if (text == nullptr) {
+        PyErr_Clear();
+        return std::string("a ") + Py_TYPE(value.ptr())->tp_name;
+    }
+    std::string shown = py::reinterpret_steal<py::str>(text);
+    return shown;
+}
+
+RefusedInteger::RefusedInteger(const py::handle& loaded, std::string shown, std::string expected)
     : py::type_error(shown + " is not " + expected),
-      value_(value),
+      loaded_(&loaded),
       shown_(std::move(shown)),
       expected_(std::move(expected)) {}
+
+void RefusedInteger::inside(const py::handle& loaded, const std::string& step) {
+    loaded_ = &loaded;
+    position_ = step + position_;
+}
+
+std::ptrdiff_t RefusedInteger::argument_index(const std::vector<py::handle>& args) const {
+    const auto at = reinterpret_cast<std::uintptr_t>(loaded_);
+    const auto first = reinterpret_cast<std::uintptr_t>(args.data());
+    const auto end = reinterpret_cast<std::uintptr_t>(args.data() + args.size());
+    if (at < first || at >= end || (at - first) % sizeof(py::handle) != 0) return -1;
+    return static_cast<std::ptrdiff_t>((at - first) / sizeof(py::handle));
+}
 
 std::string integer_range_text(long long min, unsigned long long max) {
     return "an int from " + std::to_string(min) + " to " + std::to_string(max);
 }
 
-void refuse_integer(py::handle src, long long min, unsigned long long max) {
-    std::string shown;
-    try {
-        shown = py::repr(src);
-    } catch (py::error_already_set&) {
-        // A value whose repr fails is shown by its type.
-        shown = std::string("a ") + Py_TYPE(src.ptr())->tp_name;
-    }
-    throw RefusedInteger(src.ptr(), std::move(shown), integer_range_text(min, max));
+void refuse_integer(const py::handle& src, long long min, unsigned long long max) {
+    throw RefusedInteger(src, shown_value(src), integer_range_text(min, max));
+}
+
+namespace {
+
+// The name of argument i as the signature shows it.
+std::string argument_name(const py::detail::function_record& rec, std::size_t i) {
+    if (i < rec.args.size() && rec.args[i].name != nullptr) return rec.args[i].name;
+    if (i == 0 && rec.is_method) return "self";
+    return "arg" + std::to_string(i - (rec.is_method ? 1 : 0));
+}
+
+}  // namespace
+
+void refuse_argument(const RefusedInteger& refused, const py::detail::function_call& call, const std::string& who,
+                     const std::string& property) {
+    const std::ptrdiff_t i = refused.argument_index(call.args);
+    // A value that came in no argument: one a Python callback handed back.
+    if (i < 0) throw py::type_error(who + ": " + refused.what());
+    const std::string what = property.empty() ? argument_name(call.func, static_cast<std::size_t>(i)) : property;
+    refuse_id(who.c_str(), what.c_str(), refused.position(), refused.shown(), refused.expected().c_str());
 }
 
 IntegerRead read_id(py::handle value, uint32_t& id) {

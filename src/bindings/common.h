@@ -182,10 +182,10 @@ IntegerRead read_id(py::handle value, uint32_t& id);
 // One id argument or property value, shown in signatures as int.
 struct Id {
     uint32_t id = 0;
-    std::string refused;  // repr of a number that is no id; empty when `id` holds one
+    std::optional<std::string> refused;  // a number that is no id, as shown_value shows it
 
     uint32_t take(const char* who, const char* what) const {
-        if (!refused.empty()) refuse_id(who, what, "", refused, kAnId);
+        if (refused) refuse_id(who, what, "", *refused, kAnId);
         return id;
     }
 };
@@ -212,7 +212,7 @@ struct IdArray {
 };
 
 // The first item of a Python list of ids that is not one: its position
-// ("[2]", or "[1, 0]" in a list of pairs) and repr.
+// ("[2]", or "[1, 0]" in a list of pairs) and how it is shown (shown_value).
 struct RefusedItem {
     std::string position;
     std::string value;
@@ -396,13 +396,13 @@ struct type_caster<tovrin::bindings::Id> {
         switch (tovrin::bindings::read_id(src, id)) {
             case tovrin::bindings::IntegerRead::value:
                 value.id = id;
-                value.refused.clear();
+                value.refused.reset();
                 return true;
             case tovrin::bindings::IntegerRead::refused:
                 // Only when converting, as pybind11 takes no float for an int;
                 // the call's take() reports it.
                 if (!convert) return false;
-                value.refused = std::string(repr(src));
+                value.refused = tovrin::bindings::shown_value(src);
                 return true;
             default:
                 return false;

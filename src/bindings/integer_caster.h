@@ -1,48 +1,69 @@
 #pragma once
 // The one conversion of a Python value to a C++ integer, for every integer
-// argument, property, list item and dict value of the module.
+// argument, property, list item and dict value of the module, and the naming
+// of the argument whose value it refuses.
 //
 // pybind11's own conversion truncates whatever converts to int in its second
 // pass (np.float32(3.7) to 3, np.array(-0.5) to 0, Fraction and Decimal), so a
-// count or seed given as a float silently changed. Here an integer is a Python
-// int or a value whose __index__ gives one (NumPy integers, 0-d integer
-// arrays) within the range of the C++ type. Any other number (floats of every
-// kind, complex numbers, Fraction, Decimal) and an int out of range raise
-// TypeError naming the value and the range; the caller's entry point adds its
-// own name and the argument's (see object_lifecycle.cpp). What is no number at
-// all (None, str) matches no signature, as before.
+// count or seed given as a float would silently change. Here an integer is a
+// Python int (True and False as 1 and 0) or a value whose __index__ gives one
+// (NumPy integers, 0-d integer arrays) within the range of the C++ type. Any
+// other number (floats of every kind, complex numbers, NumPy bools, Fraction,
+// Decimal) and an int out of range raise TypeError naming the argument, the
+// position inside it, the value and the range. What is no number at all (None,
+// str) matches no signature. An exception raised by a value's own __index__
+// reaches the caller unchanged.
 //
 // This header is force-included ahead of every binding source (CMakeLists.txt):
 // a source that saw pybind11's conversion instead would define the same
 // functions differently, and the linker would keep either.
 
-#include <pybind11/cast.h>
+#include <pybind11/stl.h>
 
 #include <limits>
+#include <map>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
+#include <vector>
 
 namespace tovrin::bindings {
 
 enum class IntegerRead { value, refused, other };  // other: no number at all
 
 // Reads `src` as an integer from `min` to `max`; on success `bits` holds it in
-// two's complement. No Python error is left set.
+// two's complement. No Python error is left set, except that an exception
+// raised by the value's own __index__ is thrown as it is.
 IntegerRead read_integer(pybind11::handle src, long long min, unsigned long long max, unsigned long long& bits);
 
+// How a refused value is shown: its repr, or "a <type>" when the repr raises.
+std::string shown_value(pybind11::handle value);
+
 // Thrown while converting an argument that is a number but no integer of the
-// field's range. A TypeError on its own; the entry point that catches it names
-// itself and the argument.
+// field's range. It records the argument it was loaded from and the position
+// inside it, so that the entry point of the call can name both; on its own it
+// is a TypeError "<value> is not <range>".
 class RefusedInteger : public pybind11::type_error {
 public:
-    RefusedInteger(PyObject* value, std::string shown, std::string expected);
+    RefusedInteger(const pybind11::handle& loaded, std::string shown, std::string expected);
 
-    PyObject* value() const { return value_; }  // borrowed: compared by identity only
+    // Called by a container caster as the refusal passes through it: `step`
+    // ("[2]", "['key']") goes in front of the position, and `loaded` is what
+    // the container itself was loaded from.
+    void inside(const pybind11::handle& loaded, const std::string& step);
+
+    // The argument of `args` the refused value came in, or -1. The argument
+    // loader hands each caster a reference to the argument itself, so this is
+    // where it came from, not a search for an equal or identical value.
+    std::ptrdiff_t argument_index(const std::vector<pybind11::handle>& args) const;
+
+    const std::string& position() const { return position_; }
     const std::string& shown() const { return shown_; }
     const std::string& expected() const { return expected_; }
 
 private:
-    PyObject* value_;
+    const pybind11::handle* loaded_;  // compared by address only, never read
+    std::string position_;
     std::string shown_;
     std::string expected_;
 };
@@ -50,19 +71,27 @@ private:
 // "an int from <min> to <max>"
 std::string integer_range_text(long long min, unsigned long long max);
 
-[[noreturn]] void refuse_integer(pybind11::handle src, long long min, unsigned long long max);
+[[noreturn]] void refuse_integer(const pybind11::handle& src, long long min, unsigned long long max);
+
+// Raises `refused` as TypeError "<who>: <argument><position> is <value>, not
+// <range>", naming the argument of `call` it came in (`property`, when set,
+// names a property setter's value).
+[[noreturn]] void refuse_argument(const RefusedInteger& refused, const pybind11::detail::function_call& call,
+                                  const std::string& who, const std::string& property);
 
 }  // namespace tovrin::bindings
 
 namespace pybind11::detail {
 
+// Every load takes its handle by reference: at the top level that is the
+// argument loader's own slot of the call, which names the argument.
 template <typename T>
 class checked_integer_caster {
     static constexpr long long min = static_cast<long long>(std::numeric_limits<T>::min());
     static constexpr unsigned long long max = static_cast<unsigned long long>(std::numeric_limits<T>::max());
 
 public:
-    bool load(handle src, bool convert) {
+    bool load(const handle& src, bool convert) {
         unsigned long long bits = 0;
         switch (tovrin::bindings::read_integer(src, min, max, bits)) {
             case tovrin::bindings::IntegerRead::value:
@@ -89,25 +118,68 @@ public:
     PYBIND11_TYPE_CASTER(T, const_name("int"));
 };
 
-template <>
-class type_caster<signed char> : public checked_integer_caster<signed char> {};
-template <>
-class type_caster<unsigned char> : public checked_integer_caster<unsigned char> {};
-template <>
-class type_caster<short> : public checked_integer_caster<short> {};
-template <>
-class type_caster<unsigned short> : public checked_integer_caster<unsigned short> {};
-template <>
-class type_caster<int> : public checked_integer_caster<int> {};
-template <>
-class type_caster<unsigned int> : public checked_integer_caster<unsigned int> {};
-template <>
-class type_caster<long> : public checked_integer_caster<long> {};
-template <>
-class type_caster<unsigned long> : public checked_integer_caster<unsigned long> {};
-template <>
-class type_caster<long long> : public checked_integer_caster<long long> {};
-template <>
-class type_caster<unsigned long long> : public checked_integer_caster<unsigned long long> {};
+// pybind11's list conversion, with the index of a refused item: items are
+// appended as they convert, so the count so far is the refused item's index.
+template <typename T>
+class checked_integer_list_caster : public list_caster<std::vector<T>, T> {
+public:
+    bool load(const handle& src, bool convert) {
+        try {
+            return list_caster<std::vector<T>, T>::load(src, convert);
+        } catch (tovrin::bindings::RefusedInteger& refused) {
+            refused.inside(src, "[" + std::to_string(this->value.size()) + "]");
+            throw;
+        }
+    }
+};
+
+// pybind11's dict conversion, with the key of a refused value.
+template <typename Map, typename T>
+class checked_integer_map_caster : public map_caster<Map, std::string, T> {
+public:
+    bool load(const handle& src, bool convert) {
+        if (!isinstance<dict>(src)) return false;
+        this->value.clear();
+        for (const auto item : reinterpret_borrow<dict>(src)) {
+            make_caster<std::string> key;
+            make_caster<T> number;
+            if (!key.load(item.first, convert)) return false;
+            try {
+                if (!number.load(item.second, convert)) return false;
+            } catch (tovrin::bindings::RefusedInteger& refused) {
+                refused.inside(src, "[" + tovrin::bindings::shown_value(item.first) + "]");
+                throw;
+            }
+            this->value.emplace(cast_op<std::string&&>(std::move(key)), cast_op<T&&>(std::move(number)));
+        }
+        return true;
+    }
+};
+
+// One integer type: on its own, in a list and as the values of a dict.
+#define TOVRIN_CHECKED_INTEGER(T)                                                                               \
+    template <>                                                                                                 \
+    class type_caster<T> : public checked_integer_caster<T> {};                                                 \
+    template <>                                                                                                 \
+    class type_caster<std::vector<T>> : public checked_integer_list_caster<T> {};                               \
+    template <>                                                                                                 \
+    class type_caster<std::map<std::string, T>> : public checked_integer_map_caster<std::map<std::string, T>, T> { \
+    };                                                                                                          \
+    template <>                                                                                                 \
+    class type_caster<std::unordered_map<std::string, T>>                                                       \
+        : public checked_integer_map_caster<std::unordered_map<std::string, T>, T> {};
+
+TOVRIN_CHECKED_INTEGER(signed char)
+TOVRIN_CHECKED_INTEGER(unsigned char)
+TOVRIN_CHECKED_INTEGER(short)
+TOVRIN_CHECKED_INTEGER(unsigned short)
+TOVRIN_CHECKED_INTEGER(int)
+TOVRIN_CHECKED_INTEGER(unsigned int)
+TOVRIN_CHECKED_INTEGER(long)
+TOVRIN_CHECKED_INTEGER(unsigned long)
+TOVRIN_CHECKED_INTEGER(long long)
+TOVRIN_CHECKED_INTEGER(unsigned long long)
+
+#undef TOVRIN_CHECKED_INTEGER
 
 }  // namespace pybind11::detail

@@ -23,9 +23,9 @@
 //   from it, so no object is read as the C++ value of another class.
 // Each bound function checks that a method's `self` belongs to its class
 // before pybind11 converts it: a C++ `this` taken by pointer would be null for
-// None, and other objects failed as RuntimeError. The same entry names the
-// call and the argument when a number is no integer of its field
-// (integer_caster.h), which the conversion itself cannot know.
+// None, and pybind11's own check of other objects raises RuntimeError. The
+// same entry gives a refused integer (integer_caster.h) the name of the call,
+// which only it knows.
 //
 // The module has binding internals of its own (CMakeLists.txt sets the
 // internals kind), so the base type and metaclass below belong to it alone:
@@ -231,53 +231,6 @@ std::unordered_map<const function_record*, Door>& doors() {
     return *all;
 }
 
-// "name" of argument i as the signature shows it.
-std::string argument_name(const function_record& rec, std::size_t i) {
-    if (i < rec.args.size() && rec.args[i].name != nullptr) return rec.args[i].name;
-    if (i == 0 && rec.is_method) return "self";
-    return "arg" + std::to_string(i - (rec.is_method ? 1 : 0));
-}
-
-// Where `value` sits in `container` (a list or tuple item or a dict value,
-// and one level below that, as in a list of pairs): "2", "1, 0", "'key'";
-// empty when it is not there. No argument takes a dict with integer keys.
-std::string position_in(py::handle container, PyObject* value, int depth) {
-    const auto at = [&](py::handle item, const std::string& here) -> std::string {
-        if (item.ptr() == value) return here;
-        const std::string below = depth > 0 ? position_in(item, value, depth - 1) : std::string();
-        return below.empty() ? below : here + ", " + below;
-    };
-    if (PyList_Check(container.ptr()) || PyTuple_Check(container.ptr())) {
-        const py::sequence items = py::reinterpret_borrow<py::sequence>(container);
-        for (std::size_t k = 0; k < items.size(); ++k) {
-            std::string found = at(items[k], std::to_string(k));
-            if (!found.empty()) return found;
-        }
-    } else if (PyDict_Check(container.ptr())) {
-        for (auto item : py::reinterpret_borrow<py::dict>(container)) {
-            std::string found = at(item.second, py::repr(item.first));
-            if (!found.empty()) return found;
-        }
-    }
-    return "";
-}
-
-// The name of the argument that holds `value` and the position inside it
-// ("[1, 0]", empty for the argument itself); false when no argument does.
-bool argument_holding(const Door& door, const function_call& call, PyObject* value, std::string& name,
-                      std::string& position) {
-    // A constructor's first argument is pybind11's slot for the new value.
-    const std::size_t first = call.func.is_new_style_constructor ? 1 : 0;
-    for (std::size_t i = first; i < call.args.size(); ++i) {
-        const std::string inside = call.args[i].ptr() == value ? "" : position_in(call.args[i], value, 1);
-        if (call.args[i].ptr() != value && inside.empty()) continue;
-        name = door.property.empty() ? argument_name(call.func, i) : door.property;
-        position = inside.empty() ? "" : "[" + inside + "]";
-        return true;
-    }
-    return false;
-}
-
 py::handle enter(function_call& call) {
     const Door& door = doors().at(&call.func);
     if (door.self_type != nullptr) {
@@ -301,11 +254,7 @@ py::handle enter(function_call& call) {
     try {
         return door.impl(call);
     } catch (const RefusedInteger& refused) {
-        const std::string who = door.owner.empty() ? door.who : door.owner;
-        std::string what, position;
-        if (!argument_holding(door, call, refused.value(), what, position))
-            throw py::type_error(who + ": " + refused.what());
-        refuse_id(who.c_str(), what.c_str(), position, refused.shown(), refused.expected().c_str());
+        refuse_argument(refused, call, door.owner.empty() ? door.who : door.owner, door.property);
     }
 }
 
