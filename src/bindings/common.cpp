@@ -177,6 +177,14 @@ namespace {
 
 // A Python int within [min, max], in two's complement.
 IntegerRead int_in_range(PyObject* o, long long min, unsigned long long max, unsigned long long& bits) {
+    // Ids and counts are mostly small: read those straight from the object.
+    const auto* number = reinterpret_cast<const PyLongObject*>(o);
+    if (PyUnstable_Long_IsCompact(number)) {
+        const long long v = PyUnstable_Long_CompactValue(number);
+        if (v < min || (v >= 0 && static_cast<unsigned long long>(v) > max)) return IntegerRead::refused;
+        bits = static_cast<unsigned long long>(v);
+        return IntegerRead::value;
+    }
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
     if (v == -1 && PyErr_Occurred()) {
@@ -285,6 +293,17 @@ void refuse_argument(const RefusedInteger& refused, const py::detail::function_c
 }
 
 IntegerRead read_id(py::handle value, uint32_t& id) {
+    // Most ids are small ints: read those without the general path.
+    PyObject* o = value.ptr();
+    if (o != nullptr && PyLong_CheckExact(o)) {
+        const auto* number = reinterpret_cast<const PyLongObject*>(o);
+        if (PyUnstable_Long_IsCompact(number)) {
+            const Py_ssize_t v = PyUnstable_Long_CompactValue(number);
+            if (v < 0) return IntegerRead::refused;
+            id = static_cast<uint32_t>(v);
+            return IntegerRead::value;
+        }
+    }
     unsigned long long bits = 0;
     const IntegerRead read = read_integer(value, 0, kMaxId, bits);
     if (read == IntegerRead::value) id = static_cast<uint32_t>(bits);
@@ -313,25 +332,35 @@ bool load_id_sequence(py::handle src, std::vector<std::pair<uint32_t, uint32_t>>
     PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
     std::vector<std::pair<uint32_t, uint32_t>> pairs(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
-        // A pair is any sequence of two, as for a tuple argument.
+        // A pair is any sequence of two, as for a tuple argument; a tuple's
+        // items are read in place.
         PyObject* item = items[i];
-        if (!PySequence_Check(item)) return false;
-        const Py_ssize_t size = PySequence_Size(item);
-        if (size != 2) {
-            if (size < 0) PyErr_Clear();
-            return false;
+        py::object held[2];
+        PyObject* ends[2];
+        if (PyTuple_Check(item)) {
+            if (PyTuple_GET_SIZE(item) != 2) return false;
+            ends[0] = PyTuple_GET_ITEM(item, 0);
+            ends[1] = PyTuple_GET_ITEM(item, 1);
+        } else {
+            if (!PySequence_Check(item)) return false;
+            const Py_ssize_t size = PySequence_Size(item);
+            if (size != 2) {
+                if (size < 0) PyErr_Clear();
+                return false;
+            }
+            for (Py_ssize_t j = 0; j < 2; ++j) {
+                held[j] = py::reinterpret_steal<py::object>(PySequence_GetItem(item, j));
+                if (!held[j]) {
+                    PyErr_Clear();
+                    return false;
+                }
+                ends[j] = held[j].ptr();
+            }
         }
         auto& [u, v] = pairs[static_cast<std::size_t>(i)];
         for (Py_ssize_t j = 0; j < 2; ++j) {
-            const py::object end = PyTuple_Check(item)
-                                       ? py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(item, j))
-                                       : py::reinterpret_steal<py::object>(PySequence_GetItem(item, j));
-            if (!end) {
-                PyErr_Clear();
-                return false;
-            }
             const auto position = [i, j] { return "[" + std::to_string(i) + ", " + std::to_string(j) + "]"; };
-            if (!load_item(end, j == 0 ? u : v, position, refused)) return false;
+            if (!load_item(ends[j], j == 0 ? u : v, position, refused)) return false;
         }
     }
     out = std::move(pairs);
