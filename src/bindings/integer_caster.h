@@ -14,9 +14,20 @@
 // str) matches no signature. An exception raised by a value's own __index__
 // reaches the caller unchanged.
 //
-// This header is force-included ahead of every binding source (CMakeLists.txt):
-// a source that saw pybind11's conversion instead would define the same
-// functions differently, and the linker would keep either.
+// This header is force-included ahead of every binding source (CMakeLists.txt)
+// and sets the binding layer's internals kind: a source that saw pybind11's
+// integer conversion or internals instead would define the same functions
+// differently, and the linker would keep either. Including pybind11 first
+// therefore fails to compile.
+
+#ifdef PYBIND11_VERSION_MAJOR
+#error "pybind11 is included before the module's integer conversion: build binding sources with the _tovrin target"
+#endif
+
+// The module's own binding internals: the base type and metaclass that it
+// fixes against unbuilt objects are then not those of other pybind11 modules
+// loaded beside it.
+#define PYBIND11_INTERNALS_KIND "_tovrin"
 
 #include <pybind11/stl.h>
 

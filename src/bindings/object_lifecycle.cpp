@@ -27,7 +27,7 @@
 // same entry gives a refused integer (integer_caster.h) the name of the call,
 // which only it knows.
 //
-// The module has binding internals of its own (CMakeLists.txt sets the
+// The module has binding internals of its own (integer_caster.h sets the
 // internals kind), so the base type and metaclass below belong to it alone:
 // other pybind11 modules of the interpreter keep theirs untouched. They refuse
 // creation in their own slots (the base type has no bound C++ class; no class
