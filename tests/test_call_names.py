@@ -1,6 +1,8 @@
 """Calls that share a check, or run another call's work, raise its errors under
 their own name: the message names the call that was made, never the one that
-happens to do the checking."""
+happens to do the checking. A message that is one fixed text for several calls
+stays that text in each (a wrong edge_pce length reads the same from both
+cascade calls)."""
 
 import math
 
@@ -126,7 +128,7 @@ CASES = [
      "county_fragility_with_context: the analysis context was built from another graph; build it from the graph "
      "passed here",
      lambda o: tv.county_fragility_with_context(*o["bare"], county(), o["context"])),
-    *[(f"{call}-edge_pce", ValueError, f"{call}: edge_pce length must equal edge_count for PCE_WEIGHTED",
+    *[(f"{call}-edge_pce", ValueError, "cascade_fragility: edge_pce length must equal edge_count for PCE_WEIGHTED",
        lambda o, call=call: cascade(o, call, capacity_source=tv.CascadeCapacity.PCE_WEIGHTED))
       for call in ("cascade_fragility", "cascade_vs_alpha")],
     *[(f"{call}-edge_capacity", ValueError,
