@@ -1,6 +1,8 @@
 """Calls that share a check, or run another call's work, raise its errors under
 their own name: the message names the call that was made, never the one that
-happens to do the checking."""
+happens to do the checking. A message that is one fixed text for several calls
+stays that text in each (a wrong edge_pce length reads the same from both
+cascade calls)."""
 
 import math
 
@@ -126,7 +128,7 @@ CASES = [
      "county_fragility_with_context: the analysis context was built from another graph; build it from the graph "
      "passed here",
      lambda o: tv.county_fragility_with_context(*o["bare"], county(), o["context"])),
-    *[(f"{call}-edge_pce", ValueError, f"{call}: edge_pce length must equal edge_count for PCE_WEIGHTED",
+    *[(f"{call}-edge_pce", ValueError, "cascade_fragility: edge_pce length must equal edge_count for PCE_WEIGHTED",
        lambda o, call=call: cascade(o, call, capacity_source=tv.CascadeCapacity.PCE_WEIGHTED))
       for call in ("cascade_fragility", "cascade_vs_alpha")],
     *[(f"{call}-edge_capacity", ValueError,
@@ -147,4 +149,45 @@ CASES = [
 def test_a_shared_check_names_the_call_that_was_made(objects, error, message, call):
     with pytest.raises(error) as raised:
         call(objects)
+    assert str(raised.value) == message
+
+
+NAN = math.nan
+WHOLE = "not a whole number from 0 to 4294967295"
+
+# (case, exception, message, call): every message of a builder of Graph names
+# it as the refusal of its arguments does, "Graph.<builder>" ("Graph" for the
+# constructor).
+BUILDER_CASES = [
+    ("from_coo-num_nodes-negative", TypeError, "Graph.from_coo: num_nodes is -1, not an int from 0 to 4294967295",
+     lambda: tv.Graph.from_coo(-1, [0], [0], [1.0])),
+    ("from_coo-num_nodes-too-large", ValueError, "Graph.from_coo: num_nodes must be below 4294967295",
+     lambda: tv.Graph.from_coo(4294967295, [], [], [])),
+    ("from_coo-source", TypeError, f"Graph.from_coo: sources[1] is -1, {WHOLE}",
+     lambda: tv.Graph.from_coo(2, [0, -1], [1, 0], [1.0, 1.0])),
+    ("from_coo-target", TypeError, f"Graph.from_coo: targets[0] is 0.5, {WHOLE}",
+     lambda: tv.Graph.from_coo(2, [0, 1], [0.5, 0], [1.0, 1.0])),
+    ("from_coo-weight", ValueError, "Graph.from_coo: edge weights must be non-negative and not NaN (got -1.000000)",
+     lambda: tv.Graph.from_coo(2, [0, 1], [1, 0], [1.0, -1.0])),
+    ("from_edges-num_nodes-negative", TypeError,
+     "Graph.from_edges: num_nodes is -1, not an int from 0 to 4294967295", lambda: tv.Graph.from_edges(-1, [])),
+    ("from_edges-num_nodes-too-large", ValueError, "Graph.from_edges: num_nodes must be below 4294967295",
+     lambda: tv.Graph.from_edges(4294967295, [])),
+    ("from_edges-id", RuntimeError, "Graph.from_edges: edges[1] has source -1, not an int from 0 to 4294967295",
+     lambda: tv.Graph.from_edges(2, [(0, 1, 1.0), (-1, 0, 1.0)])),
+    ("from_edges-id-out-of-range", ValueError,
+     "Graph.from_edges: edge (0, 5) has a node id out of range (graph has 2 nodes)",
+     lambda: tv.Graph.from_edges(2, [(0, 5, 1.0)])),
+    ("from_edges-weight", ValueError, "Graph.from_edges: edge weights must be non-negative and not NaN (got nan)",
+     lambda: tv.Graph.from_edges(2, [(0, 1, NAN)])),
+    ("Graph-offset", TypeError, f"Graph: offsets[1] is -1, {WHOLE}", lambda: tv.Graph([0, -1], [0], [1.0])),
+    ("Graph-offsets", ValueError, "Graph: last offset must equal the number of targets",
+     lambda: tv.Graph([0, 2], [0], [1.0])),
+]
+
+
+@pytest.mark.parametrize("error, message, call", [c[1:] for c in BUILDER_CASES], ids=[c[0] for c in BUILDER_CASES])
+def test_a_graph_builder_has_one_name_in_its_messages(error, message, call):
+    with pytest.raises(error) as raised:
+        call()
     assert str(raised.value) == message

@@ -153,10 +153,10 @@ def test_pce_of_wrong_length_is_refused_by_both_functions():
     graph = build(3, [(0, 1, 1.0), (1, 2, 1.0)])
     cfg = t.CascadeFragilityConfig()
     cfg.capacity_source = t.CascadeCapacity.PCE_WEIGHTED
-    msg = ": edge_pce length must equal edge_count for PCE_WEIGHTED$"
-    with pytest.raises(ValueError, match="^cascade_fragility" + msg):
+    msg = "^cascade_fragility: edge_pce length must equal edge_count for PCE_WEIGHTED$"
+    with pytest.raises(ValueError, match=msg):
         t.cascade_fragility(graph, cfg)
-    with pytest.raises(ValueError, match="^cascade_vs_alpha" + msg):
+    with pytest.raises(ValueError, match=msg):
         t.cascade_vs_alpha(graph, cfg, [0.1])
 
 

@@ -133,21 +133,22 @@ def test_random_graph_is_reproducible_and_seed_dependent():
 
 
 @pytest.mark.parametrize(
-    "min_w, max_w",
+    "min_w, max_w, named",
     [
-        (-1.0, 5.0),
-        (5.0, -1.0),
-        (-3.0, -2.0),
-        (math.nan, 1.0),
-        (1.0, math.nan),
-        (math.inf, math.inf),
-        (1.0, math.inf),
-        (-math.inf, 1.0),
+        (-1.0, 5.0, "min_w"),
+        (5.0, -1.0, "max_w"),
+        (-3.0, -2.0, "min_w"),
+        (math.nan, 1.0, "min_w"),
+        (1.0, math.nan, "max_w"),
+        (math.inf, math.inf, "min_w"),
+        (1.0, math.inf, "max_w"),
+        (-math.inf, 1.0, "min_w"),
     ],
 )
-def test_random_graph_rejects_weight_bounds_giving_bad_weights(min_w, max_w):
-    with pytest.raises(ValueError, match="make_random_graph"):
+def test_random_graph_rejects_weight_bounds_giving_bad_weights(min_w, max_w, named):
+    with pytest.raises(ValueError) as raised:
         _tovrin.make_random_graph(5, 8, min_w, max_w)
+    assert str(raised.value) == f"make_random_graph: {named} must be finite and not negative"
 
 
 @pytest.mark.parametrize("n, m", [(U32_MAX, 0), (2**31 + 1, 5), (3, 2**31), (10, U32_MAX)])

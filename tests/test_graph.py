@@ -266,8 +266,8 @@ def test_from_edges_empty():
 
 @pytest.mark.parametrize("edges,exc,match", [
     ([(0, 1)], IndexError, "tuple index out of range"),
-    ([(0, 1.5, 2.0)], RuntimeError, r"^from_edges: edges\[1\] has target 1.5, not an int from 0 to 4294967295$"),
-    ([(-1, 1, 2.0)], RuntimeError, r"^from_edges: edges\[1\] has source -1, not an int "),
+    ([(0, 1.5, 2.0)], RuntimeError, r"^Graph\.from_edges: edges\[1\] has target 1.5, not an int from 0 to 4294967295$"),
+    ([(-1, 1, 2.0)], RuntimeError, r"^Graph\.from_edges: edges\[1\] has source -1, not an int "),
     ([(0, 1, "w")], RuntimeError, "str"),
     ([5], TypeError, "not iterable"),
     ([(0, 3, 1.0)], ValueError, "out of range"),

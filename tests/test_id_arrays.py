@@ -57,9 +57,9 @@ ENTRIES = {
                       lambda net, a, tmp: coo(tv.Graph(a, [1, 2, 3, 0], W4))),
     "Graph targets": ("Graph", "targets", [1, 2, 3, 0],
                       lambda net, a, tmp: coo(tv.Graph([0, 1, 2, 4, 4], a, W4))),
-    "from_coo sources": ("from_coo", "sources", [2, 0, 3, 1],
+    "from_coo sources": ("Graph.from_coo", "sources", [2, 0, 3, 1],
                          lambda net, a, tmp: coo(tv.Graph.from_coo(4, a, [1, 2, 3, 0], W4))),
-    "from_coo targets": ("from_coo", "targets", [1, 2, 3, 0],
+    "from_coo targets": ("Graph.from_coo", "targets", [1, 2, 3, 0],
                          lambda net, a, tmp: coo(tv.Graph.from_coo(4, [2, 0, 3, 1], a, W4))),
     "distance_matrix origins": ("CHQuery.distance_matrix", "origins", [0, 2, 3, 1],
                                 lambda net, a, tmp: tv.CHQuery(net[1]).distance_matrix(a, [0, 1]).tolist()),
@@ -78,7 +78,7 @@ ENTRIES = {
                           lambda net, a, tmp: tv.BlockedCHQuery(*net[1:], net[0]).distance_blocking(0, 2, a)),
     **{f"{cls}.{field}": (cls, field, ids, assigned(cls, field)) for cls, field, ids in SETTERS},
 }
-BUILDERS = {"Graph", "from_coo"}
+BUILDERS = {"Graph", "Graph.from_coo"}
 
 
 def strided(a):

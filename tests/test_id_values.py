@@ -206,14 +206,15 @@ print(json.dumps([
         ["TypeError", "CHQuery.distance_matrix: origins[0] is np.complex128(1+0j), not an int from 0 to 4294967295"],
         ["TypeError", "StochasticFragilityConfig: od_pairs[0, 0] is np.complex128(1.5+0j), not an int from 0 to "
                       "4294967295"],
-        ["TypeError", f"from_coo: sources[0] is 0j, {whole}"],
-        ["TypeError", f"from_coo: sources[0] is 0j, {whole}"],
-        ["TypeError", f"from_coo: sources[0] is 0j, {whole}"],
+        ["TypeError", f"Graph.from_coo: sources[0] is 0j, {whole}"],
+        ["TypeError", f"Graph.from_coo: sources[0] is 0j, {whole}"],
+        ["TypeError", f"Graph.from_coo: sources[0] is 0j, {whole}"],
         ["TypeError", f"Graph: offsets[0] is 0j, {whole}"],
     ]
     # a fraction too small for a double is still seen in extended precision
     assert below_double[0] == "TypeError"
-    assert below_double[1].startswith("from_coo: sources[0] is 1.0000000000000000") and below_double[1].endswith(whole)
+    assert below_double[1].startswith("Graph.from_coo: sources[0] is 1.0000000000000000")
+    assert below_double[1].endswith(whole)
 
 
 def test_a_refused_id_leaves_the_property_unchanged():

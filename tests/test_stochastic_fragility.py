@@ -292,7 +292,7 @@ def test_result_has_no_constructor():
         tv.StochasticFragilityResult()
 
 
-LENGTH_MESSAGE = "stochastic_fragility: edge_probabilities length must equal edge_count"
+LENGTH_MESSAGE = "^stochastic_fragility: edge_probabilities length must equal edge_count$"
 
 
 @pytest.mark.parametrize(

@@ -59,13 +59,13 @@ std::shared_ptr<ArrayGraph> graph_from_csr(const IdArray& offsets, const IdArray
 uint32_t edge_end(py::handle value, std::size_t edge, const char* end) {
     uint32_t id = 0;
     if (read_id(value, id) != IntegerRead::value)
-        throw py::cast_error("from_edges: edges[" + std::to_string(edge) + "] has " + end + " " +
+        throw py::cast_error("Graph.from_edges: edges[" + std::to_string(edge) + "] has " + end + " " +
                              std::string(py::repr(value)) + ", not " + kAnId);
     return id;
 }
 
 std::shared_ptr<ArrayGraph> graph_from_edges(uint32_t num_nodes, const py::list& edges) {
-    check_num_nodes(num_nodes, "from_edges");
+    check_num_nodes(num_nodes, "Graph.from_edges");
     std::vector<EdgeRecord> records;
     records.reserve(edges.size());
     for (const py::handle item : edges) {
@@ -79,30 +79,30 @@ std::shared_ptr<ArrayGraph> graph_from_edges(uint32_t num_nodes, const py::list&
         e.target = edge_end(t[1], records.size(), "target");
         e.weight = t[2].cast<double>();
         if (e.source >= num_nodes || e.target >= num_nodes)
-            throw std::invalid_argument("from_edges: edge (" + std::to_string(e.source) + ", " +
+            throw std::invalid_argument("Graph.from_edges: edge (" + std::to_string(e.source) + ", " +
                                         std::to_string(e.target) + ") has a node id out of range (graph has " +
                                         std::to_string(num_nodes) + " nodes)");
-        check_weight(e.weight, "from_edges");
+        check_weight(e.weight, "Graph.from_edges");
         records.push_back(std::move(e));
     }
     if (records.size() > std::numeric_limits<uint32_t>::max())
-        throw std::invalid_argument("from_edges: too many edges for 32-bit offsets");
+        throw std::invalid_argument("Graph.from_edges: too many edges for 32-bit offsets");
     return std::make_shared<ArrayGraph>(num_nodes, std::move(records));
 }
 
 std::shared_ptr<ArrayGraph> graph_from_coo(uint32_t num_nodes, const IdArray& sources, const IdArray& targets,
                                            const F64Array& weights, const py::object& coords) {
-    std::vector<uint32_t> src = sources.take("from_coo", "sources");
-    std::vector<uint32_t> tgt = targets.take("from_coo", "targets");
+    std::vector<uint32_t> src = sources.take("Graph.from_coo", "sources");
+    std::vector<uint32_t> tgt = targets.take("Graph.from_coo", "targets");
     check_ndim(sources.values, 1);
     check_ndim(targets.values, 1);
     const auto w = weights.unchecked<1>();
     const std::size_t m = src.size();
     if (tgt.size() != m || static_cast<std::size_t>(w.shape(0)) != m)
         throw std::runtime_error("sources, targets, weights must have equal length");
-    check_num_nodes(num_nodes, "from_coo");
+    check_num_nodes(num_nodes, "Graph.from_coo");
     if (m > std::numeric_limits<uint32_t>::max())
-        throw std::invalid_argument("from_coo: too many edges for 32-bit offsets");
+        throw std::invalid_argument("Graph.from_coo: too many edges for 32-bit offsets");
 
     for (uint32_t u : src)
         if (u >= num_nodes) throw std::runtime_error("source id >= num_nodes");
@@ -118,7 +118,7 @@ std::shared_ptr<ArrayGraph> graph_from_coo(uint32_t num_nodes, const IdArray& so
         for (py::ssize_t i = 0; i < c.shape(0); ++i) cs.emplace_back(c(i, 0), c(i, 1));
     }
     auto graph = std::make_shared<ArrayGraph>(num_nodes, src, std::move(tgt), copy_1d<double>(w), std::move(cs));
-    validate_csr(graph->offsets(), graph->targets(), graph->weights(), graph->coords(), "from_coo");
+    validate_csr(graph->offsets(), graph->targets(), graph->weights(), graph->coords(), "Graph.from_coo");
     return graph;
 }
 

@@ -1,6 +1,5 @@
 #include "core/generators.h"
 
-#include <cmath>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "core/random.h"
+#include "core/setting_checks.h"
 
 namespace tovrin {
 
@@ -80,9 +80,8 @@ std::shared_ptr<ArrayGraph> make_grid_graph(uint32_t rows, uint32_t cols) {
 std::shared_ptr<ArrayGraph> make_random_graph(uint32_t n, uint32_t m, double min_w, double max_w, uint64_t seed) {
     // Negative bounds give negative weights; an infinite one gives inf - inf
     // or 0 * inf, both NaN.
-    if (!std::isfinite(min_w) || !std::isfinite(max_w) || min_w < 0.0 || max_w < 0.0)
-        throw std::invalid_argument("make_random_graph: min_w and max_w must be finite and non-negative (got min_w=" +
-                                    std::to_string(min_w) + ", max_w=" + std::to_string(max_w) + ")");
+    check_finite_not_negative(min_w, "make_random_graph", "min_w");
+    check_finite_not_negative(max_w, "make_random_graph", "max_w");
     const uint64_t tree_edges = n == 0 ? 0 : n - 1;
     const uint64_t extra_edges = (n >= 2 && m > tree_edges) ? m - tree_edges : 0;
     check_arc_count(2 * (tree_edges + extra_edges), "make_random_graph");

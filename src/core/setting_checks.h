@@ -68,6 +68,15 @@ inline void check_positive_finite(double value, const char* who, const std::stri
         throw std::invalid_argument(std::string(who) + ": " + name + " must be positive and finite");
 }
 
+// "<who>: <name> length must equal edge_count<when>", for a list that must
+// hold one value per arc; `when` (" for PCE_WEIGHTED") names the setting that
+// asks for the list, empty when the call always does.
+inline void check_per_edge(std::size_t size, std::size_t edge_count, const char* who, const std::string& name,
+                           const std::string& when = "") {
+    if (size != edge_count)
+        throw std::invalid_argument(std::string(who) + ": " + name + " length must equal edge_count" + when);
+}
+
 // "<who>: <name> length (<size>) must equal edge_count (<edge_count>) or be
 // empty", for an optional list with one value per arc.
 inline void check_empty_or_per_edge(std::size_t size, std::size_t edge_count, const char* who,

@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -716,8 +715,7 @@ BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig co
 
 std::vector<double> capacity_weighted_importance(const BetweennessResult& betweenness,
                                                  const std::vector<double>& capacity) {
-    if (capacity.size() != betweenness.edge_scores.size())
-        throw std::invalid_argument("capacity_weighted_importance: capacity length must equal edge_count");
+    check_per_edge(capacity.size(), betweenness.edge_scores.size(), "capacity_weighted_importance", "capacity");
     std::vector<double> out(capacity.size());
     for (std::size_t i = 0; i < capacity.size(); ++i) out[i] = betweenness.edge_scores[i] * capacity[i];
     return out;

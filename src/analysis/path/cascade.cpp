@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <stdexcept>
-#include <string>
 
 namespace tovrin {
 
@@ -16,12 +14,14 @@ namespace {
 // overload has to exceed the capacity by more than this relative margin.
 constexpr double OVERLOAD_RTOL = 1e-9;
 
-// The per-arc lists of the configuration, checked under the name of the call
-// made: the betweenness search would report a wrong capacity length as its own.
+// The per-arc lists of the configuration. A wrong capacity length is reported
+// under the name of the call made: the betweenness search would report it as
+// its own. The edge_pce text names cascade_fragility from both calls, one
+// fixed text that callers match.
 void check_per_arc_lists(const ArrayGraph& graph, const CascadeFragilityConfig& config, const char* who) {
     const std::size_t m = graph.targets().size();
-    if (config.capacity_source == CascadeCapacity::PCE_WEIGHTED && config.edge_pce.size() != m)
-        throw std::invalid_argument(std::string(who) + ": edge_pce length must equal edge_count for PCE_WEIGHTED");
+    if (config.capacity_source == CascadeCapacity::PCE_WEIGHTED)
+        check_per_edge(config.edge_pce.size(), m, "cascade_fragility", "edge_pce", " for PCE_WEIGHTED");
     check_empty_or_per_edge(config.betweenness_config.edge_capacity.size(), m, who,
                             "betweenness_config.edge_capacity");
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
-#include <stdexcept>
 
 #include "core/array_graph.h"
 #include "core/blocked_ch_query.h"
@@ -13,6 +12,7 @@
 #include "core/hierarchy_graph_match.h"
 #include "core/parallel.h"
 #include "core/random.h"
+#include "core/setting_checks.h"
 #include "core/shortcut_index.h"
 #include "core/stamp.h"
 #include "core/statistics.h"
@@ -159,8 +159,7 @@ StochasticFragilityResult stochastic_fragility(const ArrayGraph& graph, const Co
                                                const StochasticFragilityConfig& config) {
     check_member(config.target, "stochastic_fragility");
     const std::size_t m = graph.targets().size();
-    if (edge_probabilities.size() != m)
-        throw std::invalid_argument("stochastic_fragility: edge_probabilities length must equal edge_count");
+    check_per_edge(edge_probabilities.size(), m, "stochastic_fragility", "edge_probabilities");
     check_hierarchy_index_and_graph_match(ch, shortcut_index, graph, "stochastic_fragility");
 
     StochasticFragilityResult result;
