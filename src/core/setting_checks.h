@@ -68,13 +68,13 @@ inline void check_positive_finite(double value, const char* who, const std::stri
         throw std::invalid_argument(std::string(who) + ": " + name + " must be positive and finite");
 }
 
-// "<who>: <name> length must equal edge_count<when>", for a list that must
-// hold one value per arc; `when` (" for PCE_WEIGHTED") names the setting that
-// asks for the list, empty when the call always does.
+// "<who>: <name> length must equal <count>", for a list that must hold one
+// value per arc; `count` is the call's own words for the arc count ("edge_count
+// for PCE_WEIGHTED" where a setting asks for the list).
 inline void check_per_edge(std::size_t size, std::size_t edge_count, const char* who, const std::string& name,
-                           const std::string& when = "") {
+                           const char* count = "edge_count") {
     if (size != edge_count)
-        throw std::invalid_argument(std::string(who) + ": " + name + " length must equal edge_count" + when);
+        throw std::invalid_argument(std::string(who) + ": " + name + " length must equal " + count);
 }
 
 // "<who>: <name> length (<size>) must equal edge_count (<edge_count>) or be

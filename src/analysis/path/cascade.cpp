@@ -21,7 +21,7 @@ constexpr double OVERLOAD_RTOL = 1e-9;
 void check_per_arc_lists(const ArrayGraph& graph, const CascadeFragilityConfig& config, const char* who) {
     const std::size_t m = graph.targets().size();
     if (config.capacity_source == CascadeCapacity::PCE_WEIGHTED)
-        check_per_edge(config.edge_pce.size(), m, "cascade_fragility", "edge_pce", " for PCE_WEIGHTED");
+        check_per_edge(config.edge_pce.size(), m, "cascade_fragility", "edge_pce", "edge_count for PCE_WEIGHTED");
     check_empty_or_per_edge(config.betweenness_config.edge_capacity.size(), m, who,
                             "betweenness_config.edge_capacity");
 }

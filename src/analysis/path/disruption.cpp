@@ -11,6 +11,7 @@
 
 #include "core/constants.h"
 #include "core/random.h"
+#include "core/setting_checks.h"
 
 namespace tovrin {
 
@@ -81,8 +82,7 @@ uint64_t max_disruption_stage(uint64_t edge_count) {
 NetworkDisruption network_disruption(const ArrayGraph& graph, const std::vector<double>& failure_round) {
     const uint32_t n = graph.node_count();
     const std::size_t m = graph.targets().size();
-    if (failure_round.size() != m)
-        throw std::invalid_argument("network_disruption: failure_round length must equal the edge count");
+    check_per_edge(failure_round.size(), m, "network_disruption", "failure_round", "the edge count");
 
     // Stages index the curve directly, so a huge or non-finite stage would
     // mean an allocation of gigabytes (or none at all): refuse it up front.
