@@ -212,8 +212,12 @@ IntegerRead int_in_range(PyObject* o, long long min, unsigned long long max, uns
 // integer ones: a refusal of the value, not a fault of the caller's.
 bool is_numpy_value(PyObject* o) {
     const py::module_ numpy = py::module_::import("numpy");
-    return PyObject_IsInstance(o, numpy.attr("ndarray").ptr()) == 1 ||
-           PyObject_IsInstance(o, numpy.attr("generic").ptr()) == 1;
+    for (const char* type : {"ndarray", "generic"}) {
+        const int is = PyObject_IsInstance(o, numpy.attr(type).ptr());
+        if (is == 1) return true;
+        if (is < 0) PyErr_Clear();  // a __class__ that raises: no NumPy value
+    }
+    return false;
 }
 
 }  // namespace
