@@ -144,8 +144,9 @@ def test_importance_weighted(graph, weights):
 
 
 # Weights whose sum passes the largest double. Multiplied by a power of two,
-# weights draw exactly as before (every running sum and every draw scales
-# alike), so huge weights 2^k times ordinary ones must replay the ordinary draws.
+# weights draw exactly as the unscaled ones do (every running sum and every draw
+# scales alike), so huge weights 2^k times ordinary ones must replay the ordinary
+# draws.
 @pytest.mark.parametrize("weights", [
     "random",
     [1.0, 2.0, 3.0, 4.0, 5.0],

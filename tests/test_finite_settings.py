@@ -1,9 +1,9 @@
 """Settings that must be finite: a NaN or an infinity (and, where a setting has
 no meaning there, a negative value) is refused with a ValueError naming the
-call and the field before any work, where it used to run through and come back
-as a NaN result. Values the settings mean on purpose stay accepted: negative
-composite weights, confidence scores outside [0, 1], an infinite seasonal
-factor for a closed tier."""
+call and the field before any work, where it would otherwise run through and
+come back as a NaN result. Values the settings mean on purpose stay accepted:
+negative composite weights, confidence scores outside [0, 1], an infinite
+seasonal factor for a closed tier."""
 
 import math
 import pathlib

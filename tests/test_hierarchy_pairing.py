@@ -1,7 +1,7 @@
 """A hierarchy used with a graph it was not built from is refused.
 
 Two random graphs with the same node count: the hierarchy of one searches fine
-on the other and used to give the first graph's distances and routes.
+on the other, and unchecked would give the first graph's distances and routes.
 """
 
 import numpy as np

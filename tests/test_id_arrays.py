@@ -153,7 +153,7 @@ def test_a_refused_assignment_keeps_the_value(cls, field, ids):
     (lambda: tv.Graph.from_coo(2, np.array([0, -1]), [1], [1.0, 1.0]), TypeError),
     (lambda: tv.Graph([[0, 1]], np.array([-1]), [1.0]), TypeError),
     (lambda: tv.Graph.from_coo(2, [[0]], np.array([0.5]), [1.0]), TypeError),
-    # a wrapped negative source no longer reads as an id beyond num_nodes
+    # a negative source is refused as a value, not wrapped into an id beyond num_nodes
     (lambda: tv.Graph.from_coo(2, np.array([-1]), [0], [1.0]), TypeError),
     # shapes other than a list's still match no signature
     (lambda: tv.CHQuery(tv.build_ch(tv.make_grid_graph(2, 2))).distance_matrix(np.zeros((1, 1)), [0]), TypeError),

@@ -2,8 +2,8 @@
 lists. An id is a value with an exact integer meaning: a Python int, a NumPy
 integer or a 0-d integer array. Floats (NumPy's too, even whole ones),
 complex numbers and other numbers that only truncate to an int are refused
-with a TypeError naming the call, the argument and the position, where the
-conversion used to truncate them to some other node. Every call runs in a
+with a TypeError naming the call, the argument and the position, where a
+plain conversion would truncate them to some other node. Every call runs in a
 subprocess."""
 
 import decimal  # noqa: F401 (used by the value expressions)

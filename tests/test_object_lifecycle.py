@@ -1,11 +1,10 @@
 """Every object is what its class says. Objects of every class are built
 whole or not at all: a bare __new__, a second __init__ and the unpickler's
 NEWOBJ raise TypeError instead of handing out an object whose C++ value was
-never constructed (which crashed or read stray memory). No route turns an
-object into another class or reaches the binding library's base type: pickling
-(every protocol, copy), __class__ assignment, Python subclasses and classes
-made from the base type or the metaclass raise TypeError, where they aborted
-or crashed."""
+never constructed (whose use would crash or read stray memory). No route turns
+an object into another class or reaches the binding library's base type:
+pickling (every protocol, copy), __class__ assignment, Python subclasses and
+classes made from the base type or the metaclass raise TypeError."""
 
 import copy
 import json
@@ -85,7 +84,7 @@ def test_bare_new_refuses_for_every_class(bare_new_outcomes, name):
         "tovrin.Coord.__new__(tovrin.Coord).lat",
     ],
 )
-def test_reported_crashes_are_type_errors(code):
+def test_uses_of_unbuilt_objects_are_type_errors(code):
     result = run_isolated(
         f"""
         import tovrin

@@ -219,8 +219,8 @@ def random_edges(n, m, seed):
 
 # Complete graphs, stars and complete bipartite graphs have two or three
 # distinct adjacency eigenvalues, so every probe's Lanczos recurrence reaches
-# an invariant subspace after a few steps; it used to carry on with rounding
-# noise until the tridiagonal eigen-solver gave up.
+# an invariant subspace after a few steps. The recurrence stops there: going on
+# with rounding noise could make the tridiagonal eigen-solver give up.
 @pytest.mark.parametrize("n, edges", [
     (30, complete(30)), (100, complete(100)), (300, complete(300)), (1000, complete(1000)),
     (40, star(40)), (300, star(300)), (1000, star(1000)),

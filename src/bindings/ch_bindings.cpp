@@ -16,7 +16,7 @@ namespace tovrin::bindings {
 
 void register_ch_classes(py::module_& m) {
     py::class_<ContractionResult> ch_class(m, "CH");
-    // Made as a method so its signature names `self`, as when it was a plain field.
+    // Made as a method so that its signature names `self`, as a field's accessor does.
     ch_class
         .def_property_readonly("num_nodes",
                                py::cpp_function(&ContractionResult::num_nodes, py::is_method(ch_class)))

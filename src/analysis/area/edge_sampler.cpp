@@ -71,9 +71,9 @@ Edges importance(uint32_t count, uint64_t T, const std::vector<double>& weights,
     // Finite weights can still sum past the largest double, and an infinite
     // total would send every draw to the edge where the sum overflowed.
     // Scaled by a power of two that brings the largest weight below 2, they
-    // sum to at most 2 x count, and a draw lands in proportion to the weights
-    // as before. Sums that do not overflow are left unscaled, so their draws
-    // stay as they were.
+    // sum to at most 2 x count, and a draw still lands in proportion to the
+    // weights. Sums that do not overflow are left unscaled, so their draws are
+    // those of the plain running sums.
     if (total == INF) total = cumulate(weights, count, scale_below_two(largest), cumulative);
     if (!(total > 0.0)) return uniform(count, T, rng);
     Edges chosen;
