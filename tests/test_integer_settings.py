@@ -318,3 +318,31 @@ def test_a_refusal_names_the_argument_it_came_in(call, message):
 def test_an_exception_of_the_values_own_index_reaches_the_caller(call):
     with pytest.raises(LookupError, match="own index"):
         call()
+
+
+class UnprintableClass(type):
+    def __repr__(cls):
+        raise RuntimeError("no repr")
+
+
+class Unprintable2(metaclass=UnprintableClass):
+    def __repr__(self):
+        raise RuntimeError("no repr")
+
+
+@pytest.mark.parametrize(
+    "call, kind, message",
+    [
+        (lambda: tv.Graph.from_edges(3, [(0, 1, 1.0), (Unprintable(1.5), 2, 1.0)]), RuntimeError,
+         "Graph.from_edges: edges[1] has source a Unprintable, not an int from 0 to 4294967295"),
+        (lambda: tv.classify_bridges(tv.make_grid_graph(2, 2), lambda edge: Unprintable2()), TypeError,
+         "classify_bridges: edge_filter returned a Unprintable2, not a bool"),
+        (lambda: vars(tv.Access)["__doc__"].fget(Unprintable2), TypeError,
+         "Access.__doc__: needs the class Access, not a UnprintableClass"),
+    ],
+    ids=["edge-list-id", "filter-answer", "class-level-accessor"],
+)
+def test_every_refusal_shows_an_unprintable_value_by_its_type(call, kind, message):
+    with pytest.raises(kind) as raised:
+        call()
+    assert str(raised.value) == message

@@ -60,7 +60,7 @@ uint32_t edge_end(py::handle value, std::size_t edge, const char* end) {
     uint32_t id = 0;
     if (read_id(value, id) != IntegerRead::value)
         throw py::cast_error("Graph.from_edges: edges[" + std::to_string(edge) + "] has " + end + " " +
-                             std::string(py::repr(value)) + ", not " + kAnId);
+                             shown_value(value) + ", not " + kAnId);
     return id;
 }
 

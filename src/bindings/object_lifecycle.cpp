@@ -248,7 +248,7 @@ py::handle enter(function_call& call) {
             !PyType_IsSubtype(reinterpret_cast<PyTypeObject*>(cls), door.class_type)) {
             throw py::type_error(door.who + ": needs the class " +
                                  class_name(py::handle(reinterpret_cast<PyObject*>(door.class_type))) + ", not " +
-                                 (cls == nullptr ? std::string("nothing") : std::string(py::repr(cls))));
+                                 (cls == nullptr ? std::string("nothing") : shown_value(cls)));
         }
     }
     try {

@@ -36,7 +36,7 @@ inline bool truth_value(py::handle answer, const char* who, const char* what) {
         if (truth < 0) throw py::error_already_set();
         return truth != 0;
     }
-    throw py::type_error(std::string(who) + ": " + what + " returned " + py::repr(answer).cast<std::string>() +
+    throw py::type_error(std::string(who) + ": " + what + " returned " + shown_value(answer) +
                          ", not a bool");
 }
 
