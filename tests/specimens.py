@@ -31,6 +31,26 @@ def module_classes():
     return found
 
 
+def writable_properties():
+    """(class name, attribute, object) for every read-write property of the
+    top-level classes that can be made without arguments, enumerations left
+    out; the object is one default-made instance of the class."""
+    found = []
+    for name in dir(tv):
+        cls = getattr(tv, name)
+        if not isinstance(cls, type) or hasattr(cls, "__members__"):
+            continue
+        try:
+            obj = cls()
+        except TypeError:
+            continue
+        for attr in dir(cls):
+            field = getattr(cls, attr, None)
+            if not attr.startswith("_") and isinstance(field, property) and field.fset is not None:
+                found.append((name, attr, obj))
+    return found
+
+
 def _square(lat0, lon0, size):
     return polygon([(lat0, lon0), (lat0, lon0 + size), (lat0 + size, lon0 + size), (lat0 + size, lon0)])
 

@@ -6,6 +6,7 @@ import pytest
 
 import _tovrin as tv
 from oracles import error_probe
+from specimens import writable_properties
 
 SETUP = """
 import _tovrin as tv
@@ -123,18 +124,6 @@ def test_members_still_run(isolated, case):
 
 def test_every_enumeration_field_is_covered():
     """Every read-write enumeration field of a configuration appears in the table."""
-    fields = set()
-    for name in dir(tv):
-        cls = getattr(tv, name)
-        if not isinstance(cls, type) or hasattr(cls, "__members__"):
-            continue
-        try:
-            obj = cls()
-        except TypeError:
-            continue
-        for attr in dir(cls):
-            prop = getattr(cls, attr, None)
-            if isinstance(prop, property) and prop.fset is not None:
-                if hasattr(type(getattr(obj, attr)), "__members__"):
-                    fields.add(name + "." + attr)
+    fields = {name + "." + attr for name, attr, obj in writable_properties()
+              if hasattr(type(getattr(obj, attr)), "__members__")}
     assert fields == {case[1] for case in CASES.values() if case[1]}

@@ -102,8 +102,10 @@ ARGUMENTS = [
 ]
 
 PROBE = """
-import json, re
+import json, re, sys
 import numpy as np, _tovrin as tv
+sys.path.insert(0, TESTS)
+from specimens import writable_properties
 
 g = tv.make_grid_graph(3, 3)
 q = tv.CHQuery(tv.build_ch(g))
@@ -129,21 +131,11 @@ for name, call in ARGUMENTS.items():
     ranges["arguments"][name] = refused_range(eval("lambda V: " + call))
 for name in dir(tv):
     cls = getattr(tv, name)
-    if not isinstance(cls, type):
-        continue
-    if hasattr(cls, "__members__"):
+    if isinstance(cls, type) and hasattr(cls, "__members__"):
         ranges["enumerations"][name] = refused_range(cls)
-        continue
-    try:
-        obj = cls()
-    except TypeError:
-        continue
-    for attr in dir(cls):
-        field = getattr(cls, attr, None)
-        if attr.startswith("_") or not isinstance(field, property) or field.fset is None:
-            continue
-        if type(getattr(obj, attr)) is int:
-            ranges["properties"][name + "." + attr] = refused_range(lambda v: setattr(obj, attr, v))
+for name, attr, obj in writable_properties():
+    if type(getattr(obj, attr)) is int:
+        ranges["properties"][name + "." + attr] = refused_range(lambda v: setattr(obj, attr, v))
 print(json.dumps(ranges))
 """
 
@@ -151,7 +143,7 @@ print(json.dumps(ranges))
 @pytest.fixture(scope="module")
 def module_ranges():
     calls = {name: call for name, _, call in ARGUMENTS}
-    r = run_isolated(f"ARGUMENTS = {calls!r}\n" + PROBE, timeout=300)
+    r = run_isolated(f"ARGUMENTS = {calls!r}\nTESTS = {str(README.parent / 'tests')!r}\n" + PROBE, timeout=300)
     assert r.returncode == 0, r.stderr
     ranges = json.loads(r.stdout.strip().splitlines()[-1])
     for kind in ranges.values():
