@@ -15,7 +15,7 @@ import numpy as np
 from scipy.sparse.csgraph import dijkstra as scipy_dijkstra
 
 import _tovrin
-from common import best_of, cheapest_arc_matrix, luxembourg_csr
+from common import best_of, cheapest_arc_matrix, luxembourg_csr, ratio_target_status
 
 SOURCES = 9
 REPEATS = 3
@@ -61,10 +61,7 @@ def main():
     print(f"median over {SOURCES} sources of the best of {REPEATS} runs, OpenMP max threads {_tovrin.max_threads()} (searches are sequential)")
     ratios = [bench("luxembourg travel_time", *luxembourg(), rng),
               bench("grid 1000x1000 random w", *random_grid(1000, 1000, rng), rng)]
-    target = 0.5
-    ok = all(r <= target for r in ratios)
-    print(f"target ours/scipy <= {target}: {'met' if ok else 'NOT met'}")
-    return 0 if ok else 1
+    return ratio_target_status(ratios, 0.5, "ours/scipy")
 
 
 if __name__ == "__main__":

@@ -17,7 +17,7 @@ import sys
 import numpy as np
 
 import _tovrin
-from common import best_of
+from common import best_of, ratio_target_status
 
 ITEMS = 100_000
 REPEATS = 20
@@ -47,10 +47,7 @@ def main():
     print(f"best of {REPEATS} runs, lists of {ITEMS} items")
     ratios = [bench("list of ids", set_ids, ids), bench("list of id pairs", set_pairs, pairs)]
     assert config.precomputed_centrals == ids and scenario.blocked_edges == pairs
-    target = 0.5
-    ok = all(r <= target for r in ratios)
-    print(f"target ours/numpy <= {target}: {'met' if ok else 'NOT met'}")
-    return 0 if ok else 1
+    return ratio_target_status(ratios, 0.5, "ours/numpy")
 
 
 if __name__ == "__main__":

@@ -104,6 +104,14 @@ def octagon(lat, lon, radius_m):
     return p
 
 
+def ratio_target_status(ratios, target, label):
+    """Prints whether every ratio is at most `target` and returns the exit
+    status a benchmark ends with: 0 when met, 1 when not."""
+    ok = all(r <= target for r in ratios)
+    print(f"target {label} <= {target}: {'met' if ok else 'NOT met'}")
+    return 0 if ok else 1
+
+
 def timed(fn):
     """One run: its result and its wall time in seconds."""
     t0 = time.perf_counter()
