@@ -177,14 +177,6 @@ namespace {
 
 // A Python int within [min, max], in two's complement.
 IntegerRead int_in_range(PyObject* o, long long min, unsigned long long max, unsigned long long& bits) {
-    // Ids and counts are mostly small: read those straight from the object.
-    const auto* number = reinterpret_cast<const PyLongObject*>(o);
-    if (PyUnstable_Long_IsCompact(number)) {
-        const long long v = PyUnstable_Long_CompactValue(number);
-        if (v < min || (v >= 0 && static_cast<unsigned long long>(v) > max)) return IntegerRead::refused;
-        bits = static_cast<unsigned long long>(v);
-        return IntegerRead::value;
-    }
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
     if (v == -1 && PyErr_Occurred()) {
@@ -222,7 +214,7 @@ bool is_numpy_value(PyObject* o) {
 
 }  // namespace
 
-IntegerRead read_integer(py::handle src, long long min, unsigned long long max, unsigned long long& bits) {
+IntegerRead read_integer_in_full(py::handle src, long long min, unsigned long long max, unsigned long long& bits) {
     PyObject* o = src.ptr();
     if (o == nullptr) return IntegerRead::other;
     if (PyLong_Check(o)) return int_in_range(o, min, max, bits);
@@ -297,17 +289,6 @@ void refuse_argument(const RefusedInteger& refused, const py::detail::function_c
 }
 
 IntegerRead read_id(py::handle value, uint32_t& id) {
-    // Most ids are small ints: read those without the general path.
-    PyObject* o = value.ptr();
-    if (o != nullptr && PyLong_CheckExact(o)) {
-        const auto* number = reinterpret_cast<const PyLongObject*>(o);
-        if (PyUnstable_Long_IsCompact(number)) {
-            const Py_ssize_t v = PyUnstable_Long_CompactValue(number);
-            if (v < 0) return IntegerRead::refused;
-            id = static_cast<uint32_t>(v);
-            return IntegerRead::value;
-        }
-    }
     unsigned long long bits = 0;
     const IntegerRead read = read_integer(value, 0, kMaxId, bits);
     if (read == IntegerRead::value) id = static_cast<uint32_t>(bits);

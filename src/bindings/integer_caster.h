@@ -45,7 +45,25 @@ enum class IntegerRead { value, refused, other };  // other: no number at all
 // Reads `src` as an integer from `min` to `max`; on success `bits` holds it in
 // two's complement. No Python error is left set, except that an exception
 // raised by the value's own __index__ is thrown as it is.
-IntegerRead read_integer(pybind11::handle src, long long min, unsigned long long max, unsigned long long& bits);
+IntegerRead read_integer_in_full(pybind11::handle src, long long min, unsigned long long max,
+                                 unsigned long long& bits);
+
+// The same, with the common case of a small int (ids, counts, long lists of
+// them) read in place.
+inline IntegerRead read_integer(pybind11::handle src, long long min, unsigned long long max,
+                                unsigned long long& bits) {
+    PyObject* o = src.ptr();
+    if (o != nullptr && PyLong_CheckExact(o)) {
+        const auto* number = reinterpret_cast<const PyLongObject*>(o);
+        if (PyUnstable_Long_IsCompact(number)) {
+            const long long v = PyUnstable_Long_CompactValue(number);
+            if (v < min || (v >= 0 && static_cast<unsigned long long>(v) > max)) return IntegerRead::refused;
+            bits = static_cast<unsigned long long>(v);
+            return IntegerRead::value;
+        }
+    }
+    return read_integer_in_full(src, min, max, bits);
+}
 
 // How a refused value is shown: its repr, or "a <type>" when the repr raises.
 std::string shown_value(pybind11::handle value);
