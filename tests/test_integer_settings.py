@@ -240,6 +240,13 @@ class EmptyRepr(float):
         return ""
 
 
+class SurrogateRepr(float):
+    """A repr whose text has no UTF-8 form."""
+
+    def __repr__(self):
+        return "\ud800"
+
+
 class OwnIndex:
     """A value whose own __index__ fails: the caller must see why."""
 
@@ -285,6 +292,8 @@ def set_attribute(obj, name, value):
          "ReducedGraphConfig: precomputed_centrals[1] is a Unprintable, not an int from 0 to 4294967295"),
         (lambda: set_attribute(tv.EdgeCategoryLabels(), "categories", [Unprintable(1.0)]),
          "EdgeCategoryLabels: categories[0] is a Unprintable, not an int from 0 to 255"),
+        (lambda: tv.make_grid_graph(SurrogateRepr(2.5), 3),
+         "make_grid_graph: rows is a SurrogateRepr, not an int from 0 to 4294967295"),
         (lambda: tv.dijkstra_pair(tv.make_grid_graph(2, 2), EmptyRepr(2.0), 1),
          "dijkstra_pair: source is , not an int from 0 to 4294967295"),
         (lambda: set_attribute(tv.ScenarioConfig(), "blocked_edges", [(0, 1), (EmptyRepr(1.0), 2)]),
@@ -292,7 +301,7 @@ def set_attribute(obj, name, value):
     ],
     ids=["signed-limit-before", "float-before", "keywords", "numpy-twice", "earlier-in-dict",
          "numpy-array-list", "tuple-list", "dict-value", "unprintable-id", "unprintable-int",
-         "unprintable-id-list", "unprintable-int-list", "empty-repr-id", "empty-repr-pair"],
+         "unprintable-id-list", "unprintable-int-list", "surrogate-repr", "empty-repr-id", "empty-repr-pair"],
 )
 def test_a_refusal_names_the_argument_it_came_in(call, message):
     with pytest.raises(TypeError) as raised:

@@ -232,13 +232,16 @@ IntegerRead read_integer_in_full(py::handle src, long long min, unsigned long lo
 }
 
 std::string shown_value(py::handle value) {
-    PyObject* text = PyObject_Repr(value.ptr());
-    if (text == nullptr) {
+    // A repr that raises, or whose text has no UTF-8 form (lone surrogates),
+    // leaves the type to show.
+    const py::object text = py::reinterpret_steal<py::object>(PyObject_Repr(value.ptr()));
+    Py_ssize_t size = 0;
+    const char* utf8 = text ? PyUnicode_AsUTF8AndSize(text.ptr(), &size) : nullptr;
+    if (utf8 == nullptr) {
         PyErr_Clear();
         return std::string("a ") + Py_TYPE(value.ptr())->tp_name;
     }
-    std::string shown = py::reinterpret_steal<py::str>(text);
-    return shown;
+    return std::string(utf8, static_cast<std::size_t>(size));
 }
 
 RefusedInteger::RefusedInteger(const py::handle& loaded, std::string shown, std::string expected)

@@ -65,7 +65,8 @@ inline IntegerRead read_integer(pybind11::handle src, long long min, unsigned lo
     return read_integer_in_full(src, min, max, bits);
 }
 
-// How a refused value is shown: its repr, or "a <type>" when the repr raises.
+// How a refused value is shown: its repr, or "a <type>" when the repr raises or
+// its text has no UTF-8 form.
 std::string shown_value(pybind11::handle value);
 
 // Thrown while converting an argument that is a number but no integer of the
