@@ -1,6 +1,8 @@
 """An enumeration value made from an int that names no member (the
 constructors accept any int) is refused by every call that reads one, before
-any work, instead of running as whichever branch it falls to."""
+any work, instead of running as whichever branch it falls to. The selection
+strategy of progressive_fragility is the exception: it is refused in its own
+words, and only once the area has roads to remove."""
 
 import pytest
 
@@ -83,6 +85,10 @@ CASES = {
 }
 
 
+# Refusals in a call's own words instead of "<value> is not a valid <enumeration>".
+OWN_TEXTS = {"progressive_fragility.selection_strategy": "progressive_fragility: unknown selection strategy"}
+
+
 def enum_name(enum):
     return enum.__qualname__
 
@@ -108,7 +114,10 @@ def test_value_naming_no_member_is_refused(isolated, case):
     r = isolated(program)
     assert r.returncode == 0, r.stderr
     got = [line for line in r.stdout.split("--\n") if line != ""]
-    assert got == ["ValueError %s: %d is not a valid %s\n" % (who, v, enum_name(enum)) for v in values]
+    texts = ["%s: %d is not a valid %s" % (who, v, enum_name(enum)) for v in values]
+    if case in OWN_TEXTS:
+        texts = [OWN_TEXTS[case]] * len(values)
+    assert got == ["ValueError %s\n" % text for text in texts]
 
 
 @pytest.mark.parametrize("case", list(CASES))
@@ -120,6 +129,8 @@ def test_members_still_run(isolated, case):
     # The loader case still fails on its missing files, but not on the value.
     assert r.returncode == 0, r.stderr
     assert "is not a valid" not in r.stdout
+    if case in OWN_TEXTS:
+        assert OWN_TEXTS[case] not in r.stdout
 
 
 def test_every_enumeration_field_is_covered():

@@ -395,7 +395,7 @@ def bad(**fields):
 
 MESSAGES = [
     (dict(boundary=polygon([(0, 0), (1, 1)]), k_max=0, monte_carlo_runs=0, od=0, selection_strategy=SS(7)),
-     "7 is not a valid SelectionStrategy"),
+     "boundary polygon must have at least 3 vertices"),
     (dict(boundary=polygon([(0, 0), (1, 1)]), k_max=0, monte_carlo_runs=0, od=0, recompute_mode=RM(2)),
      "2 is not a valid RecomputeMode"),
     (dict(boundary=polygon([(0, 0), (1, 1)]), k_max=0, monte_carlo_runs=0, od=0),
@@ -407,8 +407,10 @@ MESSAGES = [
     (dict(od=0), "od_sample_count must be > 0 for MC/greedy-betweenness"),
     (dict(od=0, selection_strategy=SS.GREEDY_BETWEENNESS, monte_carlo_runs=0),
      "od_sample_count must be > 0 for MC/greedy-betweenness"),
-    (dict(selection_strategy=SS(7), od=0), "7 is not a valid SelectionStrategy"),
-    (dict(selection_strategy=SS(7), boundary=box(5, 5, 6, 6)), "7 is not a valid SelectionStrategy"),
+    (dict(selection_strategy=SS(7), k_max=0), "k_max must be > 0 or k_max_fraction must be > 0"),
+    (dict(selection_strategy=SS(7), od=0), "od_sample_count must be > 0 for MC/greedy-betweenness"),
+    (dict(selection_strategy=SS(7)), "unknown selection strategy"),
+    (dict(selection_strategy=SS(7), recompute_mode=RM(2)), "2 is not a valid RecomputeMode"),
 ]
 
 
@@ -418,6 +420,18 @@ def test_errors_in_their_order(fields, message):
     with pytest.raises(ValueError) as e:
         run(graph, bad(**fields))
     assert str(e.value) == "progressive_fragility: " + message
+
+
+@pytest.mark.parametrize("arcs, boundary, fields", [
+    (3, box(1.0, 1.0, 1.1, 1.1), {}),  # no node inside
+    (3, box(-0.005, -0.005, 0.005, 0.005), {}),  # one node inside
+    (1, None, {}),  # one candidate
+    (3, None, dict(k_max=0, k_max_fraction=0.1)),  # K = 0
+])
+def test_unknown_strategy_is_not_read_without_removals(arcs, boundary, fields):
+    graph, area = path_area(arcs)
+    r = run(graph, make_config(boundary or area, SS(7), **fields))
+    assert (r.curve, r.k_max_used, r.strategy_used) == ([], 0, SS(7))
 
 
 def test_checks_that_pass():

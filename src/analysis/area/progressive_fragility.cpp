@@ -71,8 +71,8 @@ void summarize_progressive_curve(ProgressiveFragilityResult& r, const Progressiv
 ProgressiveFragilityResult progressive_fragility(const ArrayGraph& graph, const ContractionResult& ch,
                                                  const ShortcutIndex& shortcut_index,
                                                  const ProgressiveFragilityConfig& config) {
+    // An unknown strategy is refused only once there is an area to run it on.
     const SelectionStrategy strategy = config.selection_strategy;
-    check_member(strategy, "progressive_fragility");
     check_member(config.recompute_mode, "progressive_fragility");
     if (config.base_config.boundary.vertices.size() < 3)
         throw std::invalid_argument("progressive_fragility: boundary polygon must have at least 3 vertices");
