@@ -68,13 +68,13 @@ inline void check_positive_finite(double value, const char* who, const std::stri
         throw std::invalid_argument(std::string(who) + ": " + name + " must be positive and finite");
 }
 
-// "<who>: <name> length must equal <count>", for a list that must hold one
-// value per arc; `count` is the call's own words for the arc count ("edge_count
-// for PCE_WEIGHTED" where a setting asks for the list).
+// "<who>: <name> length must equal <edge_count_words>", for a list that must
+// hold one value per arc; `edge_count_words` is the call's own words for the
+// arc count ("edge_count for PCE_WEIGHTED" where a setting asks for the list).
 inline void check_per_edge(std::size_t size, std::size_t edge_count, const char* who, const std::string& name,
-                           const char* count = "edge_count") {
+                           const char* edge_count_words = "edge_count") {
     if (size != edge_count)
-        throw std::invalid_argument(std::string(who) + ": " + name + " length must equal " + count);
+        throw std::invalid_argument(std::string(who) + ": " + name + " length must equal " + edge_count_words);
 }
 
 // "<who>: <name> length (<size>) must equal edge_count (<edge_count>) or be
