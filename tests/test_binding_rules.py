@@ -8,6 +8,7 @@ import pickle
 import pytest
 
 import _tovrin
+from specimens import writable_properties
 
 
 def lookup(dotted):
@@ -350,17 +351,9 @@ def test_integer_property_takes_only_ints_of_its_width(cls, field, width):
 
 def test_every_integer_property_is_in_the_table():
     listed = {(c, f) for c, f, _ in INTEGER_PROPERTIES}
-    for name in public_names():
-        cls = getattr(_tovrin, name)
-        if not isinstance(cls, type) or hasattr(cls, "__members__") or name in NO_CONSTRUCTOR:
-            continue
-        try:
-            obj = cls()
-        except TypeError:
-            continue  # made from other objects (queries, indexes, samplers)
-        for field, attr in vars(cls).items():
-            if isinstance(attr, property) and attr.fset is not None and type(getattr(obj, field)) is int:
-                assert (name, field) in listed, (name, field)
+    for name, field, obj in writable_properties():
+        if type(getattr(obj, field)) is int:
+            assert (name, field) in listed, (name, field)
 
 
 def test_no_class_has_a_docstring():
