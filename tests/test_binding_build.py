@@ -1,34 +1,65 @@
-"""A binding source that sees pybind11 before the module's integer conversion
-and internals kind would define pybind11's functions differently from the
-other binding sources, and the linker would keep either: it must not compile."""
+"""Every binding source is built with the module's integer conversion
+force-included ahead of it (CMakeLists.txt), which also sets the binding
+layer's internals kind. A source that saw pybind11's own conversion or
+internals instead would define pybind11's functions differently from the other
+binding sources, and the linker would keep either. So each real binding source
+fails to compile without the force-include (which is how a build without the
+CMake line fails, and this module could not have been built), as does one that
+sets the internals kind anywhere else or includes pybind11 ahead of the
+conversion."""
 
+import glob
 import os
 import subprocess
 import sysconfig
 
 import pytest
 
-SRC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
+SRC = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src"))
+CONVERSION = os.path.join(SRC, "bindings", "integer_caster.h")
+# integer_caster.cpp includes the conversion first itself.
+SOURCES = sorted(p for p in glob.glob(os.path.join(SRC, "bindings", "*.cpp")) if not p.endswith("integer_caster.cpp"))
 
 
-@pytest.mark.parametrize(
-    "source, compiles",
-    [
-        ('#include "bindings/integer_caster.h"\n#include <pybind11/pybind11.h>\n', True),
-        ('#include <pybind11/pybind11.h>\n#include "bindings/integer_caster.h"\n', False),
-        ('#include <pybind11/stl.h>\n#include "bindings/common.h"\n', False),
-    ],
-    ids=["conversion-first", "pybind11-first", "pybind11-before-common"],
-)
-def test_pybind11_ahead_of_the_integer_conversion_does_not_compile(tmp_path, source, compiles):
+def compile_source(path, *flags, step="-E"):
+    """Preprocess (or, with step "-fsyntax-only", compile) a source with the
+    include paths of the module's build; the first error ends the run."""
     pybind11 = pytest.importorskip("pybind11")
+    command = [os.environ.get("CXX", "c++"), "-std=c++17", step, "-Wfatal-errors", "-o", os.devnull,
+               "-I" + SRC, "-I" + pybind11.get_include(), "-I" + sysconfig.get_paths()["include"],
+               "-I/usr/include/eigen3", *flags, str(path)]
+    return subprocess.run(command, capture_output=True, text=True, timeout=300)
+
+
+@pytest.mark.parametrize("path", SOURCES, ids=[os.path.basename(p) for p in SOURCES])
+def test_a_binding_source_needs_the_force_included_conversion(path):
+    alone = compile_source(path)
+    assert alone.returncode != 0
+    assert "the module's integer conversion (bindings/integer_caster.h) is not force-included" in alone.stderr
+    built = compile_source(path, "-include", CONVERSION)
+    assert built.returncode == 0, built.stderr[-3000:]
+
+
+def test_the_internals_kind_set_outside_the_conversion_does_not_compile():
+    before = compile_source(os.path.join(SRC, "bindings", "module.cpp"), "-DPYBIND11_INTERNALS_KIND=\"other\"",
+                            "-include", CONVERSION)
+    assert before.returncode != 0
+    assert "PYBIND11_INTERNALS_KIND is set outside the module's integer conversion" in before.stderr
+
+
+# (source, whether the conversion is force-included, the message)
+UNDOING = [
+    ('#undef PYBIND11_INTERNALS_KIND\n#define PYBIND11_INTERNALS_KIND "other"\n#include "bindings/registration.h"\n',
+     True, "PYBIND11_INTERNALS_KIND is set again after the module's integer conversion"),
+    ('#include <pybind11/pybind11.h>\n#include "bindings/integer_caster.h"\n',
+     False, "pybind11 is included before the module's integer conversion"),
+]
+
+
+@pytest.mark.parametrize("source, forced, message", UNDOING, ids=["kind-set-again", "pybind11-first"])
+def test_sources_that_undo_the_settings_do_not_compile(tmp_path, source, forced, message):
     path = tmp_path / "source.cpp"
     path.write_text(source + "int main() { return 0; }\n")
-    command = [os.environ.get("CXX", "c++"), "-std=c++17", "-fsyntax-only", "-fvisibility=hidden",
-               "-I" + SRC, "-I" + pybind11.get_include(), "-I" + sysconfig.get_paths()["include"], str(path)]
-    built = subprocess.run(command, capture_output=True, text=True, timeout=300)
-    if compiles:
-        assert built.returncode == 0, built.stderr[-3000:]
-    else:
-        assert built.returncode != 0
-        assert "pybind11 is included before the module's integer conversion" in built.stderr
+    built = compile_source(path, *(["-include", CONVERSION] if forced else []), step="-fsyntax-only")
+    assert built.returncode != 0
+    assert message in built.stderr

@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers shared by the binding files.
 
-#include "bindings/integer_caster.h"
+#include "bindings/binding_guard.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>

@@ -17,17 +17,23 @@
 // This header is force-included ahead of every binding source (CMakeLists.txt)
 // and sets the binding layer's internals kind: a source that saw pybind11's
 // integer conversion or internals instead would define the same functions
-// differently, and the linker would keep either. Including pybind11 first
-// therefore fails to compile.
+// differently, and the linker would keep either. Including pybind11 first, or
+// setting the internals kind anywhere else, therefore fails to compile, and
+// the headers every binding source reaches fail without this one
+// (binding_guard.h).
 
 #ifdef PYBIND11_VERSION_MAJOR
 #error "pybind11 is included before the module's integer conversion: build binding sources with the _tovrin target"
+#endif
+#ifdef PYBIND11_INTERNALS_KIND
+#error "PYBIND11_INTERNALS_KIND is set outside the module's integer conversion, which sets the module's own"
 #endif
 
 // The module's own binding internals: the base type and metaclass that it
 // fixes against unbuilt objects are then not those of other pybind11 modules
 // loaded beside it.
-#define PYBIND11_INTERNALS_KIND "_tovrin"
+#define TOVRIN_INTERNALS_KIND "_tovrin"
+#define PYBIND11_INTERNALS_KIND TOVRIN_INTERNALS_KIND
 
 #include <pybind11/stl.h>
 

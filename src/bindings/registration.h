@@ -4,6 +4,8 @@
 // them in this order); a block whose classes and functions interleave
 // registers them in that order itself.
 
+#include "bindings/binding_guard.h"
+
 #include <pybind11/pybind11.h>
 
 namespace tovrin::bindings {
