@@ -169,12 +169,8 @@ inline void check_ndim(const py::array& a, py::ssize_t expected) {
 // A value that is no id is a TypeError naming the call, the argument and the
 // position, raised by the take() of the argument, which knows the call.
 
-// "<who>: <what><position> is <value>, not <expected>", as TypeError, for
-// ids and every other integer refused; `expected` is kAnId for ids given one
-// by one.
+// The range that the refusal of an id given on its own names.
 inline constexpr char kAnId[] = "an int from 0 to 4294967295";
-[[noreturn]] void refuse_id(const char* who, const char* what, const std::string& position, const std::string& value,
-                            const char* expected);
 
 // How one Python value reads as an id: read_integer's rule for 0 to 4294967295.
 IntegerRead read_id(py::handle value, uint32_t& id);
@@ -185,7 +181,7 @@ struct Id {
     std::optional<std::string> refused;  // a number that is no id, as shown_value shows it
 
     uint32_t take(const char* who, const char* what) const {
-        if (refused) refuse_id(who, what, "", *refused, kAnId);
+        if (refused) refuse_value(who, what, "", *refused, kAnId);
         return id;
     }
 };
@@ -237,7 +233,7 @@ struct IdList {
     std::optional<RefusedItem> refused;
 
     List take(const char* who, const char* what) && {
-        if (refused) refuse_id(who, what, refused->position, refused->value, kAnId);
+        if (refused) refuse_value(who, what, refused->position, refused->value, kAnId);
         if (!array) return std::move(items);
         std::vector<uint32_t> ids = checked_ids(array, who, what);
         if constexpr (std::is_same_v<List, std::vector<uint32_t>>) {

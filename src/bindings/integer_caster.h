@@ -107,6 +107,11 @@ private:
 // "an int from <min> to <max>"
 std::string integer_range_text(long long min, unsigned long long max);
 
+// Raises TypeError "<who>: <what><position> is <value>, not <expected>", the
+// text of every refused integer.
+[[noreturn]] void refuse_value(const std::string& who, const std::string& what, const std::string& position,
+                               const std::string& value, const std::string& expected);
+
 [[noreturn]] void refuse_integer(const pybind11::handle& src, long long min, unsigned long long max);
 
 // Raises `refused` as TypeError "<who>: <argument><position> is <value>, not
