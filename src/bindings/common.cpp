@@ -156,16 +156,6 @@ bool load_item(py::handle item, uint32_t& id, Position position, std::optional<R
     }
 }
 
-// The items of a sequence that is not text, as pybind11's list conversion
-// takes it; empty (no Python error left set) for anything else.
-py::object sequence_items(py::handle src) {
-    if (!src || !PySequence_Check(src.ptr()) || PyUnicode_Check(src.ptr()) || PyBytes_Check(src.ptr()))
-        return py::object();
-    py::object seq = py::reinterpret_steal<py::object>(PySequence_Fast(src.ptr(), ""));
-    if (!seq) PyErr_Clear();
-    return seq;
-}
-
 }  // namespace
 
 IntegerRead read_id(py::handle value, uint32_t& id) {
@@ -175,59 +165,88 @@ IntegerRead read_id(py::handle value, uint32_t& id) {
     return read;
 }
 
-bool load_id_sequence(py::handle src, std::vector<uint32_t>& out, std::optional<RefusedItem>& refused) {
+bool load_id_sequence(const py::handle& src, std::vector<uint32_t>& out, std::optional<RefusedItem>& refused) {
     const py::object seq = sequence_items(src);
     if (!seq) return false;
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-    PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
-    std::vector<uint32_t> ids(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
+    std::vector<uint32_t> ids(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq.ptr())));
+    const auto in_place = [&ids](PyObject* item, Py_ssize_t i) {
+        unsigned long long bits = 0;
+        if (!read_small_int(item, 0, kMaxId, bits)) return false;
+        ids[static_cast<std::size_t>(i)] = static_cast<uint32_t>(bits);
+        return true;
+    };
+    const ItemsRead read = read_items(seq, in_place, [&](py::handle item, Py_ssize_t i) {
         const auto position = [i] { return "[" + std::to_string(i) + "]"; };
-        if (!load_item(items[i], ids[static_cast<std::size_t>(i)], position, refused)) return false;
-    }
+        return load_item(item, ids[static_cast<std::size_t>(i)], position, refused);
+    });
+    if (read == ItemsRead::changed) throw ChangedWhileRead(src);
+    if (read != ItemsRead::all) return false;
     out = std::move(ids);
     return true;
 }
 
-bool load_id_sequence(py::handle src, std::vector<std::pair<uint32_t, uint32_t>>& out,
+namespace {
+
+// A tuple of two small ints that are ids, read in place.
+bool read_small_pair(PyObject* item, std::pair<uint32_t, uint32_t>& pair) {
+    if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) return false;
+    unsigned long long u = 0;
+    unsigned long long v = 0;
+    if (!read_small_int(PyTuple_GET_ITEM(item, 0), 0, kMaxId, u) ||
+        !read_small_int(PyTuple_GET_ITEM(item, 1), 0, kMaxId, v))
+        return false;
+    pair = {static_cast<uint32_t>(u), static_cast<uint32_t>(v)};
+    return true;
+}
+
+// One pair of ids: any sequence of two, as for a tuple argument; a tuple's
+// items are read in place, since the tuple (held by the reader) keeps them.
+bool load_pair(py::handle item, Py_ssize_t i, std::pair<uint32_t, uint32_t>& pair,
+               std::optional<RefusedItem>& refused) {
+    py::object held[2];
+    PyObject* ends[2];
+    if (PyTuple_Check(item.ptr())) {
+        if (PyTuple_GET_SIZE(item.ptr()) != 2) return false;
+        ends[0] = PyTuple_GET_ITEM(item.ptr(), 0);
+        ends[1] = PyTuple_GET_ITEM(item.ptr(), 1);
+    } else {
+        if (!PySequence_Check(item.ptr())) return false;
+        const Py_ssize_t size = PySequence_Size(item.ptr());
+        if (size != 2) {
+            if (size < 0) PyErr_Clear();
+            return false;
+        }
+        for (Py_ssize_t j = 0; j < 2; ++j) {
+            held[j] = py::reinterpret_steal<py::object>(PySequence_GetItem(item.ptr(), j));
+            if (!held[j]) {
+                PyErr_Clear();
+                return false;
+            }
+            ends[j] = held[j].ptr();
+        }
+    }
+    for (Py_ssize_t j = 0; j < 2; ++j) {
+        const auto position = [i, j] { return "[" + std::to_string(i) + ", " + std::to_string(j) + "]"; };
+        if (!load_item(ends[j], j == 0 ? pair.first : pair.second, position, refused)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool load_id_sequence(const py::handle& src, std::vector<std::pair<uint32_t, uint32_t>>& out,
                       std::optional<RefusedItem>& refused) {
     const py::object seq = sequence_items(src);
     if (!seq) return false;
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-    PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
-    std::vector<std::pair<uint32_t, uint32_t>> pairs(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        // A pair is any sequence of two, as for a tuple argument; a tuple's
-        // items are read in place.
-        PyObject* item = items[i];
-        py::object held[2];
-        PyObject* ends[2];
-        if (PyTuple_Check(item)) {
-            if (PyTuple_GET_SIZE(item) != 2) return false;
-            ends[0] = PyTuple_GET_ITEM(item, 0);
-            ends[1] = PyTuple_GET_ITEM(item, 1);
-        } else {
-            if (!PySequence_Check(item)) return false;
-            const Py_ssize_t size = PySequence_Size(item);
-            if (size != 2) {
-                if (size < 0) PyErr_Clear();
-                return false;
-            }
-            for (Py_ssize_t j = 0; j < 2; ++j) {
-                held[j] = py::reinterpret_steal<py::object>(PySequence_GetItem(item, j));
-                if (!held[j]) {
-                    PyErr_Clear();
-                    return false;
-                }
-                ends[j] = held[j].ptr();
-            }
-        }
-        auto& [u, v] = pairs[static_cast<std::size_t>(i)];
-        for (Py_ssize_t j = 0; j < 2; ++j) {
-            const auto position = [i, j] { return "[" + std::to_string(i) + ", " + std::to_string(j) + "]"; };
-            if (!load_item(ends[j], j == 0 ? u : v, position, refused)) return false;
-        }
-    }
+    std::vector<std::pair<uint32_t, uint32_t>> pairs(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq.ptr())));
+    const auto in_place = [&pairs](PyObject* item, Py_ssize_t i) {
+        return read_small_pair(item, pairs[static_cast<std::size_t>(i)]);
+    };
+    const ItemsRead read = read_items(seq, in_place, [&](py::handle item, Py_ssize_t i) {
+        return load_pair(item, i, pairs[static_cast<std::size_t>(i)], refused);
+    });
+    if (read == ItemsRead::changed) throw ChangedWhileRead(src);
+    if (read != ItemsRead::all) return false;
     out = std::move(pairs);
     return true;
 }
@@ -261,31 +280,29 @@ std::vector<uint32_t> checked_ids(const py::array& values, const char* who, cons
 }
 
 bool load_text_list(py::handle src, bool convert, std::vector<std::string>& out) {
-    if (!src || !PySequence_Check(src.ptr()) || PyUnicode_Check(src.ptr()) || PyBytes_Check(src.ptr())) return false;
-    const py::object seq = py::reinterpret_steal<py::object>(PySequence_Fast(src.ptr(), ""));
-    if (!seq) {
-        PyErr_Clear();
-        return false;
-    }
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.ptr());
-    PyObject** items = PySequence_Fast_ITEMS(seq.ptr());
+    const py::object seq = sequence_items(src);
+    if (!seq) return false;
     std::vector<std::string> texts;
-    texts.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        if (PyUnicode_Check(items[i])) {
+    texts.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq.ptr())));
+    const auto read_text = [&](py::handle item, Py_ssize_t) {
+        if (PyUnicode_Check(item.ptr())) {
             Py_ssize_t len = 0;
-            const char* text = PyUnicode_AsUTF8AndSize(items[i], &len);
+            const char* text = PyUnicode_AsUTF8AndSize(item.ptr(), &len);
             if (text == nullptr) {  // lone surrogates have no UTF-8 form
                 PyErr_Clear();
                 return false;
             }
             texts.emplace_back(text, static_cast<std::size_t>(len));
-        } else {
-            py::detail::make_caster<std::string> item;  // bytes and bytearray, as for any text argument
-            if (!item.load(items[i], convert)) return false;
-            texts.push_back(py::detail::cast_op<std::string&&>(std::move(item)));
+            return true;
         }
-    }
+        py::detail::make_caster<std::string> bytes;  // bytes and bytearray, as for any text argument
+        if (!bytes.load(item, convert)) return false;
+        texts.push_back(py::detail::cast_op<std::string&&>(std::move(bytes)));
+        return true;
+    };
+    // Reading text runs no Python code, so every item is read where it lies.
+    const auto in_place = [&read_text](PyObject* item, Py_ssize_t i) { return read_text(item, i); };
+    if (read_items(seq, in_place, read_text) != ItemsRead::all) return false;
     out = std::move(texts);
     return true;
 }

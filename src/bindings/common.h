@@ -217,9 +217,10 @@ struct RefusedItem {
 // Fill `out` from a sequence (not str or bytes) of ids, or of pairs of ids
 // (each a sequence of two), as pybind11's list conversion would. False when
 // it does not convert (no Python error left set); true with `refused` set
-// when it would but for an item that is a number and no id.
-bool load_id_sequence(py::handle src, std::vector<uint32_t>& out, std::optional<RefusedItem>& refused);
-bool load_id_sequence(py::handle src, std::vector<std::pair<uint32_t, uint32_t>>& out,
+// when it would but for an item that is a number and no id. ChangedWhileRead
+// when the sequence changes size while it is read.
+bool load_id_sequence(const py::handle& src, std::vector<uint32_t>& out, std::optional<RefusedItem>& refused);
+bool load_id_sequence(const py::handle& src, std::vector<std::pair<uint32_t, uint32_t>>& out,
                       std::optional<RefusedItem>& refused);
 
 // A list argument of node ids or node pairs, shown as list[int] or
@@ -410,7 +411,7 @@ template <typename List>
 struct type_caster<tovrin::bindings::IdList<List>> {
     PYBIND11_TYPE_CASTER(tovrin::bindings::IdList<List>, make_caster<List>::name);
 
-    bool load(handle src, bool convert) {
+    bool load(const handle& src, bool convert) {
         if (isinstance<array>(src)) {
             const auto a = reinterpret_borrow<array>(src);
             const char kind = a.dtype().kind();

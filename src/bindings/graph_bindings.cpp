@@ -68,8 +68,10 @@ std::shared_ptr<ArrayGraph> graph_from_edges(uint32_t num_nodes, const py::list&
     check_num_nodes(num_nodes, "Graph.from_edges");
     std::vector<EdgeRecord> records;
     records.reserve(edges.size());
-    for (const py::handle item : edges) {
-        py::tuple t = py::isinstance<py::tuple>(item) ? py::reinterpret_borrow<py::tuple>(item) : py::tuple(py::reinterpret_borrow<py::object>(item));
+    // An edge's ids and weight may run the caller's code.
+    const ItemsRead read = read_items(sequence_items(edges), never_in_place, [&](py::handle item, Py_ssize_t) {
+        const py::tuple t = py::isinstance<py::tuple>(item) ? py::reinterpret_borrow<py::tuple>(item)
+                                                            : py::tuple(py::reinterpret_borrow<py::object>(item));
         if (t.size() < 3) {
             PyErr_SetString(PyExc_IndexError, "tuple index out of range");
             throw py::error_already_set();
@@ -84,7 +86,9 @@ std::shared_ptr<ArrayGraph> graph_from_edges(uint32_t num_nodes, const py::list&
                                         std::to_string(num_nodes) + " nodes)");
         check_weight(e.weight, "Graph.from_edges");
         records.push_back(std::move(e));
-    }
+        return true;
+    });
+    if (read == ItemsRead::changed) refuse_changed_size("Graph.from_edges", "edges");
     if (records.size() > std::numeric_limits<uint32_t>::max())
         throw std::invalid_argument("Graph.from_edges: too many edges for 32-bit offsets");
     return std::make_shared<ArrayGraph>(num_nodes, std::move(records));

@@ -1,5 +1,5 @@
-// The integer conversion and the naming of refused values declared in
-// integer_caster.h.
+// The integer conversion, the reading of containers and the naming of faults
+// declared in integer_caster.h.
 
 #include "bindings/integer_caster.h"
 
@@ -99,18 +99,16 @@ void refuse_value(const std::string& who, const std::string& what, const std::st
     throw py::type_error(who + ": " + what + position + " is " + value + ", not " + expected);
 }
 
-RefusedInteger::RefusedInteger(const py::handle& loaded, std::string shown, std::string expected)
-    : py::type_error(shown + " is not " + expected),
-      loaded_(&loaded),
-      shown_(std::move(shown)),
-      expected_(std::move(expected)) {}
+void refuse_changed_size(const std::string& who, const std::string& what) {
+    throw std::runtime_error(who + ": " + what + " changed size while it was read");
+}
 
-void RefusedInteger::inside(const py::handle& loaded, const std::string& step) {
+void ArgumentFault::inside(const py::handle& loaded, const std::string& step) {
     loaded_ = &loaded;
     position_ = step + position_;
 }
 
-std::ptrdiff_t RefusedInteger::argument_index(const std::vector<py::handle>& args) const {
+std::ptrdiff_t ArgumentFault::argument_index(const std::vector<py::handle>& args) const {
     const auto at = reinterpret_cast<std::uintptr_t>(loaded_);
     const auto first = reinterpret_cast<std::uintptr_t>(args.data());
     const auto end = reinterpret_cast<std::uintptr_t>(args.data() + args.size());
@@ -118,20 +116,44 @@ std::ptrdiff_t RefusedInteger::argument_index(const std::vector<py::handle>& arg
     return static_cast<std::ptrdiff_t>((at - first) / sizeof(py::handle));
 }
 
+RefusedInteger::RefusedInteger(const py::handle& loaded, std::string shown, std::string expected)
+    : py::type_error(shown + " is not " + expected),
+      ArgumentFault(loaded),
+      shown_(std::move(shown)),
+      expected_(std::move(expected)) {}
+
+void RefusedInteger::raise(const std::string& who, const std::string& what) const {
+    refuse_value(who, what, position(), shown_, expected_);
+}
+
+ChangedWhileRead::ChangedWhileRead(const py::handle& loaded)
+    : std::runtime_error("changed size while it was read"), ArgumentFault(loaded) {}
+
+void ChangedWhileRead::raise(const std::string& who, const std::string& what) const {
+    refuse_changed_size(who, what + position());
+}
+
 void refuse_integer(const py::handle& src, long long min, unsigned long long max) {
     throw RefusedInteger(src, shown_value(src), integer_range_text(min, max));
 }
 
-void refuse_argument(const RefusedInteger& refused, const py::detail::function_call& call, const std::string& who,
+void refuse_argument(const ArgumentFault& fault, const py::detail::function_call& call, const std::string& who,
                      const std::string& property) {
-    if (!property.empty()) refuse_value(who, property, refused.position(), refused.shown(), refused.expected());
-    const std::ptrdiff_t i = refused.argument_index(call.args);
-    // The bodies convert nothing themselves, so every refusal comes from an
+    if (!property.empty()) fault.raise(who, property);
+    const std::ptrdiff_t i = fault.argument_index(call.args);
+    // The bodies convert nothing themselves, so every fault comes from an
     // argument slot; one that does not is the module's own error, not to be
     // reported under another argument's name.
-    if (i < 0) throw std::logic_error(who + ": a refused integer outside the call's arguments");
-    refuse_value(who, argument_name(call.func, static_cast<std::size_t>(i)), refused.position(), refused.shown(),
-                 refused.expected());
+    if (i < 0) throw std::logic_error(who + ": a conversion fault outside the call's arguments");
+    fault.raise(who, argument_name(call.func, static_cast<std::size_t>(i)));
+}
+
+py::object sequence_items(py::handle src) {
+    if (!src || !PySequence_Check(src.ptr()) || PyUnicode_Check(src.ptr()) || PyBytes_Check(src.ptr()))
+        return py::object();
+    py::object seq = py::reinterpret_steal<py::object>(PySequence_Fast(src.ptr(), ""));
+    if (!seq) PyErr_Clear();
+    return seq;
 }
 
 }  // namespace tovrin::bindings

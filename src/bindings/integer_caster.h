@@ -1,7 +1,8 @@
 #pragma once
 // The one conversion of a Python value to a C++ integer, for every integer
-// argument, property, list item and dict value of the module, and the naming
-// of the argument whose value it refuses.
+// argument, property, list item and dict value of the module; the reading of
+// the lists and dicts of numbers; and the naming of the argument whose value
+// a conversion refuses or whose container changed while it was read.
 //
 // pybind11's own conversion truncates whatever converts to int in its second
 // pass (np.float32(3.7) to 3, np.array(-0.5) to 0, Fraction and Decimal), so a
@@ -13,6 +14,12 @@
 // position inside it, the value and the range. What is no number at all (None,
 // str) matches no signature. An exception raised by a value's own __index__
 // reaches the caller unchanged.
+//
+// A value's __index__, __float__ or __repr__ is the caller's code, and may
+// change the list or dict it came in, or let another thread do so. A reader
+// therefore keeps a reference to every item, key and value across such code,
+// keeps no pointer into the container's storage, and raises RuntimeError "<call>:
+// <argument> changed size while it was read" when the size changes.
 //
 // This header is force-included ahead of every binding source (CMakeLists.txt)
 // and sets the binding layer's internals kind: a source that saw pybind11's
@@ -37,11 +44,14 @@
 
 #include <pybind11/stl.h>
 
+#include <cstddef>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tovrin::bindings {
@@ -54,55 +64,28 @@ enum class IntegerRead { value, refused, other };  // other: no number at all
 IntegerRead read_integer_in_full(pybind11::handle src, long long min, unsigned long long max,
                                  unsigned long long& bits);
 
-// The same, with the common case of a small int (ids, counts, long lists of
-// them) read in place.
+// Whether `o` is an int stored in a single digit (ids, counts, long lists of
+// them) within [min, max], read in place; such a read runs no Python code.
+inline bool read_small_int(PyObject* o, long long min, unsigned long long max, unsigned long long& bits) {
+    if (o == nullptr || !PyLong_CheckExact(o)) return false;
+    const auto* number = reinterpret_cast<const PyLongObject*>(o);
+    if (!PyUnstable_Long_IsCompact(number)) return false;
+    const long long v = PyUnstable_Long_CompactValue(number);
+    if (v < min || (v >= 0 && static_cast<unsigned long long>(v) > max)) return false;
+    bits = static_cast<unsigned long long>(v);
+    return true;
+}
+
+// read_integer_in_full with the common case read in place.
 inline IntegerRead read_integer(pybind11::handle src, long long min, unsigned long long max,
                                 unsigned long long& bits) {
-    PyObject* o = src.ptr();
-    if (o != nullptr && PyLong_CheckExact(o)) {
-        const auto* number = reinterpret_cast<const PyLongObject*>(o);
-        if (PyUnstable_Long_IsCompact(number)) {
-            const long long v = PyUnstable_Long_CompactValue(number);
-            if (v < min || (v >= 0 && static_cast<unsigned long long>(v) > max)) return IntegerRead::refused;
-            bits = static_cast<unsigned long long>(v);
-            return IntegerRead::value;
-        }
-    }
+    if (read_small_int(src.ptr(), min, max, bits)) return IntegerRead::value;
     return read_integer_in_full(src, min, max, bits);
 }
 
 // How a refused value is shown: its repr, or "a <type>" when the repr raises or
 // its text has no UTF-8 form.
 std::string shown_value(pybind11::handle value);
-
-// Thrown while converting an argument that is a number but no integer of the
-// field's range. It records the argument it was loaded from and the position
-// inside it, so that the entry point of the call can name both; on its own it
-// is a TypeError "<value> is not <range>".
-class RefusedInteger : public pybind11::type_error {
-public:
-    RefusedInteger(const pybind11::handle& loaded, std::string shown, std::string expected);
-
-    // Called by a container caster as the refusal passes through it: `step`
-    // ("[2]", "['key']") goes in front of the position, and `loaded` is what
-    // the container itself was loaded from.
-    void inside(const pybind11::handle& loaded, const std::string& step);
-
-    // The argument of `args` the refused value came in, or -1. The argument
-    // loader hands each caster a reference to the argument itself, so this is
-    // where it came from, not a search for an equal or identical value.
-    std::ptrdiff_t argument_index(const std::vector<pybind11::handle>& args) const;
-
-    const std::string& position() const { return position_; }
-    const std::string& shown() const { return shown_; }
-    const std::string& expected() const { return expected_; }
-
-private:
-    const pybind11::handle* loaded_;  // compared by address only, never read
-    std::string position_;
-    std::string shown_;
-    std::string expected_;
-};
 
 // "an int from <min> to <max>"
 std::string integer_range_text(long long min, unsigned long long max);
@@ -112,24 +95,141 @@ std::string integer_range_text(long long min, unsigned long long max);
 [[noreturn]] void refuse_value(const std::string& who, const std::string& what, const std::string& position,
                                const std::string& value, const std::string& expected);
 
+// Raises RuntimeError "<who>: <what> changed size while it was read".
+[[noreturn]] void refuse_changed_size(const std::string& who, const std::string& what);
+
+// A fault found while converting an argument. It records the argument it was
+// loaded from and the position inside it, so that the entry point of the call,
+// which alone knows the call's name, can raise it naming both.
+class ArgumentFault {
+public:
+    // Called by a container caster as the fault passes through it: `step`
+    // ("[2]", "['key']") goes in front of the position, and `loaded` is what
+    // the container itself was loaded from.
+    void inside(const pybind11::handle& loaded, const std::string& step);
+
+    // The argument of `args` the fault came in, or -1. The argument loader
+    // hands each caster a reference to the argument itself, so this is where
+    // it came from, not a search for an equal or identical value.
+    std::ptrdiff_t argument_index(const std::vector<pybind11::handle>& args) const;
+
+    const std::string& position() const { return position_; }
+
+    // Raises the fault as the call's own error, naming `who` and `what`.
+    [[noreturn]] virtual void raise(const std::string& who, const std::string& what) const = 0;
+
+protected:
+    explicit ArgumentFault(const pybind11::handle& loaded) : loaded_(&loaded) {}
+    ArgumentFault(const ArgumentFault&) = default;
+    ArgumentFault& operator=(const ArgumentFault&) = default;
+    virtual ~ArgumentFault() = default;
+
+private:
+    const pybind11::handle* loaded_;  // compared by address only, never read
+    std::string position_;
+};
+
+// A value that is a number but no integer of the field's range; on its own a
+// TypeError "<value> is not <range>".
+class RefusedInteger : public pybind11::type_error, public ArgumentFault {
+public:
+    RefusedInteger(const pybind11::handle& loaded, std::string shown, std::string expected);
+    [[noreturn]] void raise(const std::string& who, const std::string& what) const override;
+
+    const std::string& shown() const { return shown_; }
+    const std::string& expected() const { return expected_; }
+
+private:
+    std::string shown_;
+    std::string expected_;
+};
+
+// A list or dict whose size changed while it was read.
+class ChangedWhileRead : public std::runtime_error, public ArgumentFault {
+public:
+    explicit ChangedWhileRead(const pybind11::handle& loaded);
+    [[noreturn]] void raise(const std::string& who, const std::string& what) const override;
+};
+
 [[noreturn]] void refuse_integer(const pybind11::handle& src, long long min, unsigned long long max);
 
-// Raises `refused` as TypeError "<who>: <argument><position> is <value>, not
-// <range>", naming the argument of `call` it came in (`property`, when set,
-// names a property setter's value).
-[[noreturn]] void refuse_argument(const RefusedInteger& refused, const pybind11::detail::function_call& call,
+// Raises `fault` naming the argument of `call` it came in (`property`, when
+// set, names a property setter's value) and `who`, the call.
+[[noreturn]] void refuse_argument(const ArgumentFault& fault, const pybind11::detail::function_call& call,
                                   const std::string& who, const std::string& property);
+
+// ---- Reading a list or dict while the caller's code may run ----
+
+// The items of a sequence that is not text: a list or tuple as it is, any
+// other sequence as list() makes it, as pybind11's list conversion takes
+// them. Empty (no Python error left set) for anything else.
+pybind11::object sequence_items(pybind11::handle src);
+
+enum class ItemsRead { all, stopped, changed };
+
+// Reads the items of `items` (from sequence_items) in order. in_place(item, i)
+// reads an item where it lies when it can do so without running Python code
+// (a small int, say), which keeps long lists of them cheap, and returns false
+// otherwise. Then read(item, i) reads it, with the item held by a reference,
+// since its own code may change the sequence or let another thread do so;
+// afterwards the sequence is looked at anew: its storage may have moved, and a
+// change of size ends the read (changed). read returns false when the item does
+// not convert (stopped).
+template <typename InPlace, typename Read>
+ItemsRead read_items(const pybind11::object& items, InPlace&& in_place, Read&& read) {
+    PyObject* seq = items.ptr();
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+    PyObject** at = PySequence_Fast_ITEMS(seq);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (in_place(at[i], i)) continue;
+        const auto held = pybind11::reinterpret_borrow<pybind11::object>(at[i]);
+        const bool converted = read(held, i);
+        if (PySequence_Fast_GET_SIZE(seq) != n) return ItemsRead::changed;
+        if (!converted) return ItemsRead::stopped;
+        at = PySequence_Fast_ITEMS(seq);
+    }
+    return ItemsRead::all;
+}
+
+// An in_place reader for items that always run Python code.
+inline bool never_in_place(PyObject*, Py_ssize_t) { return false; }
+
+// Calls read(key, value) on each entry of `dict`, both held by a reference,
+// until it returns false (stopped) or the size changes (changed). At most as
+// many entries are read as the dict held at the start, so a dict whose keys
+// are replaced while it is read still ends.
+template <typename Read>
+ItemsRead read_entries(const pybind11::handle& dict, Read&& read) {
+    const Py_ssize_t n = PyDict_GET_SIZE(dict.ptr());
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    for (Py_ssize_t count = 0; count < n && PyDict_Next(dict.ptr(), &pos, &key, &value); ++count) {
+        const auto held_key = pybind11::reinterpret_borrow<pybind11::object>(key);
+        const auto held_value = pybind11::reinterpret_borrow<pybind11::object>(value);
+        const bool converted = read(held_key, held_value);
+        if (PyDict_GET_SIZE(dict.ptr()) != n) return ItemsRead::changed;
+        if (!converted) return ItemsRead::stopped;
+    }
+    return ItemsRead::all;
+}
 
 }  // namespace tovrin::bindings
 
 namespace pybind11::detail {
 
+// The range of an integer type.
+template <typename T>
+inline constexpr long long lowest = static_cast<long long>(std::numeric_limits<T>::min());
+template <typename T>
+inline constexpr unsigned long long highest = static_cast<unsigned long long>(std::numeric_limits<T>::max());
+
 // Every load takes its handle by reference: at the top level that is the
 // argument loader's own slot of the call, which names the argument.
 template <typename T>
 class checked_integer_caster {
-    static constexpr long long min = static_cast<long long>(std::numeric_limits<T>::min());
-    static constexpr unsigned long long max = static_cast<unsigned long long>(std::numeric_limits<T>::max());
+    static constexpr long long min = lowest<T>;
+    static constexpr unsigned long long max = highest<T>;
 
 public:
     bool load(const handle& src, bool convert) {
@@ -159,56 +259,93 @@ public:
     PYBIND11_TYPE_CASTER(T, const_name("int"));
 };
 
-// pybind11's list conversion, with the index of a refused item: items are
-// appended as they convert, so the count so far is the refused item's index.
+// pybind11's list conversion of numbers, read with read_items; a refused item
+// is named by its index.
 template <typename T>
-class checked_integer_list_caster : public list_caster<std::vector<T>, T> {
+class checked_list_caster : public list_caster<std::vector<T>, T> {
 public:
     bool load(const handle& src, bool convert) {
+        if (!isinstance<sequence>(src) || isinstance<bytes>(src) || isinstance<str>(src)) return false;
+        const object items = tovrin::bindings::sequence_items(src);
+        if (!items) return false;
+        std::vector<T> values;
+        values.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(items.ptr())));
+        // Small ints and floats as pybind11's first pass takes them.
+        const auto in_place = [&values](PyObject* item, Py_ssize_t) {
+            if constexpr (std::is_integral_v<T>) {
+                unsigned long long bits = 0;
+                if (!tovrin::bindings::read_small_int(item, lowest<T>, highest<T>, bits)) return false;
+                values.push_back(static_cast<T>(bits));
+            } else {
+                if (!PyFloat_CheckExact(item)) return false;
+                values.push_back(static_cast<T>(PyFloat_AS_DOUBLE(item)));
+            }
+            return true;
+        };
+        tovrin::bindings::ItemsRead read;
         try {
-            return list_caster<std::vector<T>, T>::load(src, convert);
-        } catch (tovrin::bindings::RefusedInteger& refused) {
-            refused.inside(src, "[" + std::to_string(this->value.size()) + "]");
+            read = tovrin::bindings::read_items(items, in_place, [&](const handle& item, Py_ssize_t) {
+                make_caster<T> number;
+                if (!number.load(item, convert)) return false;
+                values.push_back(cast_op<T&&>(std::move(number)));
+                return true;
+            });
+        } catch (tovrin::bindings::ArgumentFault& fault) {
+            fault.inside(src, "[" + std::to_string(values.size()) + "]");
             throw;
         }
-    }
-};
-
-// pybind11's dict conversion, with the key of a refused value.
-template <typename Map, typename T>
-class checked_integer_map_caster : public map_caster<Map, std::string, T> {
-public:
-    bool load(const handle& src, bool convert) {
-        if (!isinstance<dict>(src)) return false;
-        this->value.clear();
-        for (const auto item : reinterpret_borrow<dict>(src)) {
-            make_caster<std::string> key;
-            make_caster<T> number;
-            if (!key.load(item.first, convert)) return false;
-            try {
-                if (!number.load(item.second, convert)) return false;
-            } catch (tovrin::bindings::RefusedInteger& refused) {
-                refused.inside(src, "[" + tovrin::bindings::shown_value(item.first) + "]");
-                throw;
-            }
-            this->value.emplace(cast_op<std::string&&>(std::move(key)), cast_op<T&&>(std::move(number)));
-        }
+        if (read == tovrin::bindings::ItemsRead::changed) throw tovrin::bindings::ChangedWhileRead(src);
+        if (read != tovrin::bindings::ItemsRead::all) return false;
+        this->value = std::move(values);
         return true;
     }
 };
 
-// One integer type: on its own, in a list and as the values of a dict.
-#define TOVRIN_CHECKED_INTEGER(T)                                                                               \
-    template <>                                                                                                 \
-    class type_caster<T> : public checked_integer_caster<T> {};                                                 \
-    template <>                                                                                                 \
-    class type_caster<std::vector<T>> : public checked_integer_list_caster<T> {};                               \
-    template <>                                                                                                 \
-    class type_caster<std::map<std::string, T>> : public checked_integer_map_caster<std::map<std::string, T>, T> { \
-    };                                                                                                          \
-    template <>                                                                                                 \
-    class type_caster<std::unordered_map<std::string, T>>                                                       \
-        : public checked_integer_map_caster<std::unordered_map<std::string, T>, T> {};
+// pybind11's dict conversion of text keys to numbers, read with read_entries;
+// a refused value is named by its key.
+template <typename Map, typename T>
+class checked_map_caster : public map_caster<Map, std::string, T> {
+public:
+    bool load(const handle& src, bool convert) {
+        if (!isinstance<dict>(src)) return false;
+        Map values;
+        if constexpr (has_reserve_method<Map>::value)
+            values.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(src.ptr())));
+        const auto read = tovrin::bindings::read_entries(src, [&](const handle& key, const handle& entry) {
+            make_caster<std::string> text;
+            make_caster<T> number;
+            if (!text.load(key, convert)) return false;
+            try {
+                if (!number.load(entry, convert)) return false;
+            } catch (tovrin::bindings::ArgumentFault& fault) {
+                fault.inside(src, "[" + tovrin::bindings::shown_value(key) + "]");
+                throw;
+            }
+            values.emplace(cast_op<std::string&&>(std::move(text)), cast_op<T&&>(std::move(number)));
+            return true;
+        });
+        if (read == tovrin::bindings::ItemsRead::changed) throw tovrin::bindings::ChangedWhileRead(src);
+        if (read != tovrin::bindings::ItemsRead::all) return false;
+        this->value = std::move(values);
+        return true;
+    }
+};
+
+// One number type: in a list and as the values of a dict.
+#define TOVRIN_CHECKED_NUMBER_CONTAINERS(T)                                                                 \
+    template <>                                                                                             \
+    class type_caster<std::vector<T>> : public checked_list_caster<T> {};                                   \
+    template <>                                                                                             \
+    class type_caster<std::map<std::string, T>> : public checked_map_caster<std::map<std::string, T>, T> {}; \
+    template <>                                                                                             \
+    class type_caster<std::unordered_map<std::string, T>>                                                   \
+        : public checked_map_caster<std::unordered_map<std::string, T>, T> {};
+
+// One integer type: on its own and in containers.
+#define TOVRIN_CHECKED_INTEGER(T)                                           \
+    template <>                                                             \
+    class type_caster<T> : public checked_integer_caster<T> {};             \
+    TOVRIN_CHECKED_NUMBER_CONTAINERS(T)
 
 TOVRIN_CHECKED_INTEGER(signed char)
 TOVRIN_CHECKED_INTEGER(unsigned char)
@@ -220,7 +357,9 @@ TOVRIN_CHECKED_INTEGER(long)
 TOVRIN_CHECKED_INTEGER(unsigned long)
 TOVRIN_CHECKED_INTEGER(long long)
 TOVRIN_CHECKED_INTEGER(unsigned long long)
+TOVRIN_CHECKED_NUMBER_CONTAINERS(double)
 
 #undef TOVRIN_CHECKED_INTEGER
+#undef TOVRIN_CHECKED_NUMBER_CONTAINERS
 
 }  // namespace pybind11::detail

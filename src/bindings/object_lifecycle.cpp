@@ -24,8 +24,8 @@
 // Each bound function checks that a method's `self` belongs to its class
 // before pybind11 converts it: a C++ `this` taken by pointer would be null for
 // None, and pybind11's own check of other objects raises RuntimeError. The
-// same entry gives a refused integer (integer_caster.h) the name of the call,
-// which only it knows.
+// same entry gives a refused integer or a container that changed while it was
+// read (integer_caster.h) the name of the call, which only it knows.
 //
 // The module has binding internals of its own (integer_caster.h sets the
 // internals kind), so the base type and metaclass below belong to it alone:
@@ -253,8 +253,8 @@ py::handle enter(function_call& call) {
     }
     try {
         return door.impl(call);
-    } catch (const RefusedInteger& refused) {
-        refuse_argument(refused, call, door.owner.empty() ? door.who : door.owner, door.property);
+    } catch (const ArgumentFault& fault) {
+        refuse_argument(fault, call, door.owner.empty() ? door.who : door.owner, door.property);
     }
 }
 

@@ -14,6 +14,64 @@
 
 namespace tovrin::bindings {
 
+// The zones argument of hazard_edge_probabilities, shown as
+// list[tuple[Polygon, float]]. Each zone's polygon is copied as soon as it is
+// read, while its pair is held: the caller's code run by a later probability
+// (__float__) could drop the only other reference to it.
+struct HazardZones {
+    std::vector<HazardZone> zones;
+    bool has_none = false;  // a zone's polygon was None, refused by the call
+};
+
+}  // namespace tovrin::bindings
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<tovrin::bindings::HazardZones> {
+    PYBIND11_TYPE_CASTER(tovrin::bindings::HazardZones,
+                         (make_caster<std::vector<std::pair<const tovrin::Polygon*, double>>>::name));
+
+    bool load(const handle& src, bool convert) {
+        if (!isinstance<sequence>(src) || isinstance<bytes>(src) || isinstance<str>(src)) return false;
+        const object items = tovrin::bindings::sequence_items(src);
+        if (!items) return false;
+        tovrin::bindings::HazardZones zones;
+        const auto read = tovrin::bindings::read_items(items, tovrin::bindings::never_in_place,
+                                                       [&](const handle& item, Py_ssize_t) {
+                                                           return load_zone(item, convert, zones);
+                                                       });
+        if (read == tovrin::bindings::ItemsRead::changed) throw tovrin::bindings::ChangedWhileRead(src);
+        if (read != tovrin::bindings::ItemsRead::all) return false;
+        value = std::move(zones);
+        return true;
+    }
+
+private:
+    // A zone is any sequence of two but text, as pybind11 reads a pair.
+    static bool load_zone(const handle& item, bool convert, tovrin::bindings::HazardZones& zones) {
+        if (!isinstance<sequence>(item) || isinstance<bytes>(item) || isinstance<str>(item)) return false;
+        const auto pair = reinterpret_borrow<sequence>(item);
+        if (pair.size() != 2) return false;
+        const object polygon_end = pair[0];
+        make_caster<const tovrin::Polygon*> polygon;
+        if (!polygon.load(polygon_end, convert)) return false;
+        const tovrin::Polygon* shape = cast_op<const tovrin::Polygon*>(polygon);
+        tovrin::HazardZone zone{shape != nullptr ? *shape : tovrin::Polygon{}, 0.0};
+        zones.has_none |= shape == nullptr;
+        const object probability_end = pair[1];
+        make_caster<double> probability;
+        if (!probability.load(probability_end, convert)) return false;
+        zone.second = cast_op<double>(probability);
+        zones.zones.push_back(std::move(zone));
+        return true;
+    }
+};
+
+}  // namespace pybind11::detail
+
+namespace tovrin::bindings {
+
 void register_scenarios(py::module_& m) {
     py::class_<ScenarioConfig> scenario_config(m, "ScenarioConfig");
     scenario_config.def(py::init<>());
@@ -51,13 +109,10 @@ void register_scenarios(py::module_& m) {
 
     m.def(
         "hazard_edge_probabilities",
-        [](const ArrayGraph* graph, const std::vector<std::pair<const Polygon*, double>>& zones, double baseline) {
+        [](const ArrayGraph* graph, const HazardZones& zones, double baseline) {
             const ArrayGraph& g = not_none(graph, "hazard_edge_probabilities", "graph", "Graph");
-            std::vector<HazardZone> copied;
-            copied.reserve(zones.size());
-            for (const auto& [polygon, p] : zones)
-                copied.emplace_back(not_none(polygon, "hazard_edge_probabilities", "zone polygon", "Polygon"), p);
-            return numpy_copy(hazard_edge_probabilities(g, copied, baseline));
+            if (zones.has_none) not_none<const Polygon>(nullptr, "hazard_edge_probabilities", "zone polygon", "Polygon");
+            return numpy_copy(hazard_edge_probabilities(g, zones.zones, baseline));
         },
         py::arg("graph"), py::arg("zones"), py::arg("baseline") = 0.0,
         "Per-edge failure probability (CSR order) from (polygon, prob) zones; both endpoints inside, max wins, "

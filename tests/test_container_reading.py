@@ -1,0 +1,267 @@
+"""Lists and dicts that the caller's own code changes while the module reads
+them: an item's __index__, __float__ or __repr__, or another thread that such
+code lets run. A reader either reads values the container held or raises
+RuntimeError "<call>: <argument> changed size while it was read"; it never
+crashes and never uses a value the container did not hold. Each case runs in
+a fresh interpreter under Python's debug allocator, which overwrites freed
+memory, so that a read of it shows (under the sanitizers the allocator is
+malloc's, so that AddressSanitizer sees every free)."""
+
+import json
+import os
+import textwrap
+
+import pytest
+
+from conftest import run_isolated
+
+PRELUDE = """
+import json, sys, threading, time
+import numpy as np
+import _tovrin as tv
+
+class Number:
+    '''A number whose __index__ and __float__ first run `act`, the caller's own code.'''
+    def __init__(self, value, act=None):
+        self.value, self.act = value, act
+    def read(self):
+        if self.act is not None:
+            self.act()
+        return self.value
+    __index__ = __float__ = read
+
+def pause():
+    '''Lets another thread run.'''
+    time.sleep(0)
+
+def fresh(text):
+    '''A str made at run time (not interned), freed once its container drops it.'''
+    return "".join(list(text))
+
+def outcome(call):
+    try:
+        return ["value", call()]
+    except Exception as e:
+        return ["error", type(e).__name__, str(e)]
+
+def assign(obj, name, value):
+    '''The outcome of setting the property, and the property afterwards.'''
+    return outcome(lambda: setattr(obj, name, value)) + [getattr(obj, name)]
+
+def square(lat, lon, half):
+    p = tv.Polygon()
+    p.vertices = [tv.Coord(lat - half, lon - half), tv.Coord(lat - half, lon + half),
+                  tv.Coord(lat + half, lon + half), tv.Coord(lat + half, lon - half)]
+    return p
+
+# Three nodes in a row, arcs 0 -> 1 -> 2; square(0, 0, 1) holds them all.
+g = tv.Graph.from_coo(3, [0, 1], [1, 2], [1.0, 1.0], np.array([[0.0, 0.0], [0.0, 0.001], [0.0, 0.002]]))
+"""
+
+
+def run(code, timeout=120):
+    allocator = "malloc_debug" if os.environ.get("TOVRIN_SANITIZED") else "debug"
+    proc = run_isolated(PRELUDE + textwrap.dedent(code), timeout=timeout, env={"PYTHONMALLOC": allocator})
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    return json.loads(proc.stdout.strip().splitlines()[-1])
+
+
+def changed(call, kept=None):
+    """A refusal of a container that changed size; a property keeps `kept`."""
+    out = ["error", "RuntimeError", call + " changed size while it was read"]
+    return out if kept is None else out + [kept]
+
+
+GROW_DICT = """
+def grow(number):
+    # Adds a key to D whose value, when read, adds another.
+    def act():
+        D[fresh("key%d" % len(D))] = Number(number, act)
+    return act
+"""
+
+# (case, code that prints the outcome as JSON, expected outcome)
+CASES = [
+    ("ids-property-emptied",
+     "C = [Number(1, lambda: C.clear()), 2, 3]\ncfg = tv.ReducedGraphConfig()\n"
+     "print(json.dumps(assign(cfg, 'precomputed_centrals', C)))",
+     changed("ReducedGraphConfig: precomputed_centrals", [])),
+    ("ids-property-grown",
+     "C = [1, Number(2, lambda: C.append(9))]\ncfg = tv.ReducedGraphConfig()\n"
+     "print(json.dumps(assign(cfg, 'precomputed_centrals', C)))",
+     changed("ReducedGraphConfig: precomputed_centrals", [])),
+    ("ids-item-replaced",
+     "C = [Number(0, lambda: C.__setitem__(1, 2)), 1]\ncfg = tv.ReducedGraphConfig()\n"
+     "print(json.dumps(assign(cfg, 'precomputed_centrals', C)))",
+     ["value", None, [0, 2]]),
+    ("ids-argument-emptied",
+     "C = [0, Number(1, lambda: C.clear()), 2]\nprint(json.dumps(outcome(lambda: tv.route_to_geojson(g, C))))",
+     changed("route_to_geojson: path")),
+    ("pairs-property-emptied",
+     "C = [(Number(0, lambda: C.clear()), int('100000000000000000001'))]\ncfg = tv.ScenarioConfig()\n"
+     "print(json.dumps(assign(cfg, 'blocked_edges', C)))",
+     changed("ScenarioConfig: blocked_edges", [])),
+    ("pairs-list-pair-emptied",
+     "C = [[Number(0, lambda: C.clear()), 1]]\ncfg = tv.ScenarioConfig()\n"
+     "print(json.dumps(assign(cfg, 'blocked_edges', C)))",
+     changed("ScenarioConfig: blocked_edges", [])),
+    ("pairs-argument-grown",
+     "C = [(0, 1), (1, Number(2, lambda: C.append((0, 1))))]\n"
+     "print(json.dumps(outcome(lambda: tv.edge_failure_round(g, C).tolist())))",
+     changed("edge_failure_round: removal_sequence")),
+    ("integer-list-emptied",
+     "C = [Number(1, lambda: C.clear()), 2]\ncfg = tv.EdgeCategoryLabels()\n"
+     "print(json.dumps(assign(cfg, 'categories', C)))",
+     changed("EdgeCategoryLabels: categories", [])),
+    ("integer-dict-emptied",
+     "D = {fresh('road'): Number(1, lambda: D.clear())}\n"
+     "print(json.dumps(outcome(lambda: tv.EdgeCategoryLabels.from_strings(['road'], D).categories)))",
+     changed("EdgeCategoryLabels.from_strings: rank_map")),
+    ("integer-dict-index-raises",
+     "D = {fresh('road'): Number('x', lambda: D.clear())}\n"
+     "print(json.dumps(outcome(lambda: tv.EdgeCategoryLabels.from_strings(['road'], D).categories)))",
+     ["error", "TypeError", "__index__ returned non-int (type str)"]),
+    ("integer-dict-repr-empties",
+     "class Shown(float):\n    def __repr__(self):\n        D.clear()\n        return 'Shown'\n"
+     "D = {fresh('road7'): Shown(2.5)}\n"
+     "print(json.dumps(outcome(lambda: tv.EdgeCategoryLabels.from_strings(['road7'], D).categories)))",
+     ["error", "TypeError",
+      "EdgeCategoryLabels.from_strings: rank_map['road7'] is Shown, not an int from 0 to 255"]),
+    ("integer-dict-grows-on-every-read",
+     GROW_DICT + "D = {}\nD[fresh('first')] = Number(1, grow(1))\n"
+     "print(json.dumps(outcome(lambda: tv.EdgeCategoryLabels.from_strings(['first'], D).categories)))",
+     changed("EdgeCategoryLabels.from_strings: rank_map")),
+    ("float-list-property-emptied",
+     "C = [Number(1.0, lambda: C.clear()), 2.0, 3.0]\ncfg = tv.SamplerConfig()\n"
+     "print(json.dumps(assign(cfg, 'weights', C)))",
+     changed("SamplerConfig: weights", [])),
+    ("float-list-argument-grown",
+     "C = [0.5, Number(0.5, lambda: C.append(0.5))]\n"
+     "print(json.dumps(outcome(lambda: tv.confidence_from_array(C).scores)))",
+     changed("confidence_from_array: values")),
+    ("float-dict-property-grows-on-every-read",
+     GROW_DICT + "D = {}\nD[fresh('motorway')] = Number(1.0, grow(1.0))\ncfg = tv.CapacityConfig()\n"
+     "before = cfg.per_lane_capacity\nprint(json.dumps(assign(cfg, 'per_lane_capacity', D)[:3] + "
+     "[cfg.per_lane_capacity == before]))",
+     changed("CapacityConfig: per_lane_capacity", True)),
+    ("float-dict-argument-emptied",
+     "D = {fresh('motorway'): Number(100.0, lambda: D.clear())}\n"
+     "print(json.dumps(outcome(lambda: tv.load_osm_graph('no such file.pbf', D))))",
+     changed("load_osm_graph: speed_profile")),
+    ("edges-id-empties",
+     "C = [(Number(0, lambda: C.clear()), 1, 1.0), (1, 2, 1.0)]\n"
+     "print(json.dumps(outcome(lambda: tv.Graph.from_edges(3, C).edge_count)))",
+     changed("Graph.from_edges: edges")),
+    ("edges-weight-empties",
+     "C = [(0, 1, Number(1.0, lambda: C.clear())), (1, 2, 1.0)]\n"
+     "print(json.dumps(outcome(lambda: tv.Graph.from_edges(3, C).edge_count)))",
+     changed("Graph.from_edges: edges")),
+    ("edges-grow-on-every-read",
+     "def more():\n    C.append((0, 1, Number(1.0, more)))\nC = [(0, 1, Number(1.0, more))]\n"
+     "print(json.dumps(outcome(lambda: tv.Graph.from_edges(3, C).edge_count)))",
+     changed("Graph.from_edges: edges")),
+    ("zones-emptied-by-the-baseline",
+     "zones = [(square(0, 0, 1), 0.5)]\n"
+     "print(json.dumps(outcome(lambda: tv.hazard_edge_probabilities(g, zones, Number(0.1, lambda: zones.clear()))"
+     ".tolist())))",
+     ["value", [0.5, 0.5]]),
+    ("zones-first-replaced-by-a-later-one",
+     "zones = [(square(0, 0, 1), 0.5), (square(40, 40, 1), Number(0.9, lambda: zones.__setitem__(0, 0)))]\n"
+     "print(json.dumps(outcome(lambda: tv.hazard_edge_probabilities(g, zones).tolist())))",
+     ["value", [0.5, 0.5]]),
+    ("zones-emptied-by-a-pair",
+     "class Pair:\n    def __init__(self, *ends):\n        self.ends = ends\n    def __len__(self):\n        return 2\n"
+     "    def __getitem__(self, i):\n        if i == 1:\n            zones.clear()\n        return self.ends[i]\n"
+     "zones = [Pair(square(0, 0, 1), 0.5)]\n"
+     "print(json.dumps(outcome(lambda: tv.hazard_edge_probabilities(g, zones).tolist())))",
+     changed("hazard_edge_probabilities: zones")),
+    ("zones-polygon-none",
+     "zones = [(square(0, 0, 1), 0.5), (None, 0.5)]\n"
+     "print(json.dumps(outcome(lambda: tv.hazard_edge_probabilities(g, zones).tolist())))",
+     ["error", "RuntimeError", "hazard_edge_probabilities: zone polygon must be a Polygon, not None"]),
+]
+
+
+@pytest.mark.parametrize("code, expected", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_container_changed_by_the_callers_code(code, expected):
+    assert run(code) == expected
+
+
+# Another thread refills the container, alternately with A and B (of other
+# sizes and values), while this one reads it again and again; each item's own
+# code lets the other thread run, so the container changes while it is read.
+THREADED = """
+sys.setswitchinterval(1e-6)
+A, B = {a}, {b}
+C = {empty}
+C.{fill}(A)
+held = set(values_of(A)) | set(values_of(B)) | {extra}
+stop = False
+def churn():
+    while not stop:
+        C.clear(); C.{fill}(A); C.clear(); C.{fill}(B)
+thread = threading.Thread(target=churn)
+thread.start()
+bad, refusals = [], set()
+try:
+    for _ in range(300):
+        try:
+            got = {read}
+        except RuntimeError as e:
+            refusals.add(str(e))
+            continue
+        bad += [v for v in got if v not in held]
+finally:
+    stop = True
+    thread.join()
+print(json.dumps([bad, sorted(refusals)]))
+"""
+
+LIST_VALUES = "def values_of(items):\n    return [float(getattr(v, 'value', v)) for v in items]\n"
+PAIR_VALUES = "def values_of(items):\n    return [float(end.value) for pair in items for end in pair]\n"
+DICT_VALUES = "def values_of(items):\n    return [float(v.value) for v in items.values()]\n"
+EDGE_VALUES = "def values_of(items):\n    return [float(e[2].value) for e in items]\n"
+ZONE_VALUES = "def values_of(items):\n    return [float(z[1].value) for z in items]\n"
+
+# (case, values_of, A, B, empty container, refill method, values read, values that
+# may appear although no item holds them, the call of a refusal)
+THREADED_CASES = [
+    ("ids-property", LIST_VALUES, "[Number(i, pause) for i in range(1, 9)]",
+     "[Number(i, pause) for i in range(11, 15)]", "[]", "extend", "[float(v) for v in (setattr(cfg, 'precomputed_centrals', C) or cfg.precomputed_centrals)]",
+     "set()", "cfg = tv.ReducedGraphConfig()", "ReducedGraphConfig: precomputed_centrals"),
+    ("pairs-property", PAIR_VALUES, "[(Number(i, pause), Number(i + 1, pause)) for i in range(1, 9)]",
+     "[(Number(i, pause), Number(i + 1, pause)) for i in range(11, 14)]", "[]", "extend",
+     "[float(e) for p in (setattr(cfg, 'blocked_edges', C) or cfg.blocked_edges) for e in p]",
+     "set()", "cfg = tv.ScenarioConfig()", "ScenarioConfig: blocked_edges"),
+    ("integer-list-property", LIST_VALUES, "[Number(i, pause) for i in range(1, 9)]",
+     "[Number(i, pause) for i in range(11, 15)]", "[]", "extend", "[float(v) for v in (setattr(cfg, 'categories', C) or cfg.categories)]",
+     "set()", "cfg = tv.EdgeCategoryLabels()", "EdgeCategoryLabels: categories"),
+    ("float-list-property", LIST_VALUES, "[Number(float(i), pause) for i in range(1, 9)]",
+     "[Number(float(i), pause) for i in range(11, 15)]", "[]", "extend",
+     "list(setattr(cfg, 'weights', C) or cfg.weights)", "set()", "cfg = tv.SamplerConfig()",
+     "SamplerConfig: weights"),
+    ("integer-dict-argument", DICT_VALUES, "{fresh('a%d' % i): Number(i, pause) for i in range(1, 9)}",
+     "{fresh('b%d' % i): Number(i, pause) for i in range(11, 15)}", "{}", "update",
+     "[float(v) for v in tv.EdgeCategoryLabels.from_strings(labels, C).categories]", "{255.0}",
+     "labels = ['a%d' % i for i in range(1, 9)] + ['b%d' % i for i in range(11, 15)]",
+     "EdgeCategoryLabels.from_strings: rank_map"),
+    ("float-dict-property", DICT_VALUES, "{fresh('a%d' % i): Number(float(i), pause) for i in range(1, 9)}",
+     "{fresh('b%d' % i): Number(float(i), pause) for i in range(11, 15)}", "{}", "update",
+     "list((setattr(cfg, 'per_lane_capacity', C) or cfg.per_lane_capacity).values())", "set()",
+     "cfg = tv.CapacityConfig()", "CapacityConfig: per_lane_capacity"),
+    ("edges-argument", EDGE_VALUES, "[(0, 1, Number(float(i), pause)) for i in range(1, 9)]",
+     "[(1, 2, Number(float(i), pause)) for i in range(11, 15)]", "[]", "extend",
+     "tv.Graph.from_edges(3, C).to_coo()[2].tolist()", "set()", "", "Graph.from_edges: edges"),
+    ("zones-argument", ZONE_VALUES, "[(square(0, 0, 1), Number(i / 10, pause)) for i in range(1, 9)]",
+     "[(square(0, 0, 1), Number(i / 100, pause)) for i in range(11, 15)]", "[]", "extend",
+     "tv.hazard_edge_probabilities(g, C).tolist()", "{0.0}", "", "hazard_edge_probabilities: zones"),
+]
+
+
+@pytest.mark.parametrize("values_of, a, b, empty, fill, read, extra, setup, call",
+                         [c[1:] for c in THREADED_CASES], ids=[c[0] for c in THREADED_CASES])
+def test_container_changed_by_another_thread(values_of, a, b, empty, fill, read, extra, setup, call):
+    code = values_of + setup + "\n" + THREADED.format(a=a, b=b, empty=empty, fill=fill, read=read, extra=extra)
+    bad, refusals = run(code, timeout=300)
+    assert bad == []
+    assert set(refusals) <= {call + " changed size while it was read"}
