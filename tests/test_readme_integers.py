@@ -1,0 +1,96 @@
+"""Sentences of the README on what the module takes as an integer or an id,
+each beside what the module does: the README states the behaviour, and the
+module shows it."""
+
+import pathlib
+
+import numpy as np
+import pytest
+
+import _tovrin as tv
+
+README = " ".join((pathlib.Path(__file__).resolve().parent.parent / "README.md").read_text().split())
+
+
+class Three:
+    def __index__(self):
+        return 3
+
+
+def outcome(call):
+    try:
+        return ["value", call()]
+    except Exception as e:
+        return ["error", type(e).__name__, str(e)]
+
+
+def ids(value):
+    cfg = tv.ReducedGraphConfig()
+    cfg.precomputed_centrals = value
+    return cfg.precomputed_centrals
+
+
+def pairs(value):
+    cfg = tv.ScenarioConfig()
+    cfg.blocked_edges = value
+    return cfg.blocked_edges
+
+
+def emptied_list():
+    class Clears:
+        def __index__(self):
+            items.clear()
+            return 1
+
+    items = [Clears(), 2]
+    return ids(items)
+
+
+def progressive(strategy, boundary):
+    g = tv.Graph.from_coo(3, [0, 1], [1, 2], [1.0, 1.0], np.array([[0.0, 0.0], [0.0, 0.01], [0.0, 0.02]]))
+    cfg = tv.ProgressiveFragilityConfig()
+    cfg.base_config.boundary.vertices = [tv.Coord(*p) for p in boundary]
+    cfg.selection_strategy = strategy
+    ch = tv.build_ch(g)
+    r = tv.progressive_fragility(g, ch, tv.ShortcutIndex(ch), cfg)
+    return [r.curve, r.k_max_used]
+
+
+AROUND = [(-1, -1), (-1, 1), (1, 1), (1, -1)]
+FAR = [(40, 40), (40, 41), (41, 41), (41, 40)]
+
+# (README words, a call showing them, its outcome)
+CLAIMS = [
+    ("a Python int, or any value whose `__index__` gives one",
+     lambda: tv.make_grid_graph(Three(), 3).node_count, ["value", 9]),
+    ("a NumPy value whose `__index__` refuses (a `np.timedelta64`)",
+     lambda: tv.make_grid_graph(np.timedelta64(3, "D"), 3),
+     ["error", "TypeError", "make_grid_graph: rows is np.timedelta64(3,'D'), not an int from 0 to 4294967295"]),
+    ("`Graph.from_edges: edges[0] has source None, not an int from 0 to 4294967295`",
+     lambda: tv.Graph.from_edges(3, [(None, 1, 1.0)]),
+     ["error", "RuntimeError", "Graph.from_edges: edges[0] has source None, not an int from 0 to 4294967295"]),
+    ("What is no number at all (None, a str) matches no signature, also a `TypeError`",
+     lambda: outcome(lambda: tv.make_grid_graph(None, 3))[1], ["value", "TypeError"]),
+    ("A complex array holds no ids, whatever its values",
+     lambda: ids(np.array([1 + 0j])),
+     ["error", "TypeError",
+      "ReducedGraphConfig: precomputed_centrals[0] is np.complex128(1+0j), not an int from 0 to 4294967295"]),
+    ("an empty one is an empty list (of ids or of pairs, and in `Graph.from_coo` no arcs)",
+     lambda: [ids(np.zeros(0, complex)), pairs(np.zeros((0, 2), complex)),
+              tv.Graph.from_coo(2, np.zeros(0, complex), np.zeros(0, complex), []).edge_count],
+     ["value", [[], [], 0]]),
+    ("raises `RuntimeError` naming the call and the argument (`ReducedGraphConfig: precomputed_centrals "
+     "changed size while it was read`)",
+     emptied_list, ["error", "RuntimeError", "ReducedGraphConfig: precomputed_centrals changed size while it was read"]),
+    ("and then says `progressive_fragility: unknown selection strategy`",
+     lambda: progressive(tv.SelectionStrategy(7), AROUND),
+     ["error", "ValueError", "progressive_fragility: unknown selection strategy"]),
+    ("an area with fewer roads returns its empty result",
+     lambda: progressive(tv.SelectionStrategy(7), FAR), ["value", [[], 0]]),
+]
+
+
+@pytest.mark.parametrize("words, call, expected", CLAIMS, ids=[c[0][:40] for c in CLAIMS])
+def test_readme_says_what_the_module_does(words, call, expected):
+    assert words in README
+    assert outcome(call) == expected
