@@ -94,6 +94,15 @@ CASES = [
      "C = [Number(0, lambda: C.__setitem__(1, 2)), 1]\ncfg = tv.ReducedGraphConfig()\n"
      "print(json.dumps(assign(cfg, 'precomputed_centrals', C)))",
      ["value", None, [0, 2]]),
+    ("ids-sequence-emptied",
+     "from collections import UserList\nC = UserList([Number(1, lambda: C.clear()), 2])\n"
+     "cfg = tv.ReducedGraphConfig()\nprint(json.dumps(assign(cfg, 'precomputed_centrals', C)))",
+     changed("ReducedGraphConfig: precomputed_centrals", [])),
+    ("ids-sequence-longer-than-it-is",
+     "class Long:\n    def __len__(self):\n        return 10**12\n    def __getitem__(self, i):\n"
+     "        if i < 2:\n            return i\n        raise IndexError(i)\ncfg = tv.ReducedGraphConfig()\n"
+     "print(json.dumps(assign(cfg, 'precomputed_centrals', Long())[:2]))",
+     ["error", "TypeError"]),
     ("ids-argument-emptied",
      "C = [0, Number(1, lambda: C.clear()), 2]\nprint(json.dumps(outcome(lambda: tv.route_to_geojson(g, C))))",
      changed("route_to_geojson: path")),
@@ -137,6 +146,10 @@ CASES = [
      changed("SamplerConfig: weights", [])),
     ("float-list-argument-grown",
      "C = [0.5, Number(0.5, lambda: C.append(0.5))]\n"
+     "print(json.dumps(outcome(lambda: tv.confidence_from_array(C).scores)))",
+     changed("confidence_from_array: values")),
+    ("float-sequence-grown",
+     "from collections import UserList\nC = UserList([0.5, Number(0.5, lambda: C.append(0.5))])\n"
      "print(json.dumps(outcome(lambda: tv.confidence_from_array(C).scores)))",
      changed("confidence_from_array: values")),
     ("float-dict-property-grows-on-every-read",
@@ -227,14 +240,16 @@ ZONE_VALUES = "def values_of(items):\n    return [float(z[1].value) for z in ite
 # may appear although no item holds them, the call of a refusal)
 THREADED_CASES = [
     ("ids-property", LIST_VALUES, "[Number(i, pause) for i in range(1, 9)]",
-     "[Number(i, pause) for i in range(11, 15)]", "[]", "extend", "[float(v) for v in (setattr(cfg, 'precomputed_centrals', C) or cfg.precomputed_centrals)]",
+     "[Number(i, pause) for i in range(11, 15)]", "[]", "extend",
+     "[float(v) for v in (setattr(cfg, 'precomputed_centrals', C) or cfg.precomputed_centrals)]",
      "set()", "cfg = tv.ReducedGraphConfig()", "ReducedGraphConfig: precomputed_centrals"),
     ("pairs-property", PAIR_VALUES, "[(Number(i, pause), Number(i + 1, pause)) for i in range(1, 9)]",
      "[(Number(i, pause), Number(i + 1, pause)) for i in range(11, 14)]", "[]", "extend",
      "[float(e) for p in (setattr(cfg, 'blocked_edges', C) or cfg.blocked_edges) for e in p]",
      "set()", "cfg = tv.ScenarioConfig()", "ScenarioConfig: blocked_edges"),
     ("integer-list-property", LIST_VALUES, "[Number(i, pause) for i in range(1, 9)]",
-     "[Number(i, pause) for i in range(11, 15)]", "[]", "extend", "[float(v) for v in (setattr(cfg, 'categories', C) or cfg.categories)]",
+     "[Number(i, pause) for i in range(11, 15)]", "[]", "extend",
+     "[float(v) for v in (setattr(cfg, 'categories', C) or cfg.categories)]",
      "set()", "cfg = tv.EdgeCategoryLabels()", "EdgeCategoryLabels: categories"),
     ("float-list-property", LIST_VALUES, "[Number(float(i), pause) for i in range(1, 9)]",
      "[Number(float(i), pause) for i in range(11, 15)]", "[]", "extend",

@@ -166,18 +166,22 @@ IntegerRead read_id(py::handle value, uint32_t& id) {
 }
 
 bool load_id_sequence(const py::handle& src, std::vector<uint32_t>& out, std::optional<RefusedItem>& refused) {
-    const py::object seq = sequence_items(src);
-    if (!seq) return false;
-    std::vector<uint32_t> ids(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq.ptr())));
+    const Py_ssize_t n = sequence_size(src);
+    if (n < 0) return false;
+    // Only a list's or tuple's items are read in place, with room made for all.
+    std::vector<uint32_t> ids(room_for(src, n));
     const auto in_place = [&ids](PyObject* item, Py_ssize_t i) {
         unsigned long long bits = 0;
         if (!read_small_int(item, 0, kMaxId, bits)) return false;
         ids[static_cast<std::size_t>(i)] = static_cast<uint32_t>(bits);
         return true;
     };
-    const ItemsRead read = read_items(seq, in_place, [&](py::handle item, Py_ssize_t i) {
+    const ItemsRead read = read_items(src, n, in_place, [&](py::handle item, Py_ssize_t i) {
         const auto position = [i] { return "[" + std::to_string(i) + "]"; };
-        return load_item(item, ids[static_cast<std::size_t>(i)], position, refused);
+        uint32_t id = 0;
+        if (!load_item(item, id, position, refused)) return false;
+        put_item(ids, i, id);
+        return true;
     });
     if (read == ItemsRead::changed) throw ChangedWhileRead(src);
     if (read != ItemsRead::all) return false;
@@ -236,14 +240,17 @@ bool load_pair(py::handle item, Py_ssize_t i, std::pair<uint32_t, uint32_t>& pai
 
 bool load_id_sequence(const py::handle& src, std::vector<std::pair<uint32_t, uint32_t>>& out,
                       std::optional<RefusedItem>& refused) {
-    const py::object seq = sequence_items(src);
-    if (!seq) return false;
-    std::vector<std::pair<uint32_t, uint32_t>> pairs(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq.ptr())));
+    const Py_ssize_t n = sequence_size(src);
+    if (n < 0) return false;
+    std::vector<std::pair<uint32_t, uint32_t>> pairs(room_for(src, n));
     const auto in_place = [&pairs](PyObject* item, Py_ssize_t i) {
         return read_small_pair(item, pairs[static_cast<std::size_t>(i)]);
     };
-    const ItemsRead read = read_items(seq, in_place, [&](py::handle item, Py_ssize_t i) {
-        return load_pair(item, i, pairs[static_cast<std::size_t>(i)], refused);
+    const ItemsRead read = read_items(src, n, in_place, [&](py::handle item, Py_ssize_t i) {
+        std::pair<uint32_t, uint32_t> pair;
+        if (!load_pair(item, i, pair, refused)) return false;
+        put_item(pairs, i, pair);
+        return true;
     });
     if (read == ItemsRead::changed) throw ChangedWhileRead(src);
     if (read != ItemsRead::all) return false;
@@ -279,30 +286,34 @@ std::vector<uint32_t> checked_ids(const py::array& values, const char* who, cons
     return out;
 }
 
-bool load_text_list(py::handle src, bool convert, std::vector<std::string>& out) {
-    const py::object seq = sequence_items(src);
-    if (!seq) return false;
+bool load_text_list(const py::handle& src, bool convert, std::vector<std::string>& out) {
+    const Py_ssize_t n = sequence_size(src);
+    if (n < 0) return false;
     std::vector<std::string> texts;
-    texts.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq.ptr())));
-    const auto read_text = [&](py::handle item, Py_ssize_t) {
-        if (PyUnicode_Check(item.ptr())) {
-            Py_ssize_t len = 0;
-            const char* text = PyUnicode_AsUTF8AndSize(item.ptr(), &len);
-            if (text == nullptr) {  // lone surrogates have no UTF-8 form
-                PyErr_Clear();
-                return false;
-            }
-            texts.emplace_back(text, static_cast<std::size_t>(len));
-            return true;
+    texts.reserve(room_for(src, n));
+    // A str runs no Python code; it is read where it lies. One without UTF-8
+    // text (lone surrogates) is left to read_text, which refuses it.
+    const auto in_place = [&texts](PyObject* item, Py_ssize_t) {
+        if (!PyUnicode_Check(item)) return false;
+        Py_ssize_t len = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(item, &len);
+        if (text == nullptr) {
+            PyErr_Clear();
+            return false;
         }
+        texts.emplace_back(text, static_cast<std::size_t>(len));
+        return true;
+    };
+    const auto read_text = [&](py::handle item, Py_ssize_t i) {
+        if (PyUnicode_Check(item.ptr())) return in_place(item.ptr(), i);
         py::detail::make_caster<std::string> bytes;  // bytes and bytearray, as for any text argument
         if (!bytes.load(item, convert)) return false;
         texts.push_back(py::detail::cast_op<std::string&&>(std::move(bytes)));
         return true;
     };
-    // Reading text runs no Python code, so every item is read where it lies.
-    const auto in_place = [&read_text](PyObject* item, Py_ssize_t i) { return read_text(item, i); };
-    if (read_items(seq, in_place, read_text) != ItemsRead::all) return false;
+    const ItemsRead read = read_items(src, n, in_place, read_text);
+    if (read == ItemsRead::changed) throw ChangedWhileRead(src);
+    if (read != ItemsRead::all) return false;
     out = std::move(texts);
     return true;
 }

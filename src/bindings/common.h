@@ -260,8 +260,10 @@ struct TextList {
 };
 
 // Fills `out` from such a sequence; false, with no Python error left set,
-// when it does not convert.
-bool load_text_list(py::handle src, bool convert, std::vector<std::string>& out);
+// when it does not convert; ChangedWhileRead when it changes size while it is
+// read (only another sequence than a list or tuple can: reading text runs no
+// Python code).
+bool load_text_list(const py::handle& src, bool convert, std::vector<std::string>& out);
 
 // A read-write list property of node ids or node pairs: reads give a new
 // list, assignments convert and check like an IdList argument, so a bad value
@@ -377,7 +379,7 @@ template <>
 struct type_caster<tovrin::bindings::TextList> {
     PYBIND11_TYPE_CASTER(tovrin::bindings::TextList, const_name("list[str]"));
 
-    bool load(handle src, bool convert) { return tovrin::bindings::load_text_list(src, convert, value.items); }
+    bool load(const handle& src, bool convert) { return tovrin::bindings::load_text_list(src, convert, value.items); }
 
     static handle cast(const tovrin::bindings::TextList& src, return_value_policy policy, handle parent) {
         return make_caster<std::vector<std::string>>::cast(src.items, policy, parent);

@@ -69,7 +69,7 @@ std::shared_ptr<ArrayGraph> graph_from_edges(uint32_t num_nodes, const py::list&
     std::vector<EdgeRecord> records;
     records.reserve(edges.size());
     // An edge's ids and weight may run the caller's code.
-    const ItemsRead read = read_items(sequence_items(edges), never_in_place, [&](py::handle item, Py_ssize_t) {
+    const ItemsRead read = read_items(edges, sequence_size(edges), never_in_place, [&](py::handle item, Py_ssize_t) {
         const py::tuple t = py::isinstance<py::tuple>(item) ? py::reinterpret_borrow<py::tuple>(item)
                                                             : py::tuple(py::reinterpret_borrow<py::object>(item));
         if (t.size() < 3) {

@@ -148,12 +148,13 @@ void refuse_argument(const ArgumentFault& fault, const py::detail::function_call
     fault.raise(who, argument_name(call.func, static_cast<std::size_t>(i)));
 }
 
-py::object sequence_items(py::handle src) {
-    if (!src || !PySequence_Check(src.ptr()) || PyUnicode_Check(src.ptr()) || PyBytes_Check(src.ptr()))
-        return py::object();
-    py::object seq = py::reinterpret_steal<py::object>(PySequence_Fast(src.ptr(), ""));
-    if (!seq) PyErr_Clear();
-    return seq;
+Py_ssize_t sequence_size(py::handle src) {
+    PyObject* o = src.ptr();
+    if (o == nullptr || !PySequence_Check(o) || PyUnicode_Check(o) || PyBytes_Check(o)) return -1;
+    if (PyList_Check(o) || PyTuple_Check(o)) return Py_SIZE(o);
+    const Py_ssize_t n = PySequence_Size(o);
+    if (n < 0) PyErr_Clear();
+    return n;
 }
 
 }  // namespace tovrin::bindings

@@ -160,33 +160,66 @@ public:
 
 // ---- Reading a list or dict while the caller's code may run ----
 
-// The items of a sequence that is not text: a list or tuple as it is, any
-// other sequence as list() makes it, as pybind11's list conversion takes
-// them. Empty (no Python error left set) for anything else.
-pybind11::object sequence_items(pybind11::handle src);
+// The number of items of a sequence that is not text (str or bytes), as
+// pybind11's list conversion takes one; -1, with no Python error left set,
+// for anything else.
+Py_ssize_t sequence_size(pybind11::handle src);
+
+// How many of those items to make room for before reading them: a list's or
+// tuple's size, whose storage already holds that many; none for another
+// sequence, whose size is only what its __len__ says.
+inline std::size_t room_for(const pybind11::handle& seq, Py_ssize_t n) {
+    return PyList_Check(seq.ptr()) || PyTuple_Check(seq.ptr()) ? static_cast<std::size_t>(n) : 0;
+}
+
+// Item i of a vector made with room_for items, which grows past them: the
+// common case of a list is a plain store.
+template <typename T>
+void put_item(std::vector<T>& values, Py_ssize_t i, const T& value) {
+    if (static_cast<std::size_t>(i) < values.size()) {
+        values[static_cast<std::size_t>(i)] = value;
+    } else {
+        values.push_back(value);
+    }
+}
 
 enum class ItemsRead { all, stopped, changed };
 
-// Reads the items of `items` (from sequence_items) in order. in_place(item, i)
+// Reads the n items of `seq` (n from sequence_size) in order. A list or tuple
+// is read in its own storage: in_place(item, i), called for its items only,
 // reads an item where it lies when it can do so without running Python code
 // (a small int, say), which keeps long lists of them cheap, and returns false
-// otherwise. Then read(item, i) reads it, with the item held by a reference,
-// since its own code may change the sequence or let another thread do so;
-// afterwards the sequence is looked at anew: its storage may have moved, and a
-// change of size ends the read (changed). read returns false when the item does
-// not convert (stopped).
+// otherwise. Any other item,
+// and every item of another sequence, is read by read(item, i) while held by a
+// reference, since its own code may change the sequence or let another thread
+// do so; afterwards the sequence is looked at anew: a list's storage may have
+// moved, and a change of size ends the read (changed). read returns false
+// when the item does not convert (stopped).
 template <typename InPlace, typename Read>
-ItemsRead read_items(const pybind11::object& items, InPlace&& in_place, Read&& read) {
-    PyObject* seq = items.ptr();
-    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
-    PyObject** at = PySequence_Fast_ITEMS(seq);
+ItemsRead read_items(const pybind11::handle& seq, Py_ssize_t n, InPlace&& in_place, Read&& read) {
+    PyObject* s = seq.ptr();
+    if (PyList_Check(s) || PyTuple_Check(s)) {
+        PyObject** at = PySequence_Fast_ITEMS(s);
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            if (in_place(at[i], i)) continue;
+            const auto held = pybind11::reinterpret_borrow<pybind11::object>(at[i]);
+            const bool converted = read(held, i);
+            if (PySequence_Fast_GET_SIZE(s) != n) return ItemsRead::changed;
+            if (!converted) return ItemsRead::stopped;
+            at = PySequence_Fast_ITEMS(s);
+        }
+        return ItemsRead::all;
+    }
+    // Another sequence (a NumPy array, a range) hands out each item as a new
+    // object, read one at a time as pybind11 does.
     for (Py_ssize_t i = 0; i < n; ++i) {
-        if (in_place(at[i], i)) continue;
-        const auto held = pybind11::reinterpret_borrow<pybind11::object>(at[i]);
-        const bool converted = read(held, i);
-        if (PySequence_Fast_GET_SIZE(seq) != n) return ItemsRead::changed;
+        const auto item = pybind11::reinterpret_steal<pybind11::object>(PySequence_GetItem(s, i));
+        if (!item) PyErr_Clear();  // an item that cannot be had does not convert
+        const bool converted = item && read(item, i);
+        const Py_ssize_t size = PySequence_Size(s);
+        if (size < 0) PyErr_Clear();
+        if (size != n) return ItemsRead::changed;
         if (!converted) return ItemsRead::stopped;
-        at = PySequence_Fast_ITEMS(seq);
     }
     return ItemsRead::all;
 }
@@ -265,11 +298,10 @@ template <typename T>
 class checked_list_caster : public list_caster<std::vector<T>, T> {
 public:
     bool load(const handle& src, bool convert) {
-        if (!isinstance<sequence>(src) || isinstance<bytes>(src) || isinstance<str>(src)) return false;
-        const object items = tovrin::bindings::sequence_items(src);
-        if (!items) return false;
+        const Py_ssize_t n = tovrin::bindings::sequence_size(src);
+        if (n < 0) return false;
         std::vector<T> values;
-        values.reserve(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(items.ptr())));
+        values.reserve(tovrin::bindings::room_for(src, n));
         // Small ints and floats as pybind11's first pass takes them.
         const auto in_place = [&values](PyObject* item, Py_ssize_t) {
             if constexpr (std::is_integral_v<T>) {
@@ -284,7 +316,7 @@ public:
         };
         tovrin::bindings::ItemsRead read;
         try {
-            read = tovrin::bindings::read_items(items, in_place, [&](const handle& item, Py_ssize_t) {
+            read = tovrin::bindings::read_items(src, n, in_place, [&](const handle& item, Py_ssize_t) {
                 make_caster<T> number;
                 if (!number.load(item, convert)) return false;
                 values.push_back(cast_op<T&&>(std::move(number)));

@@ -33,11 +33,11 @@ struct type_caster<tovrin::bindings::HazardZones> {
                          (make_caster<std::vector<std::pair<const tovrin::Polygon*, double>>>::name));
 
     bool load(const handle& src, bool convert) {
-        if (!isinstance<sequence>(src) || isinstance<bytes>(src) || isinstance<str>(src)) return false;
-        const object items = tovrin::bindings::sequence_items(src);
-        if (!items) return false;
+        const Py_ssize_t n = tovrin::bindings::sequence_size(src);
+        if (n < 0) return false;
         tovrin::bindings::HazardZones zones;
-        const auto read = tovrin::bindings::read_items(items, tovrin::bindings::never_in_place,
+        zones.zones.reserve(tovrin::bindings::room_for(src, n));
+        const auto read = tovrin::bindings::read_items(src, n, tovrin::bindings::never_in_place,
                                                        [&](const handle& item, Py_ssize_t) {
                                                            return load_zone(item, convert, zones);
                                                        });
@@ -111,7 +111,8 @@ void register_scenarios(py::module_& m) {
         "hazard_edge_probabilities",
         [](const ArrayGraph* graph, const HazardZones& zones, double baseline) {
             const ArrayGraph& g = not_none(graph, "hazard_edge_probabilities", "graph", "Graph");
-            if (zones.has_none) not_none<const Polygon>(nullptr, "hazard_edge_probabilities", "zone polygon", "Polygon");
+            if (zones.has_none)
+                not_none<const Polygon>(nullptr, "hazard_edge_probabilities", "zone polygon", "Polygon");
             return numpy_copy(hazard_edge_probabilities(g, zones.zones, baseline));
         },
         py::arg("graph"), py::arg("zones"), py::arg("baseline") = 0.0,
