@@ -291,8 +291,9 @@ bool load_text_list(const py::handle& src, bool convert, std::vector<std::string
     if (n < 0) return false;
     std::vector<std::string> texts;
     texts.reserve(room_for(src, n));
-    // A str runs no Python code; it is read where it lies. One without UTF-8
-    // text (lone surrogates) is left to read_text, which refuses it.
+    // A str is copied straight from its UTF-8 text: a country has millions of
+    // labels. One without UTF-8 text (lone surrogates) is left to read_text,
+    // which refuses it.
     const auto in_place = [&texts](PyObject* item, Py_ssize_t) {
         if (!PyUnicode_Check(item)) return false;
         Py_ssize_t len = 0;
@@ -304,11 +305,10 @@ bool load_text_list(const py::handle& src, bool convert, std::vector<std::string
         texts.emplace_back(text, static_cast<std::size_t>(len));
         return true;
     };
-    const auto read_text = [&](py::handle item, Py_ssize_t i) {
-        if (PyUnicode_Check(item.ptr())) return in_place(item.ptr(), i);
-        py::detail::make_caster<std::string> bytes;  // bytes and bytearray, as for any text argument
-        if (!bytes.load(item, convert)) return false;
-        texts.push_back(py::detail::cast_op<std::string&&>(std::move(bytes)));
+    const auto read_text = [&](py::handle item, Py_ssize_t) {
+        py::detail::make_caster<std::string> text;  // str, bytes and bytearray, as for any text argument
+        if (!text.load(item, convert)) return false;
+        texts.push_back(py::detail::cast_op<std::string&&>(std::move(text)));
         return true;
     };
     const ItemsRead read = read_items(src, n, in_place, read_text);
