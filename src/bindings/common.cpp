@@ -183,8 +183,7 @@ bool load_id_sequence(const py::handle& src, std::vector<uint32_t>& out, std::op
         put_item(ids, i, id);
         return true;
     });
-    if (read == ItemsRead::changed) throw ChangedWhileRead(src);
-    if (read != ItemsRead::all) return false;
+    if (!read_to_the_end(read, src)) return false;
     out = std::move(ids);
     return true;
 }
@@ -252,8 +251,7 @@ bool load_id_sequence(const py::handle& src, std::vector<std::pair<uint32_t, uin
         put_item(pairs, i, pair);
         return true;
     });
-    if (read == ItemsRead::changed) throw ChangedWhileRead(src);
-    if (read != ItemsRead::all) return false;
+    if (!read_to_the_end(read, src)) return false;
     out = std::move(pairs);
     return true;
 }
@@ -312,8 +310,7 @@ bool load_text_list(const py::handle& src, bool convert, std::vector<std::string
         return true;
     };
     const ItemsRead read = read_items(src, n, in_place, read_text);
-    if (read == ItemsRead::changed) throw ChangedWhileRead(src);
-    if (read != ItemsRead::all) return false;
+    if (!read_to_the_end(read, src)) return false;
     out = std::move(texts);
     return true;
 }

@@ -254,7 +254,8 @@ using NodePairList = IdList<std::vector<std::pair<uint32_t, uint32_t>>>;
 // as list[str]. A country has millions of arcs and pybind11's generic list
 // conversion would cost most of the call, so str items are copied straight
 // from their UTF-8 buffers. Takes any sequence but str and bytes, read as
-// list() reads it, whose items are str, bytes or bytearray.
+// pybind11's list conversion reads it, whose items are str, bytes or
+// bytearray.
 struct TextList {
     std::vector<std::string> items;
 };

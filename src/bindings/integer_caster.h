@@ -18,8 +18,9 @@
 // A value's __index__, __float__ or __repr__ is the caller's code, and may
 // change the list or dict it came in, or let another thread do so. A reader
 // therefore keeps a reference to every item, key and value across such code,
-// keeps no pointer into the container's storage, and raises RuntimeError "<call>:
-// <argument> changed size while it was read" when the size changes.
+// keeps no pointer into the container's storage across it, and raises
+// RuntimeError "<call>: <argument> changed size while it was read" when the
+// size changes.
 //
 // This header is force-included ahead of every binding source (CMakeLists.txt)
 // and sets the binding layer's internals kind: a source that saw pybind11's
@@ -189,12 +190,11 @@ enum class ItemsRead { all, stopped, changed };
 // is read in its own storage: in_place(item, i), called for its items only,
 // reads an item where it lies when it can do so without running Python code
 // (a small int, say), which keeps long lists of them cheap, and returns false
-// otherwise. Any other item,
-// and every item of another sequence, is read by read(item, i) while held by a
-// reference, since its own code may change the sequence or let another thread
-// do so; afterwards the sequence is looked at anew: a list's storage may have
-// moved, and a change of size ends the read (changed). read returns false
-// when the item does not convert (stopped).
+// otherwise. Any other item, and every item of another sequence, is read by
+// read(item, i) while held by a reference, since its own code may change the
+// sequence or let another thread do so; afterwards the sequence is looked at
+// anew: a list's storage may have moved, and a change of size ends the read
+// (changed). read returns false when the item does not convert (stopped).
 template <typename InPlace, typename Read>
 ItemsRead read_items(const pybind11::handle& seq, Py_ssize_t n, InPlace&& in_place, Read&& read) {
     PyObject* s = seq.ptr();
@@ -226,6 +226,14 @@ ItemsRead read_items(const pybind11::handle& seq, Py_ssize_t n, InPlace&& in_pla
 
 // An in_place reader for items that always run Python code.
 inline bool never_in_place(PyObject*, Py_ssize_t) { return false; }
+
+// How a caster ends a read of the container it was loaded from (`src`, the
+// argument's own slot): true when every item converted, false when one did
+// not, and ChangedWhileRead when the container changed size.
+inline bool read_to_the_end(ItemsRead read, const pybind11::handle& src) {
+    if (read == ItemsRead::changed) throw ChangedWhileRead(src);
+    return read == ItemsRead::all;
+}
 
 // Calls read(key, value) on each entry of `dict`, both held by a reference,
 // until it returns false (stopped) or the size changes (changed). At most as
@@ -326,8 +334,7 @@ public:
             fault.inside(src, "[" + std::to_string(values.size()) + "]");
             throw;
         }
-        if (read == tovrin::bindings::ItemsRead::changed) throw tovrin::bindings::ChangedWhileRead(src);
-        if (read != tovrin::bindings::ItemsRead::all) return false;
+        if (!tovrin::bindings::read_to_the_end(read, src)) return false;
         this->value = std::move(values);
         return true;
     }
@@ -356,8 +363,7 @@ public:
             values.emplace(cast_op<std::string&&>(std::move(text)), cast_op<T&&>(std::move(number)));
             return true;
         });
-        if (read == tovrin::bindings::ItemsRead::changed) throw tovrin::bindings::ChangedWhileRead(src);
-        if (read != tovrin::bindings::ItemsRead::all) return false;
+        if (!tovrin::bindings::read_to_the_end(read, src)) return false;
         this->value = std::move(values);
         return true;
     }

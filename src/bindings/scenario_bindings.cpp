@@ -41,8 +41,7 @@ struct type_caster<tovrin::bindings::HazardZones> {
                                                        [&](const handle& item, Py_ssize_t) {
                                                            return load_zone(item, convert, zones);
                                                        });
-        if (read == tovrin::bindings::ItemsRead::changed) throw tovrin::bindings::ChangedWhileRead(src);
-        if (read != tovrin::bindings::ItemsRead::all) return false;
+        if (!tovrin::bindings::read_to_the_end(read, src)) return false;
         value = std::move(zones);
         return true;
     }
