@@ -11,7 +11,10 @@ import json
 import os
 import textwrap
 
+import numpy as np
 import pytest
+
+import _tovrin as tv
 
 from conftest import run_isolated
 
@@ -200,6 +203,134 @@ def test_container_changed_by_the_callers_code(code, expected):
     assert run(code) == expected
 
 
+# An item whose own conversion makes its container let go of it (`drop`), so
+# that the reader holds the last reference; letting go of that runs its
+# __del__, which then changes the container (`act`).
+LET_GO = """
+class LetGo:
+    def __init__(self, value, drop, act):
+        self.value, self.drop, self.act = value, drop, act
+    def read(self):
+        drop, self.drop = self.drop, None
+        if drop is not None:
+            drop()
+        return self.value
+    __index__ = __float__ = read
+    def __del__(self):
+        self.act()
+
+class Label(str):
+    # Made fresh for each read by Labels; runs `act` when let go.
+    def __del__(self):
+        act()
+
+class Labels:
+    # A sequence of labels that makes a fresh one for every read.
+    def __init__(self, items):
+        self.items = items
+    def __len__(self):
+        return len(self.items)
+    def __getitem__(self, i):
+        return Label(self.items[i])
+"""
+
+# What __del__ does to the container C (a list) or D (a dict): empty it, grow
+# it, or refill it with new items at its size.
+EMPTY, GROW = "lambda: C.clear()", "lambda: C.append(C[-1])"
+DICT_EMPTY, DICT_GROW = "lambda: D.clear()", "lambda: D.__setitem__(fresh('grown'), 3)"
+DICT_REFILL = "lambda: (D.clear(), D.update({fresh('x'): 7, fresh('y'): 8}))"
+
+# (case, code that prints the outcome as JSON, expected outcome)
+LET_GO_CASES = [
+    *[(f"ids-property-{name}",
+       f"C = [LetGo(5, lambda: C.__setitem__(0, 0), {act}), 1, 2]\ncfg = tv.ReducedGraphConfig()\n"
+       "print(json.dumps(assign(cfg, 'precomputed_centrals', C)))", expected)
+      for name, act, expected in [
+          ("emptied", EMPTY, changed("ReducedGraphConfig: precomputed_centrals", [])),
+          ("grown", GROW, changed("ReducedGraphConfig: precomputed_centrals", [])),
+          ("refilled", "lambda: (C.clear(), C.extend([10, 11, 12]))", ["value", None, [5, 11, 12]])]],
+    ("ids-argument-emptied",
+     f"C = [LetGo(0, lambda: C.__setitem__(0, 0), {EMPTY}), 1, 2]\n"
+     "print(json.dumps(outcome(lambda: tv.route_to_geojson(g, C))))",
+     changed("route_to_geojson: path")),
+    *[(f"pairs-{kind}-{name}",
+       f"C = [{open_}LetGo(5, lambda: C.__setitem__(0, (0, 0)), {act}), 1{close}, (2, 3)]\n"
+       "cfg = tv.ScenarioConfig()\nprint(json.dumps(assign(cfg, 'blocked_edges', C)))", expected)
+      for kind, open_, close in [("tuple", "(", ")"), ("list", "[", "]")]
+      for name, act, expected in [
+          ("emptied", EMPTY, changed("ScenarioConfig: blocked_edges", [])),
+          ("grown", GROW, changed("ScenarioConfig: blocked_edges", [])),
+          ("refilled", "lambda: (C.clear(), C.extend([(7, 8), (9, 10)]))", ["value", None, [[5, 1], [9, 10]]])]],
+    *[(f"integer-list-{name}",
+       f"C = [LetGo(5, lambda: C.__setitem__(0, 0), {act}), 1, 2]\ncfg = tv.EdgeCategoryLabels()\n"
+       "print(json.dumps(assign(cfg, 'categories', C)))", expected)
+      for name, act, expected in [
+          ("emptied", EMPTY, changed("EdgeCategoryLabels: categories", [])),
+          ("grown", GROW, changed("EdgeCategoryLabels: categories", [])),
+          ("refilled", "lambda: (C.clear(), C.extend([10, 11, 12]))", ["value", None, [5, 11, 12]])]],
+    *[(f"float-list-{name}",
+       f"C = [LetGo(0.5, lambda: C.__setitem__(0, 0.0), {act}), 0.25, 0.125]\n"
+       "print(json.dumps(outcome(lambda: tv.confidence_from_array(C).scores)))", expected)
+      for name, act, expected in [
+          ("emptied", EMPTY, changed("confidence_from_array: values")),
+          ("grown", GROW, changed("confidence_from_array: values")),
+          ("refilled", "lambda: (C.clear(), C.extend([0.75, 1.0, 0.0]))", ["value", [0.5, 1.0, 0.0]])]],
+    ("float-list-property-emptied",
+     f"C = [LetGo(0.5, lambda: C.__setitem__(0, 0.0), {EMPTY}), 0.25]\ncfg = tv.SamplerConfig()\n"
+     "print(json.dumps(assign(cfg, 'weights', C)))",
+     changed("SamplerConfig: weights", [])),
+    *[(f"integer-dict-{name}",
+       f"D = {{fresh('a'): LetGo(1, lambda: D.__setitem__('a', 1), {act}), fresh('b'): 2}}\n"
+       "print(json.dumps(outcome(lambda: tv.EdgeCategoryLabels.from_strings(['a', 'b', 'x', 'y'], D).categories)))",
+       expected)
+      for name, act, expected in [
+          ("emptied", DICT_EMPTY, changed("EdgeCategoryLabels.from_strings: rank_map")),
+          ("grown", DICT_GROW, changed("EdgeCategoryLabels.from_strings: rank_map")),
+          # The refilled dict's second entry is read where the first one's was.
+          ("refilled", DICT_REFILL, ["value", [1, 255, 255, 8]])]],
+    ("integer-dict-emptied-by-a-later-value",
+     f"D = {{fresh('a'): 1, fresh('k3'): LetGo(3, lambda: D.__setitem__('k3', 3), {DICT_EMPTY}), fresh('zz'): 5}}\n"
+     "print(json.dumps(outcome(lambda: tv.EdgeCategoryLabels.from_strings(['a', 'k3', 'zz'], D).categories)))",
+     changed("EdgeCategoryLabels.from_strings: rank_map")),
+    *[(f"float-dict-{name}",
+       f"D = {{fresh('motorway'): LetGo(100.0, lambda: D.__setitem__('motorway', 1.0), {act}), "
+       "fresh('track'): 2.0}\n"
+       "cfg = tv.CapacityConfig()\nbefore = cfg.per_lane_capacity\n"
+       "print(json.dumps(assign(cfg, 'per_lane_capacity', D)[:3] + [cfg.per_lane_capacity == before]))", expected)
+      for name, act, expected in [
+          ("emptied", DICT_EMPTY, changed("CapacityConfig: per_lane_capacity", True)),
+          ("grown", DICT_GROW, changed("CapacityConfig: per_lane_capacity", True))]],
+    *[(f"edges-{name}",
+       f"C = [(0, 1, LetGo(1.0, lambda: C.__setitem__(0, (1, 2, 9.0)), {act})), (1, 2, 2.0)]\n"
+       "print(json.dumps(outcome(lambda: tv.Graph.from_edges(3, C).to_coo()[2].tolist())))", expected)
+      for name, act, expected in [
+          ("emptied", EMPTY, changed("Graph.from_edges: edges")),
+          ("grown", GROW, changed("Graph.from_edges: edges")),
+          ("refilled", "lambda: (C.clear(), C.extend([(1, 2, 5.0), (0, 2, 6.0)]))", ["value", [1.0, 6.0]])]],
+    *[(f"zones-{name}",
+       "zones = [(square(0, 0, 1), LetGo(0.5, lambda: zones.__setitem__(0, 0), "
+       f"{act})), (square(40, 40, 1), 0.25)]\n"
+       "print(json.dumps(outcome(lambda: tv.hazard_edge_probabilities(g, zones).tolist())))", expected)
+      for name, act, expected in [
+          ("emptied", "lambda: zones.clear()", changed("hazard_edge_probabilities: zones")),
+          ("grown", "lambda: zones.append(zones[-1])", changed("hazard_edge_probabilities: zones")),
+          ("refilled", "lambda: (zones.clear(), zones.extend([(square(40, 40, 1), 0.9), (square(0, 0, 1), 0.75)]))",
+           ["value", [0.75, 0.75]])]],
+    *[(f"text-sequence-{name}",
+       f"items = ['motorway', 'track', 'track']\nact = {act}\n"
+       "print(json.dumps(outcome(lambda: tv.EdgeCategoryLabels.from_strings(Labels(items), "
+       "{'motorway': 1, 'track': 2}).categories)))", expected)
+      for name, act, expected in [
+          ("emptied", "lambda: items.clear()", changed("EdgeCategoryLabels.from_strings: labels")),
+          ("grown", "lambda: items.append('track')", changed("EdgeCategoryLabels.from_strings: labels"))]],
+]
+
+
+@pytest.mark.parametrize("code, expected", [c[1:] for c in LET_GO_CASES], ids=[c[0] for c in LET_GO_CASES])
+def test_container_changed_by_an_item_let_go(code, expected):
+    assert run(LET_GO + code) == expected
+
+
 # Another thread refills the container, alternately with A and B (of other
 # sizes and values), while this one reads it again and again; each item's own
 # code lets the other thread run, so the container changes while it is read.
@@ -280,3 +411,20 @@ def test_container_changed_by_another_thread(values_of, a, b, empty, fill, read,
     bad, refusals = run(code, timeout=300)
     assert bad == []
     assert set(refusals) <= {call + " changed size while it was read"}
+
+
+@pytest.mark.parametrize("pair, taken", [
+    ((0, 2), True), ([0, 2], True), (range(0, 4, 2), True), (np.array([0, 2]), True),
+    (b"\x00\x02", False), ("02", False), ((0, 1, 2), False),
+])
+def test_a_pair_is_a_sequence_of_two_that_is_not_text(pair, taken):
+    cfg = tv.ScenarioConfig()
+    if taken:
+        cfg.blocked_edges = [pair]
+        assert cfg.blocked_edges == [(0, 2)]
+    else:
+        with pytest.raises(TypeError, match="incompatible function arguments"):
+            cfg.blocked_edges = [pair]
+        g = tv.Graph.from_coo(3, [0, 1], [1, 2], [1.0, 1.0], np.array([[0.0, 0.0], [0.0, 0.001], [0.0, 0.002]]))
+        with pytest.raises(TypeError, match="incompatible function arguments"):
+            tv.hazard_edge_probabilities(g, [pair])

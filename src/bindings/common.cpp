@@ -20,8 +20,6 @@ namespace tovrin::bindings {
 
 namespace {
 
-constexpr uint32_t kMaxId = std::numeric_limits<uint32_t>::max();
-
 template <typename T>
 struct is_complex : std::false_type {};
 template <typename T>
@@ -166,24 +164,20 @@ IntegerRead read_id(py::handle value, uint32_t& id) {
 }
 
 bool load_id_sequence(const py::handle& src, std::vector<uint32_t>& out, std::optional<RefusedItem>& refused) {
-    const Py_ssize_t n = sequence_size(src);
-    if (n < 0) return false;
-    // Only a list's or tuple's items are read in place, with room made for all.
-    std::vector<uint32_t> ids(room_for(src, n));
-    const auto in_place = [&ids](PyObject* item, Py_ssize_t i) {
+    const auto in_place = [](PyObject* item, const auto& put) {
         unsigned long long bits = 0;
         if (!read_small_int(item, 0, kMaxId, bits)) return false;
-        ids[static_cast<std::size_t>(i)] = static_cast<uint32_t>(bits);
+        put(static_cast<uint32_t>(bits));
         return true;
     };
-    const ItemsRead read = read_items(src, n, in_place, [&](py::handle item, Py_ssize_t i) {
-        const auto position = [i] { return "[" + std::to_string(i) + "]"; };
+    const auto read = [&refused](py::handle item, Py_ssize_t i, const auto& put) {
         uint32_t id = 0;
-        if (!load_item(item, id, position, refused)) return false;
-        put_item(ids, i, id);
+        if (!load_item(item, id, [i] { return "[" + std::to_string(i) + "]"; }, refused)) return false;
+        put(id);
         return true;
-    });
-    if (!read_to_the_end(read, src)) return false;
+    };
+    std::vector<uint32_t> ids;
+    if (!end_read(read_items(src, ids, in_place, read), src)) return false;
     out = std::move(ids);
     return true;
 }
@@ -191,43 +185,24 @@ bool load_id_sequence(const py::handle& src, std::vector<uint32_t>& out, std::op
 namespace {
 
 // A tuple of two small ints that are ids, read in place.
-bool read_small_pair(PyObject* item, std::pair<uint32_t, uint32_t>& pair) {
+template <typename Put>
+bool read_small_pair(PyObject* item, const Put& put) {
     if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) return false;
     unsigned long long u = 0;
     unsigned long long v = 0;
     if (!read_small_int(PyTuple_GET_ITEM(item, 0), 0, kMaxId, u) ||
         !read_small_int(PyTuple_GET_ITEM(item, 1), 0, kMaxId, v))
         return false;
-    pair = {static_cast<uint32_t>(u), static_cast<uint32_t>(v)};
+    put(static_cast<uint32_t>(u), static_cast<uint32_t>(v));
     return true;
 }
 
-// One pair of ids: any sequence of two, as for a tuple argument; a tuple's
-// items are read in place, since the tuple (held by the reader) keeps them.
+// One pair of ids, any pair as pair_ends takes one.
 bool load_pair(py::handle item, Py_ssize_t i, std::pair<uint32_t, uint32_t>& pair,
                std::optional<RefusedItem>& refused) {
-    py::object held[2];
     PyObject* ends[2];
-    if (PyTuple_Check(item.ptr())) {
-        if (PyTuple_GET_SIZE(item.ptr()) != 2) return false;
-        ends[0] = PyTuple_GET_ITEM(item.ptr(), 0);
-        ends[1] = PyTuple_GET_ITEM(item.ptr(), 1);
-    } else {
-        if (!PySequence_Check(item.ptr())) return false;
-        const Py_ssize_t size = PySequence_Size(item.ptr());
-        if (size != 2) {
-            if (size < 0) PyErr_Clear();
-            return false;
-        }
-        for (Py_ssize_t j = 0; j < 2; ++j) {
-            held[j] = py::reinterpret_steal<py::object>(PySequence_GetItem(item.ptr(), j));
-            if (!held[j]) {
-                PyErr_Clear();
-                return false;
-            }
-            ends[j] = held[j].ptr();
-        }
-    }
+    py::object held[2];
+    if (!pair_ends(item, ends, held)) return false;
     for (Py_ssize_t j = 0; j < 2; ++j) {
         const auto position = [i, j] { return "[" + std::to_string(i) + ", " + std::to_string(j) + "]"; };
         if (!load_item(ends[j], j == 0 ? pair.first : pair.second, position, refused)) return false;
@@ -239,19 +214,15 @@ bool load_pair(py::handle item, Py_ssize_t i, std::pair<uint32_t, uint32_t>& pai
 
 bool load_id_sequence(const py::handle& src, std::vector<std::pair<uint32_t, uint32_t>>& out,
                       std::optional<RefusedItem>& refused) {
-    const Py_ssize_t n = sequence_size(src);
-    if (n < 0) return false;
-    std::vector<std::pair<uint32_t, uint32_t>> pairs(room_for(src, n));
-    const auto in_place = [&pairs](PyObject* item, Py_ssize_t i) {
-        return read_small_pair(item, pairs[static_cast<std::size_t>(i)]);
-    };
-    const ItemsRead read = read_items(src, n, in_place, [&](py::handle item, Py_ssize_t i) {
+    const auto in_place = [](PyObject* item, const auto& put) { return read_small_pair(item, put); };
+    const auto read = [&refused](py::handle item, Py_ssize_t i, const auto& put) {
         std::pair<uint32_t, uint32_t> pair;
         if (!load_pair(item, i, pair, refused)) return false;
-        put_item(pairs, i, pair);
+        put(pair);
         return true;
-    });
-    if (!read_to_the_end(read, src)) return false;
+    };
+    std::vector<std::pair<uint32_t, uint32_t>> pairs;
+    if (!end_read(read_items(src, pairs, in_place, read), src)) return false;
     out = std::move(pairs);
     return true;
 }
@@ -285,14 +256,10 @@ std::vector<uint32_t> checked_ids(const py::array& values, const char* who, cons
 }
 
 bool load_text_list(const py::handle& src, bool convert, std::vector<std::string>& out) {
-    const Py_ssize_t n = sequence_size(src);
-    if (n < 0) return false;
-    std::vector<std::string> texts;
-    texts.reserve(room_for(src, n));
     // A str is copied straight from its UTF-8 text: a country has millions of
     // labels. One without UTF-8 text (lone surrogates) is left to read_text,
     // which refuses it.
-    const auto in_place = [&texts](PyObject* item, Py_ssize_t) {
+    const auto in_place = [](PyObject* item, const auto& put) {
         if (!PyUnicode_Check(item)) return false;
         Py_ssize_t len = 0;
         const char* text = PyUnicode_AsUTF8AndSize(item, &len);
@@ -300,17 +267,17 @@ bool load_text_list(const py::handle& src, bool convert, std::vector<std::string
             PyErr_Clear();
             return false;
         }
-        texts.emplace_back(text, static_cast<std::size_t>(len));
+        put(text, static_cast<std::size_t>(len));
         return true;
     };
-    const auto read_text = [&](py::handle item, Py_ssize_t) {
+    const auto read_text = [convert](py::handle item, Py_ssize_t, const auto& put) {
         py::detail::make_caster<std::string> text;  // str, bytes and bytearray, as for any text argument
         if (!text.load(item, convert)) return false;
-        texts.push_back(py::detail::cast_op<std::string&&>(std::move(text)));
+        put(py::detail::cast_op<std::string&&>(std::move(text)));
         return true;
     };
-    const ItemsRead read = read_items(src, n, in_place, read_text);
-    if (!read_to_the_end(read, src)) return false;
+    std::vector<std::string> texts;
+    if (!end_read(read_items(src, texts, in_place, read_text), src)) return false;
     out = std::move(texts);
     return true;
 }

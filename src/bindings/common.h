@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -169,7 +170,9 @@ inline void check_ndim(const py::array& a, py::ssize_t expected) {
 // A value that is no id is a TypeError naming the call, the argument and the
 // position, raised by the take() of the argument, which knows the call.
 
-// The range that the refusal of an id given on its own names.
+// The largest id, and the range that the refusal of an id given on its own
+// names.
+inline constexpr uint32_t kMaxId = std::numeric_limits<uint32_t>::max();
 inline constexpr char kAnId[] = "an int from 0 to 4294967295";
 
 // How one Python value reads as an id: read_integer's rule for 0 to 4294967295.

@@ -64,30 +64,41 @@ uint32_t edge_end(py::handle value, std::size_t edge, const char* end) {
     return id;
 }
 
+// The checks of an edge once read.
+void check_edge(const EdgeRecord& e, uint32_t num_nodes) {
+    if (e.source >= num_nodes || e.target >= num_nodes)
+        throw std::invalid_argument("Graph.from_edges: edge (" + std::to_string(e.source) + ", " +
+                                    std::to_string(e.target) + ") has a node id out of range (graph has " +
+                                    std::to_string(num_nodes) + " nodes)");
+    check_weight(e.weight, "Graph.from_edges");
+}
+
+// An edge: a sequence of at least three items, taken as tuple(item); its ids
+// and weight may run the caller's code.
+template <typename Put>
+bool read_edge(py::handle item, std::size_t edge, const Put& put, uint32_t num_nodes) {
+    const py::tuple t = py::isinstance<py::tuple>(item) ? py::reinterpret_borrow<py::tuple>(item)
+                                                        : py::tuple(py::reinterpret_borrow<py::object>(item));
+    if (t.size() < 3) {
+        PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+        throw py::error_already_set();
+    }
+    EdgeRecord e;
+    e.source = edge_end(t[0], edge, "source");
+    e.target = edge_end(t[1], edge, "target");
+    e.weight = t[2].cast<double>();
+    check_edge(e, num_nodes);
+    put(std::move(e));
+    return true;
+}
+
 std::shared_ptr<ArrayGraph> graph_from_edges(uint32_t num_nodes, const py::list& edges) {
     check_num_nodes(num_nodes, "Graph.from_edges");
     std::vector<EdgeRecord> records;
-    records.reserve(edges.size());
-    // An edge's ids and weight may run the caller's code.
-    const ItemsRead read = read_items(edges, sequence_size(edges), never_in_place, [&](py::handle item, Py_ssize_t) {
-        const py::tuple t = py::isinstance<py::tuple>(item) ? py::reinterpret_borrow<py::tuple>(item)
-                                                            : py::tuple(py::reinterpret_borrow<py::object>(item));
-        if (t.size() < 3) {
-            PyErr_SetString(PyExc_IndexError, "tuple index out of range");
-            throw py::error_already_set();
-        }
-        EdgeRecord e;
-        e.source = edge_end(t[0], records.size(), "source");
-        e.target = edge_end(t[1], records.size(), "target");
-        e.weight = t[2].cast<double>();
-        if (e.source >= num_nodes || e.target >= num_nodes)
-            throw std::invalid_argument("Graph.from_edges: edge (" + std::to_string(e.source) + ", " +
-                                        std::to_string(e.target) + ") has a node id out of range (graph has " +
-                                        std::to_string(num_nodes) + " nodes)");
-        check_weight(e.weight, "Graph.from_edges");
-        records.push_back(std::move(e));
-        return true;
-    });
+    const auto read_one = [num_nodes](py::handle item, Py_ssize_t i, const auto& put) {
+        return read_edge(item, static_cast<std::size_t>(i), put, num_nodes);
+    };
+    const ItemsRead read = read_items(edges, records, never_in_place, read_one);
     if (read == ItemsRead::changed) refuse_changed_size("Graph.from_edges", "edges");
     if (records.size() > std::numeric_limits<uint32_t>::max())
         throw std::invalid_argument("Graph.from_edges: too many edges for 32-bit offsets");

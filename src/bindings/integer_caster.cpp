@@ -1,5 +1,5 @@
-// The integer conversion, the reading of containers and the naming of faults
-// declared in integer_caster.h.
+// The integer conversion and the naming of faults declared in
+// integer_caster.h.
 
 #include "bindings/integer_caster.h"
 
@@ -146,15 +146,6 @@ void refuse_argument(const ArgumentFault& fault, const py::detail::function_call
     // reported under another argument's name.
     if (i < 0) throw std::logic_error(who + ": a conversion fault outside the call's arguments");
     fault.raise(who, argument_name(call.func, static_cast<std::size_t>(i)));
-}
-
-Py_ssize_t sequence_size(py::handle src) {
-    PyObject* o = src.ptr();
-    if (o == nullptr || !PySequence_Check(o) || PyUnicode_Check(o) || PyBytes_Check(o)) return -1;
-    if (PyList_Check(o) || PyTuple_Check(o)) return Py_SIZE(o);
-    const Py_ssize_t n = PySequence_Size(o);
-    if (n < 0) PyErr_Clear();
-    return n;
 }
 
 }  // namespace tovrin::bindings

@@ -15,12 +15,10 @@
 // str) matches no signature. An exception raised by a value's own __index__
 // reaches the caller unchanged.
 //
-// A value's __index__, __float__ or __repr__ is the caller's code, and may
-// change the list or dict it came in, or let another thread do so. A reader
-// therefore keeps a reference to every item, key and value across such code,
-// keeps no pointer into the container's storage across it, and raises
-// RuntimeError "<call>: <argument> changed size while it was read" when the
-// size changes.
+// Lists and dicts of numbers are read through container_reading.h, since a
+// value's __index__, __float__ or __repr__ is the caller's code and may change
+// the container; one that changes raises RuntimeError "<call>: <argument>
+// changed size while it was read".
 //
 // This header is force-included ahead of every binding source (CMakeLists.txt)
 // and sets the binding layer's internals kind: a source that saw pybind11's
@@ -44,6 +42,8 @@
 #define PYBIND11_INTERNALS_KIND TOVRIN_INTERNALS_KIND
 
 #include <pybind11/stl.h>
+
+#include "bindings/container_reading.h"
 
 #include <cstddef>
 #include <limits>
@@ -159,118 +159,22 @@ public:
 [[noreturn]] void refuse_argument(const ArgumentFault& fault, const pybind11::detail::function_call& call,
                                   const std::string& who, const std::string& property);
 
-// ---- Reading a list or dict while the caller's code may run ----
-
-// The number of items of a sequence that is not text (str or bytes), as
-// pybind11's list conversion takes one; -1, with no Python error left set,
-// for anything else.
-Py_ssize_t sequence_size(pybind11::handle src);
-
-// How many of those items to make room for before reading them: a list's or
-// tuple's size, whose storage already holds that many; none for another
-// sequence, whose size is only what its __len__ says.
-inline std::size_t room_for(const pybind11::handle& seq, Py_ssize_t n) {
-    return PyList_Check(seq.ptr()) || PyTuple_Check(seq.ptr()) ? static_cast<std::size_t>(n) : 0;
-}
-
-// Item i of a vector made with room_for items, which grows past them: the
-// common case of a list is a plain store.
-template <typename T>
-void put_item(std::vector<T>& values, Py_ssize_t i, const T& value) {
-    if (static_cast<std::size_t>(i) < values.size()) {
-        values[static_cast<std::size_t>(i)] = value;
-    } else {
-        values.push_back(value);
-    }
-}
-
-enum class ItemsRead { all, stopped, changed };
-
-// Reads the n items of `seq` (n from sequence_size) in order. A list or tuple
-// is read in its own storage: in_place(item, i), called for its items only,
-// reads an item where it lies when it can do so without running Python code
-// (a small int, say), which keeps long lists of them cheap, and returns false
-// otherwise. Any other item, and every item of another sequence, is read by
-// read(item, i) while held by a reference, since its own code may change the
-// sequence or let another thread do so; afterwards the sequence is looked at
-// anew: a list's storage may have moved, and a change of size ends the read
-// (changed). read returns false when the item does not convert (stopped).
-template <typename InPlace, typename Read>
-ItemsRead read_items(const pybind11::handle& seq, Py_ssize_t n, InPlace&& in_place, Read&& read) {
-    PyObject* s = seq.ptr();
-    if (PyList_Check(s) || PyTuple_Check(s)) {
-        PyObject** at = PySequence_Fast_ITEMS(s);
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            if (in_place(at[i], i)) continue;
-            const auto held = pybind11::reinterpret_borrow<pybind11::object>(at[i]);
-            const bool converted = read(held, i);
-            if (PySequence_Fast_GET_SIZE(s) != n) return ItemsRead::changed;
-            if (!converted) return ItemsRead::stopped;
-            at = PySequence_Fast_ITEMS(s);
-        }
-        return ItemsRead::all;
-    }
-    // Another sequence (a NumPy array, a range) hands out each item as a new
-    // object, read one at a time as pybind11 does.
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        const auto item = pybind11::reinterpret_steal<pybind11::object>(PySequence_GetItem(s, i));
-        if (!item) PyErr_Clear();  // an item that cannot be had does not convert
-        const bool converted = item && read(item, i);
-        const Py_ssize_t size = PySequence_Size(s);
-        if (size < 0) PyErr_Clear();
-        if (size != n) return ItemsRead::changed;
-        if (!converted) return ItemsRead::stopped;
-    }
-    return ItemsRead::all;
-}
-
-// An in_place reader for items that always run Python code.
-inline bool never_in_place(PyObject*, Py_ssize_t) { return false; }
-
-// How a caster ends a read of the container it was loaded from (`src`, the
-// argument's own slot): true when every item converted, false when one did
-// not, and ChangedWhileRead when the container changed size.
-inline bool read_to_the_end(ItemsRead read, const pybind11::handle& src) {
-    if (read == ItemsRead::changed) throw ChangedWhileRead(src);
-    return read == ItemsRead::all;
-}
-
-// Calls read(key, value) on each entry of `dict`, both held by a reference,
-// until it returns false (stopped) or the size changes (changed). At most as
-// many entries are read as the dict held at the start, so a dict whose keys
-// are replaced while it is read still ends.
-template <typename Read>
-ItemsRead read_entries(const pybind11::handle& dict, Read&& read) {
-    const Py_ssize_t n = PyDict_GET_SIZE(dict.ptr());
-    Py_ssize_t pos = 0;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    for (Py_ssize_t count = 0; count < n && PyDict_Next(dict.ptr(), &pos, &key, &value); ++count) {
-        const auto held_key = pybind11::reinterpret_borrow<pybind11::object>(key);
-        const auto held_value = pybind11::reinterpret_borrow<pybind11::object>(value);
-        const bool converted = read(held_key, held_value);
-        if (PyDict_GET_SIZE(dict.ptr()) != n) return ItemsRead::changed;
-        if (!converted) return ItemsRead::stopped;
-    }
-    return ItemsRead::all;
-}
-
-}  // namespace tovrin::bindings
-
-namespace pybind11::detail {
-
 // The range of an integer type.
 template <typename T>
 inline constexpr long long lowest = static_cast<long long>(std::numeric_limits<T>::min());
 template <typename T>
 inline constexpr unsigned long long highest = static_cast<unsigned long long>(std::numeric_limits<T>::max());
 
+}  // namespace tovrin::bindings
+
+namespace pybind11::detail {
+
 // Every load takes its handle by reference: at the top level that is the
 // argument loader's own slot of the call, which names the argument.
 template <typename T>
 class checked_integer_caster {
-    static constexpr long long min = lowest<T>;
-    static constexpr unsigned long long max = highest<T>;
+    static constexpr long long min = tovrin::bindings::lowest<T>;
+    static constexpr unsigned long long max = tovrin::bindings::highest<T>;
 
 public:
     bool load(const handle& src, bool convert) {
@@ -306,35 +210,33 @@ template <typename T>
 class checked_list_caster : public list_caster<std::vector<T>, T> {
 public:
     bool load(const handle& src, bool convert) {
-        const Py_ssize_t n = tovrin::bindings::sequence_size(src);
-        if (n < 0) return false;
-        std::vector<T> values;
-        values.reserve(tovrin::bindings::room_for(src, n));
         // Small ints and floats as pybind11's first pass takes them.
-        const auto in_place = [&values](PyObject* item, Py_ssize_t) {
+        const auto in_place = [](PyObject* item, const auto& put) {
             if constexpr (std::is_integral_v<T>) {
                 unsigned long long bits = 0;
-                if (!tovrin::bindings::read_small_int(item, lowest<T>, highest<T>, bits)) return false;
-                values.push_back(static_cast<T>(bits));
+                if (!tovrin::bindings::read_small_int(item, tovrin::bindings::lowest<T>,
+                                                      tovrin::bindings::highest<T>, bits))
+                    return false;
+                put(static_cast<T>(bits));
             } else {
                 if (!PyFloat_CheckExact(item)) return false;
-                values.push_back(static_cast<T>(PyFloat_AS_DOUBLE(item)));
+                put(static_cast<T>(PyFloat_AS_DOUBLE(item)));
             }
             return true;
         };
-        tovrin::bindings::ItemsRead read;
-        try {
-            read = tovrin::bindings::read_items(src, n, in_place, [&](const handle& item, Py_ssize_t) {
-                make_caster<T> number;
+        const auto read = [&](const handle& item, Py_ssize_t i, const auto& put) {
+            make_caster<T> number;
+            try {
                 if (!number.load(item, convert)) return false;
-                values.push_back(cast_op<T&&>(std::move(number)));
-                return true;
-            });
-        } catch (tovrin::bindings::ArgumentFault& fault) {
-            fault.inside(src, "[" + std::to_string(values.size()) + "]");
-            throw;
-        }
-        if (!tovrin::bindings::read_to_the_end(read, src)) return false;
+            } catch (tovrin::bindings::ArgumentFault& fault) {
+                fault.inside(src, "[" + std::to_string(i) + "]");
+                throw;
+            }
+            put(cast_op<T&&>(std::move(number)));
+            return true;
+        };
+        std::vector<T> values;
+        if (!tovrin::bindings::end_read(tovrin::bindings::read_items(src, values, in_place, read), src)) return false;
         this->value = std::move(values);
         return true;
     }
@@ -363,7 +265,7 @@ public:
             values.emplace(cast_op<std::string&&>(std::move(text)), cast_op<T&&>(std::move(number)));
             return true;
         });
-        if (!tovrin::bindings::read_to_the_end(read, src)) return false;
+        if (!tovrin::bindings::end_read(read, src)) return false;
         this->value = std::move(values);
         return true;
     }

@@ -33,36 +33,37 @@ struct type_caster<tovrin::bindings::HazardZones> {
                          (make_caster<std::vector<std::pair<const tovrin::Polygon*, double>>>::name));
 
     bool load(const handle& src, bool convert) {
-        const Py_ssize_t n = tovrin::bindings::sequence_size(src);
-        if (n < 0) return false;
-        tovrin::bindings::HazardZones zones;
-        zones.zones.reserve(tovrin::bindings::room_for(src, n));
-        const auto read = tovrin::bindings::read_items(src, n, tovrin::bindings::never_in_place,
-                                                       [&](const handle& item, Py_ssize_t) {
-                                                           return load_zone(item, convert, zones);
-                                                       });
-        if (!tovrin::bindings::read_to_the_end(read, src)) return false;
-        value = std::move(zones);
+        bool has_none = false;
+        const auto read = [&](const handle& item, Py_ssize_t, const auto& put) {
+            tovrin::HazardZone zone;
+            if (!load_zone(item, convert, zone, has_none)) return false;
+            put(std::move(zone));
+            return true;
+        };
+        std::vector<tovrin::HazardZone> zones;
+        if (!tovrin::bindings::end_read(
+                tovrin::bindings::read_items(src, zones, tovrin::bindings::never_in_place, read),
+                src))
+            return false;
+        value.zones = std::move(zones);
+        value.has_none = has_none;
         return true;
     }
 
 private:
-    // A zone is any sequence of two but text, as pybind11 reads a pair.
-    static bool load_zone(const handle& item, bool convert, tovrin::bindings::HazardZones& zones) {
-        if (!isinstance<sequence>(item) || isinstance<bytes>(item) || isinstance<str>(item)) return false;
-        const auto pair = reinterpret_borrow<sequence>(item);
-        if (pair.size() != 2) return false;
-        const object polygon_end = pair[0];
+    // A zone is a pair (pair_ends) of a polygon and a probability.
+    static bool load_zone(const handle& item, bool convert, tovrin::HazardZone& zone, bool& has_none) {
+        PyObject* ends[2];
+        object held[2];
+        if (!tovrin::bindings::pair_ends(item, ends, held)) return false;
         make_caster<const tovrin::Polygon*> polygon;
-        if (!polygon.load(polygon_end, convert)) return false;
+        if (!polygon.load(ends[0], convert)) return false;
         const tovrin::Polygon* shape = cast_op<const tovrin::Polygon*>(polygon);
-        tovrin::HazardZone zone{shape != nullptr ? *shape : tovrin::Polygon{}, 0.0};
-        zones.has_none |= shape == nullptr;
-        const object probability_end = pair[1];
+        zone.first = shape != nullptr ? *shape : tovrin::Polygon{};
+        has_none |= shape == nullptr;
         make_caster<double> probability;
-        if (!probability.load(probability_end, convert)) return false;
+        if (!probability.load(ends[1], convert)) return false;
         zone.second = cast_op<double>(probability);
-        zones.zones.push_back(std::move(zone));
         return true;
     }
 };
