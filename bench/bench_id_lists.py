@@ -1,13 +1,17 @@
-"""Python lists of ids and of id pairs handed to the library, against NumPy.
+"""Python lists of ids, of id pairs and of edges handed to the library, against NumPy.
 
 Users hand long lists of node ids and node pairs to distance_matrix,
-batch_fragility and the configurations. Each such list is read item by item,
-every item checked to be an id. This times setting a list of 100,000 ids
-(ReducedGraphConfig.precomputed_centrals) and of 100,000 pairs
-(ScenarioConfig.blocked_edges) against what a user would do to hand the same
-list over as an array, np.array(list, dtype=np.uint32), which checks nothing
-beyond the range. Prints the best time per item of both and the ratio
-ours / NumPy (target: at most 0.5 for each).
+batch_fragility and the configurations, and build graphs from lists of
+(source, target, weight) tuples. Each such list is read item by item, every
+item checked. This times setting a list of 100,000 ids
+(ReducedGraphConfig.precomputed_centrals), of 100,000 pairs given as tuples
+and as 2-item lists (ScenarioConfig.blocked_edges), and building a graph from
+100,000 edge tuples (Graph.from_edges, the graph's CSR arrays included),
+against what a user would do to hand the same list over as an array:
+np.array(list, dtype=np.uint32) for ids and pairs, and for edges a structured
+array of two uint32 ids and a float64 weight; NumPy checks nothing beyond the
+range. Prints the best time per item of both and the ratio ours / NumPy
+(target: at most 0.5 for each).
 
     PYTHONPATH=build-NAME:python python bench/bench_id_lists.py
 """
@@ -23,8 +27,11 @@ ITEMS = 100_000
 REPEATS = 20
 
 
-def bench(name, assign, items):
-    t_numpy, _ = best_of(lambda: np.array(items, dtype=np.uint32), REPEATS)
+EDGE = np.dtype([("source", np.uint32), ("target", np.uint32), ("weight", np.float64)])
+
+
+def bench(name, assign, items, dtype=np.uint32):
+    t_numpy, _ = best_of(lambda: np.array(items, dtype=dtype), REPEATS)
     t_ours, _ = best_of(lambda: assign(items), REPEATS)
     ratio = t_ours / t_numpy
     print(f"{name}: ours {t_ours / ITEMS * 1e9:.1f} ns per item, NumPy {t_numpy / ITEMS * 1e9:.1f} ns, "
@@ -35,8 +42,12 @@ def bench(name, assign, items):
 def main():
     ids = list(range(ITEMS))
     pairs = [(i, (i * 7919) % ITEMS) for i in range(ITEMS)]
+    pair_lists = [list(pair) for pair in pairs]
+    nodes = 1000
+    edges = [(i % nodes, (i * 7) % nodes, float(i % 13)) for i in range(ITEMS)]
     config = _tovrin.ReducedGraphConfig()
     scenario = _tovrin.ScenarioConfig()
+    graphs = []
 
     def set_ids(items):
         config.precomputed_centrals = items
@@ -44,9 +55,16 @@ def main():
     def set_pairs(items):
         scenario.blocked_edges = items
 
+    def build(items):
+        graphs[:] = [_tovrin.Graph.from_edges(nodes, items)]
+
     print(f"best of {REPEATS} runs, lists of {ITEMS} items")
-    ratios = [bench("list of ids", set_ids, ids), bench("list of id pairs", set_pairs, pairs)]
+    ratios = [bench("list of ids", set_ids, ids), bench("list of id pairs", set_pairs, pairs),
+              bench("list of 2-item id lists", set_pairs, pair_lists),
+              bench("Graph.from_edges, (u, v, w) tuples", build, edges, EDGE)]
     assert config.precomputed_centrals == ids and scenario.blocked_edges == pairs
+    sources, targets, weights = graphs[0].to_coo()
+    assert sorted(zip(sources.tolist(), targets.tolist(), weights.tolist())) == sorted(edges)
     return ratio_target_status(ratios, 0.5, "ours/numpy")
 
 

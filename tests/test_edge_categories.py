@@ -85,6 +85,17 @@ def test_label_lists_accept_any_sequence_of_text(labels, ranks, tiers):
     assert closure_ranked(labels) == tiers
 
 
+class Label(str):
+    pass
+
+
+def test_labels_of_every_kind_of_text_find_their_ranks():
+    kinds = ["motorway", "caf\u00e9", "\u9053\u8def", "\U0001f6e3road", "", "a\0b", Label("track"), Label("\u00fcber")]
+    rank_map = {str(label): rank for rank, label in enumerate(kinds)}
+    labels = kinds * 3 + ["missing"]
+    assert Labels.from_strings(labels, rank_map).categories == [rank_map.get(str(x), 255) for x in labels]
+
+
 @pytest.mark.parametrize("labels", [
     "motorway", b"motorway", ["motorway", 1], ["motorway", None], ["\ud800"], (x for x in ["motorway"]),
     {"motorway": 0}, np.array([["motorway"]]), np.array([1, 2]), None,

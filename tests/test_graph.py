@@ -258,6 +258,26 @@ def test_from_edges_accepts_sequences_and_subclasses():
     assert rows(g) == {0: [(1, 2.5), (2, 3.0)], 1: [(0, 1.0), (2, 1.0)], 2: [(0, 7.0)]}
 
 
+def test_from_edges_reads_every_form_of_an_edge_alike():
+    # Tuples of small ints and a float or int weight are read where they lie,
+    # every other form through its own conversion: both give the arcs given.
+    rng = np.random.default_rng(7)
+    n = 40
+    forms = [
+        lambda u, v, w: (u, v, w),
+        lambda u, v, w: (u, v, int(w)),
+        lambda u, v, w: [u, v, w],
+        lambda u, v, w: (np.uint32(u), v, w),
+        lambda u, v, w: (u, np.int64(v), np.float32(w)),
+        lambda u, v, w: (u, v, True if w == 1 else w),
+        lambda u, v, w: (u, v, w, "extra"),
+    ]
+    arcs = [(int(rng.integers(n)), int(rng.integers(n)), float(rng.integers(1, 9))) for _ in range(300)]
+    edges = [forms[i % len(forms)](*arc) for i, arc in enumerate(arcs)]
+    expected = Graph.from_coo(n, [a[0] for a in arcs], [a[1] for a in arcs], [a[2] for a in arcs])
+    assert rows(Graph.from_edges(n, edges)) == rows(expected)
+
+
 def test_from_edges_empty():
     g = Graph.from_edges(5, [])
     assert csr(g) == ([0] * 6, [], [])
@@ -274,8 +294,10 @@ def test_from_edges_empty():
     ([(3, 0, 1.0)], ValueError, "out of range"),
     ([(0, 1, NAN)], ValueError, "NaN"),
     ([(0, 1, -2.0)], ValueError, "non-negative"),
+    ([(0, 1, -2)], ValueError, "non-negative"),
+    ([(0, 3, 1)], ValueError, "out of range"),
 ], ids=["short", "float_id", "negative_id", "str_weight", "int_item", "target_range", "source_range",
-        "nan", "negative"])
+        "nan", "negative", "negative_int_weight", "int_weight_target_range"])
 def test_from_edges_errors(edges, exc, match):
     with pytest.raises(exc, match=match):
         Graph.from_edges(3, [(0, 1, 1.0)] + edges)

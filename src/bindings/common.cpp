@@ -184,15 +184,22 @@ bool load_id_sequence(const py::handle& src, std::vector<uint32_t>& out, std::op
 
 namespace {
 
-// A tuple of two small ints that are ids, read in place.
+// A tuple or list of two small ints that are ids, read in place.
 template <typename Put>
 bool read_small_pair(PyObject* item, const Put& put) {
-    if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) return false;
+    PyObject* const* ends;
+    if (PyTuple_Check(item)) {
+        if (PyTuple_GET_SIZE(item) != 2) return false;
+        ends = reinterpret_cast<PyTupleObject*>(item)->ob_item;
+    } else if (PyList_CheckExact(item)) {
+        if (PyList_GET_SIZE(item) != 2) return false;
+        ends = reinterpret_cast<PyListObject*>(item)->ob_item;
+    } else {
+        return false;
+    }
     unsigned long long u = 0;
     unsigned long long v = 0;
-    if (!read_small_int(PyTuple_GET_ITEM(item, 0), 0, kMaxId, u) ||
-        !read_small_int(PyTuple_GET_ITEM(item, 1), 0, kMaxId, v))
-        return false;
+    if (!read_small_int(ends[0], 0, kMaxId, u) || !read_small_int(ends[1], 0, kMaxId, v)) return false;
     put(static_cast<uint32_t>(u), static_cast<uint32_t>(v));
     return true;
 }
@@ -256,16 +263,22 @@ std::vector<uint32_t> checked_ids(const py::array& values, const char* who, cons
 }
 
 bool load_text_list(const py::handle& src, bool convert, std::vector<std::string>& out) {
-    // A str is copied straight from its UTF-8 text: a country has millions of
-    // labels. One without UTF-8 text (lone surrogates) is left to read_text,
-    // which refuses it.
+    // A str is copied straight from its UTF-8 text (ASCII text is its own):
+    // a country has millions of labels. One without UTF-8 text (lone
+    // surrogates) is left to read_text, which refuses it.
     const auto in_place = [](PyObject* item, const auto& put) {
         if (!PyUnicode_Check(item)) return false;
+        const char* text;
         Py_ssize_t len = 0;
-        const char* text = PyUnicode_AsUTF8AndSize(item, &len);
-        if (text == nullptr) {
-            PyErr_Clear();
-            return false;
+        if (PyUnicode_IS_COMPACT_ASCII(item)) {
+            text = static_cast<const char*>(PyUnicode_DATA(item));
+            len = PyUnicode_GET_LENGTH(item);
+        } else {
+            text = PyUnicode_AsUTF8AndSize(item, &len);
+            if (text == nullptr) {
+                PyErr_Clear();
+                return false;
+            }
         }
         put(text, static_cast<std::size_t>(len));
         return true;

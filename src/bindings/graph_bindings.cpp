@@ -64,7 +64,7 @@ uint32_t edge_end(py::handle value, std::size_t edge, const char* end) {
     return id;
 }
 
-// The checks of an edge once read.
+// The checks of an edge once read, whichever way it was read.
 void check_edge(const EdgeRecord& e, uint32_t num_nodes) {
     if (e.source >= num_nodes || e.target >= num_nodes)
         throw std::invalid_argument("Graph.from_edges: edge (" + std::to_string(e.source) + ", " +
@@ -73,8 +73,35 @@ void check_edge(const EdgeRecord& e, uint32_t num_nodes) {
     check_weight(e.weight, "Graph.from_edges");
 }
 
-// An edge: a sequence of at least three items, taken as tuple(item); its ids
-// and weight may run the caller's code.
+// An edge given as a tuple of two small ints and a float or small int, read
+// where it lies: the common case of a long edge list.
+template <typename Put>
+bool read_small_edge(PyObject* item, const Put& put, uint32_t num_nodes) {
+    if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) < 3) return false;
+    unsigned long long source = 0;
+    unsigned long long target = 0;
+    if (!read_small_int(PyTuple_GET_ITEM(item, 0), 0, kMaxId, source) ||
+        !read_small_int(PyTuple_GET_ITEM(item, 1), 0, kMaxId, target))
+        return false;
+    PyObject* weight = PyTuple_GET_ITEM(item, 2);
+    unsigned long long whole = 0;
+    EdgeRecord e;
+    if (PyFloat_CheckExact(weight)) {
+        e.weight = PyFloat_AS_DOUBLE(weight);
+    } else if (read_small_int(weight, 0, kMaxId, whole)) {
+        e.weight = static_cast<double>(whole);
+    } else {
+        return false;
+    }
+    e.source = static_cast<uint32_t>(source);
+    e.target = static_cast<uint32_t>(target);
+    check_edge(e, num_nodes);
+    put(std::move(e));
+    return true;
+}
+
+// Any other edge: a sequence of at least three items, taken as tuple(item);
+// its ids and weight may run the caller's code.
 template <typename Put>
 bool read_edge(py::handle item, std::size_t edge, const Put& put, uint32_t num_nodes) {
     const py::tuple t = py::isinstance<py::tuple>(item) ? py::reinterpret_borrow<py::tuple>(item)
@@ -95,10 +122,12 @@ bool read_edge(py::handle item, std::size_t edge, const Put& put, uint32_t num_n
 std::shared_ptr<ArrayGraph> graph_from_edges(uint32_t num_nodes, const py::list& edges) {
     check_num_nodes(num_nodes, "Graph.from_edges");
     std::vector<EdgeRecord> records;
-    const auto read_one = [num_nodes](py::handle item, Py_ssize_t i, const auto& put) {
-        return read_edge(item, static_cast<std::size_t>(i), put, num_nodes);
-    };
-    const ItemsRead read = read_items(edges, records, never_in_place, read_one);
+    const ItemsRead read = read_items(
+        edges, records,
+        [num_nodes](PyObject* item, const auto& put) { return read_small_edge(item, put, num_nodes); },
+        [num_nodes](py::handle item, Py_ssize_t i, const auto& put) {
+            return read_edge(item, static_cast<std::size_t>(i), put, num_nodes);
+        });
     if (read == ItemsRead::changed) refuse_changed_size("Graph.from_edges", "edges");
     if (records.size() > std::numeric_limits<uint32_t>::max())
         throw std::invalid_argument("Graph.from_edges: too many edges for 32-bit offsets");

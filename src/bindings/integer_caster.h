@@ -65,10 +65,11 @@ enum class IntegerRead { value, refused, other };  // other: no number at all
 IntegerRead read_integer_in_full(pybind11::handle src, long long min, unsigned long long max,
                                  unsigned long long& bits);
 
-// Whether `o` is an int stored in a single digit (ids, counts, long lists of
-// them) within [min, max], read in place; such a read runs no Python code.
+// Whether `o` (an object, never null) is an int stored in a single digit
+// (ids, counts, long lists of them) within [min, max], read in place; such a
+// read runs no Python code.
 inline bool read_small_int(PyObject* o, long long min, unsigned long long max, unsigned long long& bits) {
-    if (o == nullptr || !PyLong_CheckExact(o)) return false;
+    if (!PyLong_CheckExact(o)) return false;
     const auto* number = reinterpret_cast<const PyLongObject*>(o);
     if (!PyUnstable_Long_IsCompact(number)) return false;
     const long long v = PyUnstable_Long_CompactValue(number);
@@ -80,7 +81,7 @@ inline bool read_small_int(PyObject* o, long long min, unsigned long long max, u
 // read_integer_in_full with the common case read in place.
 inline IntegerRead read_integer(pybind11::handle src, long long min, unsigned long long max,
                                 unsigned long long& bits) {
-    if (read_small_int(src.ptr(), min, max, bits)) return IntegerRead::value;
+    if (src && read_small_int(src.ptr(), min, max, bits)) return IntegerRead::value;
     return read_integer_in_full(src, min, max, bits);
 }
 
