@@ -1,17 +1,19 @@
 // Thread controls: the OpenMP runtime's thread count, read and capped from Python.
 // The library keeps no setting of its own; the runtime holds it per thread.
-// Requests beyond what the machine can start are capped (core/threads.h).
+// Requests beyond what the machine can start are capped (core/threads.h), and
+// a process forked after parallel work runs on one thread (core/parallel.h).
 
 #include <omp.h>
 
 #include "bindings/common.h"
 #include "bindings/registration.h"
+#include "core/parallel.h"
 #include "core/threads.h"
 
 namespace tovrin::bindings {
 
 void register_thread_controls(py::module_& m) {
-    m.def("max_threads", [] { return omp_get_max_threads(); },
+    m.def("max_threads", [] { return max_loop_threads(); },
           "Maximum number of threads the parallel kernels may use.");
     m.def(
         "set_max_threads", [](int n) { omp_set_num_threads(clamp_thread_count(n)); }, py::arg("n"),

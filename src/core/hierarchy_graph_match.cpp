@@ -1,5 +1,7 @@
 #include "core/hierarchy_graph_match.h"
 
+#include <pthread.h>
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -42,6 +44,8 @@ public:
         if (keys_.size() >= CAPACITY) keys_.clear();
         keys_.insert(key);
     }
+    void lock() { mutex_.lock(); }
+    void unlock() { mutex_.unlock(); }
 
 private:
     static constexpr std::size_t CAPACITY = 4096;
@@ -53,6 +57,13 @@ VerifiedPairs& verified_pairs() {
     static VerifiedPairs pairs;
     return pairs;
 }
+
+// A fork while another thread holds the set's lock would leave the child's
+// copy locked for good: the forking thread takes it first, and both processes
+// let it go after.
+[[maybe_unused]] const bool fork_handlers_registered =
+    pthread_atfork([] { verified_pairs().lock(); }, [] { verified_pairs().unlock(); },
+                   [] { verified_pairs().unlock(); }) == 0;
 
 bool graph_has_arc(const ArrayGraph& graph, uint32_t u, uint32_t v, double weight) {
     for (uint32_t e = graph.offsets()[u]; e < graph.offsets()[u + 1]; ++e)

@@ -1,9 +1,12 @@
 // Exceptions inside the parallel loops: caught on the thread that threw,
 // rethrown on the calling thread after the join, with their type and message.
+// A child forked after parallel work runs its loops on its own thread.
 
 #include <doctest/doctest.h>
 
 #include <omp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <set>
@@ -118,4 +121,32 @@ TEST_CASE("a loop without failures runs every iteration once and throws nothing"
     std::vector<int> hits(5000, 0);
     CHECK_NOTHROW(parallel_for_each(hits.size(), [&](std::size_t i) { ++hits[i]; }));
     for (int h : hits) CHECK(h == 1);
+}
+
+TEST_CASE("a child forked after parallel work runs every loop on its own thread") {
+    ManyThreads threads;
+    std::vector<int> hits(1000, 0);
+    parallel_for_each(hits.size(), [&](std::size_t i) { ++hits[i]; });  // the runtime starts its threads
+    const pid_t pid = fork();
+    REQUIRE(pid >= 0);
+    if (pid == 0) {
+        alarm(20);  // a team asked of the threads the child lacks would wait forever
+        std::set<int> team;
+        std::vector<int> again(1000, 0);
+        parallel_for_each(again.size(), [&](std::size_t i) {
+            ++again[i];
+            team.insert(omp_get_thread_num());
+        });
+        int sides = 0;
+        run_both([&] { ++sides; }, [&] { ++sides; });
+        const bool right = again == hits && team == std::set<int>{0} && sides == 2 && max_loop_threads() == 1 &&
+                           forked_after_parallel_work();
+        _exit(right ? 0 : 1);
+    }
+    int status = 0;
+    REQUIRE(waitpid(pid, &status, 0) == pid);
+    CHECK(WIFEXITED(status));
+    CHECK(WEXITSTATUS(status) == 0);
+    CHECK_FALSE(forked_after_parallel_work());
+    CHECK(max_loop_threads() == 4);
 }
