@@ -56,6 +56,24 @@ def progressive(strategy, boundary):
     return [r.curve, r.k_max_used]
 
 
+def shown_emptying(read, first):
+    """`read` of a list whose first item (`first` wraps it) is refused, and
+    whose repr empties the list."""
+    class Shown(float):
+        def __repr__(self):
+            items.clear()
+            return "Shown"
+
+    items = [first(Shown(2.5)), first(1)]
+    return read(items)
+
+
+def categories(value):
+    cfg = tv.EdgeCategoryLabels()
+    cfg.categories = value
+    return cfg.categories
+
+
 AROUND = [(-1, -1), (-1, 1), (1, 1), (1, -1)]
 FAR = [(40, 40), (40, 41), (41, 41), (41, 40)]
 
@@ -82,6 +100,23 @@ CLAIMS = [
     ("raises `RuntimeError` naming the call and the argument (`ReducedGraphConfig: precomputed_centrals "
      "changed size while it was read`)",
      emptied_list, ["error", "RuntimeError", "ReducedGraphConfig: precomputed_centrals changed size while it was read"]),
+    ("a list of ids or id pairs is then refused with the `RuntimeError` above",
+     lambda: [outcome(lambda: shown_emptying(ids, lambda v: v)),
+              outcome(lambda: shown_emptying(pairs, lambda v: (v, 1)))],
+     ["value", [["error", "RuntimeError", "ReducedGraphConfig: precomputed_centrals changed size while it was read"],
+                ["error", "RuntimeError", "ScenarioConfig: blocked_edges changed size while it was read"]]]),
+    ("a list or dict of other integers with the `TypeError` of the item",
+     lambda: shown_emptying(categories, lambda v: v),
+     ["error", "TypeError", "EdgeCategoryLabels: categories[0] is Shown, not an int from 0 to 255"]),
+    ("the edge list of `Graph.from_edges` with its own `RuntimeError` naming the edge",
+     lambda: shown_emptying(lambda edges: tv.Graph.from_edges(3, edges), lambda v: (v, 1, 1.0)),
+     ["error", "RuntimeError", "Graph.from_edges: edges[0] has source Shown, not an int from 0 to 4294967295"]),
+    ("weight that is no number, given pybind11's words (`Unable to cast Python instance of type <class 'str'> to "
+     "C++ type '?' ...`)",
+     lambda: outcome(lambda: tv.Graph.from_edges(3, [(0, 1, "x")]))[:2] + [
+         outcome(lambda: tv.Graph.from_edges(3, [(0, 1, "x")]))[2].startswith(
+             "Unable to cast Python instance of type <class 'str'> to C++ type '?'")],
+     ["value", ["error", "RuntimeError", True]]),
     ("and then says `progressive_fragility: unknown selection strategy`",
      lambda: progressive(tv.SelectionStrategy(7), AROUND),
      ["error", "ValueError", "progressive_fragility: unknown selection strategy"]),
