@@ -258,7 +258,7 @@ std::vector<uint32_t> checked_ids(const py::array& values, const char* who, cons
     if (!known) throw std::logic_error(std::string(who) + ": " + what + " has an unexpected dtype");
     if (bad >= 0)
         refuse_value(who, what, position(values, bad), py::str(flat[py::int_(bad)]),
-                  "a whole number from 0 to 4294967295");
+                     "a whole number from 0 to 4294967295");
     return out;
 }
 

@@ -218,7 +218,7 @@ struct RefusedItem {
 };
 
 // Fill `out` from a sequence (not str or bytes) of ids, or of pairs of ids
-// (each a sequence of two), as pybind11's list conversion would. False when
+// (each a pair as pair_ends takes one), as pybind11's list conversion would. False when
 // it does not convert (no Python error left set); true with `refused` set
 // when it would but for an item that is a number and no id. ChangedWhileRead
 // when the sequence changes size while it is read.

@@ -15,10 +15,11 @@
 // str) matches no signature. An exception raised by a value's own __index__
 // reaches the caller unchanged.
 //
-// Lists and dicts of numbers are read through container_reading.h, since a
-// value's __index__, __float__ or __repr__ is the caller's code and may change
-// the container; one that changes raises RuntimeError "<call>: <argument>
-// changed size while it was read".
+// Lists and dicts of numbers are read through container_reading.h, since the
+// caller's code that reading them may run (a value's __index__, __float__ or
+// __repr__, the __del__ of one let go) may change the container; one that
+// changes raises RuntimeError "<call>: <argument> changed size while it was
+// read".
 //
 // This header is force-included ahead of every binding source (CMakeLists.txt)
 // and sets the binding layer's internals kind: a source that saw pybind11's
@@ -137,9 +138,6 @@ class RefusedInteger : public pybind11::type_error, public ArgumentFault {
 public:
     RefusedInteger(const pybind11::handle& loaded, std::string shown, std::string expected);
     [[noreturn]] void raise(const std::string& who, const std::string& what) const override;
-
-    const std::string& shown() const { return shown_; }
-    const std::string& expected() const { return expected_; }
 
 private:
     std::string shown_;
