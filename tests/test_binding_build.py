@@ -1,12 +1,12 @@
-"""Every binding source is built with the module's integer conversion
-force-included ahead of it (CMakeLists.txt), which also sets the binding
+"""Every binding source is built with the module's conversions
+force-included ahead of it (CMakeLists.txt), which also set the binding
 layer's internals kind. A source that saw pybind11's own conversion or
 internals instead would define pybind11's functions differently from the other
-binding sources, and the linker would keep either. So each real binding source
-fails to compile without the force-include (which is how a build without the
-CMake line fails, and this module could not have been built), as does one that
-sets the internals kind anywhere else or includes pybind11 ahead of the
-conversion."""
+binding sources, and the linker would keep either. So each real binding source,
+and each header of the binding layer included first, fails to compile without
+the force-include (which is how a build without the CMake line fails, and this
+module could not have been built), as does one that sets the internals kind
+anywhere else or includes pybind11 ahead of the conversions."""
 
 import glob
 import os
@@ -16,9 +16,11 @@ import sysconfig
 import pytest
 
 SRC = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src"))
-CONVERSION = os.path.join(SRC, "bindings", "integer_caster.h")
-# integer_caster.cpp includes the conversion first itself.
-SOURCES = sorted(p for p in glob.glob(os.path.join(SRC, "bindings", "*.cpp")) if not p.endswith("integer_caster.cpp"))
+CONVERSION = os.path.join(SRC, "bindings", "conversions.h")
+# The binding sources, and the headers of the binding layer (but the
+# force-included one), each as the first thing a source includes.
+SOURCES = sorted(glob.glob(os.path.join(SRC, "bindings", "*.cpp"))) + sorted(
+    p for p in glob.glob(os.path.join(SRC, "bindings", "*.h")) if p != CONVERSION)
 
 
 def compile_source(path, *flags, step="-E"):
@@ -35,7 +37,7 @@ def compile_source(path, *flags, step="-E"):
 def test_a_binding_source_needs_the_force_included_conversion(path):
     alone = compile_source(path)
     assert alone.returncode != 0
-    assert "the module's integer conversion (bindings/integer_caster.h) is not force-included" in alone.stderr
+    assert "the module's conversions (bindings/conversions.h) are not force-included" in alone.stderr
     built = compile_source(path, "-include", CONVERSION)
     assert built.returncode == 0, built.stderr[-3000:]
 
@@ -44,15 +46,15 @@ def test_the_internals_kind_set_outside_the_conversion_does_not_compile():
     before = compile_source(os.path.join(SRC, "bindings", "module.cpp"), "-DPYBIND11_INTERNALS_KIND=\"other\"",
                             "-include", CONVERSION)
     assert before.returncode != 0
-    assert "PYBIND11_INTERNALS_KIND is set outside the module's integer conversion" in before.stderr
+    assert "PYBIND11_INTERNALS_KIND is set outside the module's conversions" in before.stderr
 
 
 # (source, whether the conversion is force-included, the message)
 UNDOING = [
     ('#undef PYBIND11_INTERNALS_KIND\n#define PYBIND11_INTERNALS_KIND "other"\n#include "bindings/registration.h"\n',
-     True, "PYBIND11_INTERNALS_KIND is set again after the module's integer conversion"),
-    ('#include <pybind11/pybind11.h>\n#include "bindings/integer_caster.h"\n',
-     False, "pybind11 is included before the module's integer conversion"),
+     True, "PYBIND11_INTERNALS_KIND is set again after the module's conversions"),
+    ('#include <pybind11/pybind11.h>\n#include "bindings/conversions.h"\n',
+     False, "pybind11 is included before the module's conversions"),
 ]
 
 

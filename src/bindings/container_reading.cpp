@@ -4,6 +4,11 @@
 
 #include "bindings/container_reading.h"
 
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace tovrin::bindings {
 
 namespace py = pybind11;
@@ -15,6 +20,17 @@ Py_ssize_t sequence_size(py::handle src) {
     const Py_ssize_t n = PySequence_Size(o);
     if (n < 0) PyErr_Clear();
     return n;
+}
+
+void refuse_changed_size(const std::string& who, const std::string& what) {
+    throw std::runtime_error(who + ": " + what + " changed size while it was read");
+}
+
+ChangedWhileRead::ChangedWhileRead(const py::handle& loaded)
+    : std::runtime_error("changed size while it was read"), ArgumentFault(loaded) {}
+
+void ChangedWhileRead::raise(const std::string& who, const std::string& what) const {
+    refuse_changed_size(who, what + position());
 }
 
 bool end_read(ItemsRead read, const py::handle& src) {

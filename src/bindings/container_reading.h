@@ -11,15 +11,31 @@
 // Items that read without running any Python code (exact small ints, floats,
 // text) are read where they lie, which keeps long lists of them cheap.
 
+#include "bindings/binding_guard.h"
+
 #include <pybind11/pybind11.h>
 
 #include <cstddef>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "bindings/argument_fault.h"
 
 namespace tovrin::bindings {
 
 enum class ItemsRead { all, stopped, changed };
+
+// Raises RuntimeError "<who>: <what> changed size while it was read".
+[[noreturn]] void refuse_changed_size(const std::string& who, const std::string& what);
+
+// A list or dict whose size changed while it was read.
+class ChangedWhileRead : public std::runtime_error, public ArgumentFault {
+public:
+    explicit ChangedWhileRead(const pybind11::handle& loaded);
+    [[noreturn]] void raise(const std::string& who, const std::string& what) const override;
+};
 
 // The number of items of a sequence that is not text (str or bytes), as
 // pybind11's list conversion takes one; -1, with no Python error left set,
@@ -42,8 +58,10 @@ struct PutItem {
 // convert, changed when its size changes while it is read.
 //
 // in_place(item, put) reads an item of a list or tuple where it lies, puts
-// its value and returns true, or returns false at once; it must run no Python
-// code (nor create or let go of a Python object). read(item, i, put) reads
+// its value and returns true, or returns false at once; no Python code may
+// run meanwhile (objects of its own that it makes and drops, such as the
+// error of a failed UTF-8 encoding, run none), since the list is not looked at
+// again before the next item. read(item, i, put) reads
 // any other item, held by a reference, and puts its value when it converts.
 // Room is made for a list's or tuple's items up front, not for another
 // sequence's (a NumPy array, a range), whose size is only what its __len__

@@ -25,9 +25,9 @@
 // before pybind11 converts it: a C++ `this` taken by pointer would be null for
 // None, and pybind11's own check of other objects raises RuntimeError. The
 // same entry gives a refused integer or a container that changed while it was
-// read (integer_caster.h) the name of the call, which only it knows.
+// read (argument_fault.h) the name of the call, which only it knows.
 //
-// The module has binding internals of its own (integer_caster.h sets the
+// The module has binding internals of its own (conversions.h sets the
 // internals kind), so the base type and metaclass below belong to it alone:
 // other pybind11 modules of the interpreter keep theirs untouched. They refuse
 // creation in their own slots (the base type has no bound C++ class; no class

@@ -1,7 +1,9 @@
-// The checked conversion of ids, id lists and id arrays, the text-list
-// conversion and the stored-text check declared in common.h.
+// The checked conversion of ids, id lists and id arrays declared in
+// id_conversion.h.
 
-#include "bindings/common.h"
+#include "bindings/binding_guard.h"
+
+#include "bindings/id_conversion.h"
 
 #include <cmath>
 #include <complex>
@@ -14,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/utf8_text.h"
+#include "bindings/container_reading.h"
 
 namespace tovrin::bindings {
 
@@ -260,45 +262,6 @@ std::vector<uint32_t> checked_ids(const py::array& values, const char* who, cons
         refuse_value(who, what, position(values, bad), py::str(flat[py::int_(bad)]),
                      "a whole number from 0 to 4294967295");
     return out;
-}
-
-bool load_text_list(const py::handle& src, bool convert, std::vector<std::string>& out) {
-    // A str is copied straight from its UTF-8 text (ASCII text is its own):
-    // a country has millions of labels. One without UTF-8 text (lone
-    // surrogates) is left to read_text, which refuses it.
-    const auto in_place = [](PyObject* item, const auto& put) {
-        if (!PyUnicode_Check(item)) return false;
-        const char* text;
-        Py_ssize_t len = 0;
-        if (PyUnicode_IS_COMPACT_ASCII(item)) {
-            text = static_cast<const char*>(PyUnicode_DATA(item));
-            len = PyUnicode_GET_LENGTH(item);
-        } else {
-            text = PyUnicode_AsUTF8AndSize(item, &len);
-            if (text == nullptr) {
-                PyErr_Clear();
-                return false;
-            }
-        }
-        put(text, static_cast<std::size_t>(len));
-        return true;
-    };
-    const auto read_text = [convert](py::handle item, Py_ssize_t, const auto& put) {
-        py::detail::make_caster<std::string> text;  // str, bytes and bytearray, as for any text argument
-        if (!text.load(item, convert)) return false;
-        put(py::detail::cast_op<std::string&&>(std::move(text)));
-        return true;
-    };
-    std::vector<std::string> texts;
-    if (!end_read(read_items(src, texts, in_place, read_text), src)) return false;
-    out = std::move(texts);
-    return true;
-}
-
-// ---- Text that a record keeps and hands back as str ----
-
-void check_stored_text(std::string_view text, const char* who, const char* what) {
-    if (!is_valid_utf8(text)) throw std::invalid_argument(std::string(who) + ": " + what + " is not UTF-8 text");
 }
 
 }  // namespace tovrin::bindings
