@@ -286,8 +286,8 @@ LET_GO_CASES = [
       for name, act, expected in [
           ("emptied", DICT_EMPTY, changed("EdgeCategoryLabels.from_strings: rank_map")),
           ("grown", DICT_GROW, changed("EdgeCategoryLabels.from_strings: rank_map")),
-          # The refilled dict's second entry is read where the first one's was.
-          ("refilled", DICT_REFILL, ["value", [1, 255, 255, 8]])]],
+          # The dict as it was: its entries were taken before the refill.
+          ("refilled", DICT_REFILL, ["value", [1, 2, 255, 255]])]],
     ("integer-dict-emptied-by-a-later-value",
      f"D = {{fresh('a'): 1, fresh('k3'): LetGo(3, lambda: D.__setitem__('k3', 3), {DICT_EMPTY}), fresh('zz'): 5}}\n"
      "print(json.dumps(outcome(lambda: tv.EdgeCategoryLabels.from_strings(['a', 'k3', 'zz'], D).categories)))",
@@ -299,7 +299,8 @@ LET_GO_CASES = [
        "print(json.dumps(assign(cfg, 'per_lane_capacity', D)[:3] + [cfg.per_lane_capacity == before]))", expected)
       for name, act, expected in [
           ("emptied", DICT_EMPTY, changed("CapacityConfig: per_lane_capacity", True)),
-          ("grown", DICT_GROW, changed("CapacityConfig: per_lane_capacity", True))]],
+          ("grown", DICT_GROW, changed("CapacityConfig: per_lane_capacity", True)),
+          ("refilled", DICT_REFILL, ["value", None, {"motorway": 100.0, "track": 2.0}, False])]],
     *[(f"edges-{name}",
        f"C = [(0, 1, LetGo(1.0, lambda: C.__setitem__(0, (1, 2, 9.0)), {act})), (1, 2, 2.0)]\n"
        "print(json.dumps(outcome(lambda: tv.Graph.from_edges(3, C).to_coo()[2].tolist())))", expected)
@@ -329,6 +330,59 @@ LET_GO_CASES = [
 @pytest.mark.parametrize("code, expected", [c[1:] for c in LET_GO_CASES], ids=[c[0] for c in LET_GO_CASES])
 def test_container_changed_by_an_item_let_go(code, expected):
     assert run(LET_GO + code) == expected
+
+
+# A value whose conversion takes the dict's first key out, makes its table grow
+# and shrink (which rebuilds it) and puts a new key in: the size is what it
+# was, and a walk of the dict itself would go on from its old place in the new
+# table. Every dict reader reads the dict as it was when the call began.
+CHURN = """
+import tempfile, os
+class Churn:
+    def __init__(self, value):
+        self.value = value
+    def read(self):
+        del D[next(iter(D))]
+        for j in range(40):
+            D["t%d" % j] = 0
+        for j in range(40):
+            del D["t%d" % j]
+        D["z"] = 9
+        return self.value
+    __index__ = __float__ = read
+
+def osm_file():
+    # One residential kilometre due north.
+    path = os.path.join(tempfile.mkdtemp(), "road.opl")
+    with open(path, "w") as f:
+        f.write("n1 x24.9400000 y60.0000000\\nn2 x24.9400000 y60.0089932\\nw1 Thighway=residential Nn1,n2\\n")
+    return path
+
+def read_back(cfg, name):
+    setattr(cfg, name, D)
+    return sorted(getattr(cfg, name).items())
+"""
+
+FLOATS_AS_THEY_WERE = [["k0", 100.0], ["k1", 200.0], ["k2", 300.0], ["k3", 400.0]]
+
+# (case, the dict, a read of it printed as JSON, expected outcome)
+CHURN_CASES = [
+    *[(f"float-dict-property-{cls}-{name}", "{'k0': Churn(100.0), 'k1': 200.0, 'k2': 300.0, 'k3': 400.0}",
+       f"read_back(tv.{cls}(), '{name}')", ["value", FLOATS_AS_THEY_WERE])
+      for cls, name in [("CapacityConfig", "per_lane_capacity"), ("CapacityConfig", "default_lanes"),
+                        ("OSMConfig", "speed_profile")]],
+    ("integer-dict-argument-rank_map", "{'k0': Churn(1), 'k1': 2, 'k2': 3, 'k3': 4}",
+     "tv.EdgeCategoryLabels.from_strings(['k0', 'k1', 'k2', 'k3', 'z'], D).categories", ["value", [1, 2, 3, 4, 255]]),
+    # Only residential roads: skipped, the road would have no speed and no arcs.
+    *[(f"float-dict-argument-{call}", "{'k0': Churn(10.0), 'residential': 30.0, 'k2': 50.0, 'k3': 60.0}",
+       f"tv.{call}(osm_file(), D){index}.to_coo()[2].round(3).tolist()", ["value", [120.0, 120.0]])
+      for call, index in [("load_osm_graph", ""), ("load_osm_graph_with_metadata", "[0]")]],
+]
+
+
+@pytest.mark.parametrize("dict_, read, expected", [c[1:] for c in CHURN_CASES], ids=[c[0] for c in CHURN_CASES])
+def test_a_dict_is_read_as_it_was_when_the_call_began(dict_, read, expected):
+    assert run(CHURN + f"D = {dict_}\nprint(json.dumps(outcome(lambda: {read})))") == expected
 
 
 # Another thread refills the container, alternately with A and B (of other

@@ -68,6 +68,25 @@ def shown_emptying(read, first):
     return read(items)
 
 
+def churned_dict():
+    """A dict whose first value's conversion takes its key out and puts
+    another in, after making the table grow and shrink (rebuilt)."""
+    class Churn:
+        def __float__(self):
+            del given["k0"]
+            for j in range(40):
+                given["t%d" % j] = 0.0
+            for j in range(40):
+                del given["t%d" % j]
+            given["z"] = 9.0
+            return 100.0
+
+    given = {"k0": Churn(), "k1": 200.0, "k2": 300.0}
+    cfg = tv.CapacityConfig()
+    cfg.per_lane_capacity = given
+    return sorted(cfg.per_lane_capacity.items())
+
+
 def categories(value):
     cfg = tv.EdgeCategoryLabels()
     cfg.categories = value
@@ -100,6 +119,8 @@ CLAIMS = [
     ("raises `RuntimeError` naming the call and the argument (`ReducedGraphConfig: precomputed_centrals "
      "changed size while it was read`)",
      emptied_list, ["error", "RuntimeError", "ReducedGraphConfig: precomputed_centrals changed size while it was read"]),
+    ("A dict is read as it was when the call began", churned_dict,
+     ["value", [("k0", 100.0), ("k1", 200.0), ("k2", 300.0)]]),
     ("a list of ids or id pairs is then refused with the `RuntimeError` above",
      lambda: [outcome(lambda: shown_emptying(ids, lambda v: v)),
               outcome(lambda: shown_emptying(pairs, lambda v: (v, 1)))],

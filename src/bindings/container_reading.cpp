@@ -33,6 +33,17 @@ void ChangedWhileRead::raise(const std::string& who, const std::string& what) co
     refuse_changed_size(who, what + position());
 }
 
+std::vector<std::pair<py::object, py::object>> dict_entries(const py::handle& dict) {
+    std::vector<std::pair<py::object, py::object>> entries;
+    entries.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict.ptr())));
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(dict.ptr(), &pos, &key, &value))
+        entries.emplace_back(py::reinterpret_borrow<py::object>(key), py::reinterpret_borrow<py::object>(value));
+    return entries;
+}
+
 bool end_read(ItemsRead read, const py::handle& src) {
     if (read == ItemsRead::changed) throw ChangedWhileRead(src);
     return read == ItemsRead::all;

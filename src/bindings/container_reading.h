@@ -107,27 +107,27 @@ ItemsRead read_items(const pybind11::handle& seq, std::vector<T>& out, InPlace&&
 // An in_place reader for items that always run Python code.
 inline constexpr auto never_in_place = [](PyObject*, const auto&) { return false; };
 
-// Calls read(key, value) on each entry of `dict`, both held by a reference,
-// until it returns false (stopped); changed when the size changes, or when
-// the dict ends before the entries it held at the start are read. At most
-// that many are read, so a dict whose keys are replaced while it is read
-// still ends.
+// The entries of `dict`, each key and value held by a reference, as the dict
+// holds them now. Taking them runs no Python code.
+std::vector<std::pair<pybind11::object, pybind11::object>> dict_entries(const pybind11::handle& dict);
+
+// Calls read(key, value) on each entry of `dict` as it was when the read
+// began, until it returns false (stopped); changed when its size changes. The
+// entries are all taken before any is read: a conversion may take keys out
+// and put others in at the same size, and a walk of the dict itself would
+// then skip entries or read two states of it as one. Each entry is let go
+// once read, before the size is looked at, so that its __del__ counts too.
 template <typename Read>
 ItemsRead read_entries(const pybind11::handle& dict, Read&& read) {
-    PyObject* d = dict.ptr();
-    const Py_ssize_t n = PyDict_GET_SIZE(d);
-    Py_ssize_t pos = 0;
-    for (Py_ssize_t count = 0; count < n; ++count) {
-        PyObject* key = nullptr;
-        PyObject* value = nullptr;
-        if (!PyDict_Next(d, &pos, &key, &value)) return ItemsRead::changed;
+    const Py_ssize_t n = PyDict_GET_SIZE(dict.ptr());
+    auto entries = dict_entries(dict);
+    for (auto& entry : entries) {
         bool converted;
         {
-            const auto held_key = pybind11::reinterpret_borrow<pybind11::object>(key);
-            const auto held_value = pybind11::reinterpret_borrow<pybind11::object>(value);
-            converted = read(held_key, held_value);
+            const auto taken = std::move(entry);
+            converted = read(taken.first, taken.second);
         }
-        if (PyDict_GET_SIZE(d) != n) return ItemsRead::changed;
+        if (PyDict_GET_SIZE(dict.ptr()) != n) return ItemsRead::changed;
         if (!converted) return ItemsRead::stopped;
     }
     return ItemsRead::all;
