@@ -385,6 +385,76 @@ def test_a_dict_is_read_as_it_was_when_the_call_began(dict_, read, expected):
     assert run(CHURN + f"D = {dict_}\nprint(json.dumps(outcome(lambda: {read})))") == expected
 
 
+# Sequences that misbehave while they are read: a __len__ that raises once it
+# has been asked, and items that make the sequence shorter or longer.
+MISBEHAVING = """
+class Sequence:
+    def __init__(self, items, act):
+        self.items, self.act, self.asked = list(items), act, 0
+    def __len__(self):
+        self.asked += 1
+        if self.asked > 1 and self.act == "len":
+            raise ValueError("no length")
+        return len(self.items)
+    def __getitem__(self, i):
+        if i == 0 and self.act == "shrink":
+            self.items.pop()
+        if i == 0 and self.act == "grow":
+            self.items.append(self.items[0])
+        return self.items[i]
+
+ch = tv.build_ch(g)
+results = [tv.route_fragility(ch, tv.ShortcutIndex(ch), g, 0, 2)] * 2
+region = tv.RegionSpec()
+region.region_id, region.boundary = "r", square(0, 0, 1)
+
+def vertices(items):
+    p = tv.Polygon()
+    p.vertices = items
+    return len(p.vertices)
+
+def written(items):
+    path = os.path.join(tempfile.mkdtemp(), "out.jsonl")
+    tv.write_fragility_jsonl(items, [(0, 2)] * 2, path)
+    return len(open(path).read().splitlines())
+
+LISTS = {
+    "vertices": (lambda: square(0, 0, 1).vertices, vertices, "Polygon: vertices"),
+    "regions": (lambda: [region, region], lambda items: list(tv.assign_nodes_to_regions(g, items).region_index),
+                "assign_nodes_to_regions: regions"),
+    "results": (lambda: results, written, "write_fragility_jsonl: results"),
+    # No Python value is a SnapResult: any item is refused, but the size is
+    # looked at first.
+    "snap": (lambda: [0], lambda items: tv.snap_quality(items).total, "snap_quality: results"),
+}
+"""
+
+
+@pytest.mark.parametrize("name", ["vertices", "regions", "results", "snap"])
+@pytest.mark.parametrize("act", ["len", "shrink", "grow"])
+def test_a_list_of_records_that_changes_while_it_is_read_is_refused(name, act):
+    code = MISBEHAVING + f"""
+import os, tempfile
+items, read, call = LISTS[{name!r}]
+print(json.dumps([outcome(lambda: read(Sequence(items(), {act!r}))), call]))
+"""
+    got, call = run(code)
+    assert got == changed(call)
+
+
+@pytest.mark.parametrize("name, expected", [("vertices", 4), ("regions", [0, 0, 0]), ("results", 2), ("snap", 0)])
+def test_a_list_of_records_is_read_from_any_sequence(name, expected):
+    # A list, a tuple and a sequence of another kind give the same; snap_quality
+    # takes only an empty one.
+    code = MISBEHAVING + f"""
+import os, tempfile
+items, read, call = LISTS[{name!r}]
+given = [] if {name!r} == "snap" else items()
+print(json.dumps([outcome(lambda: read(kind(given))) for kind in (list, tuple, lambda x: Sequence(x, None))]))
+"""
+    assert run(code) == [["value", expected]] * 3
+
+
 # Another thread refills the container, alternately with A and B (of other
 # sizes and values), while this one reads it again and again; each item's own
 # code lets the other thread run, so the container changes while it is read.

@@ -68,6 +68,23 @@ def shown_emptying(read, first):
     return read(items)
 
 
+def vertices_of_a_shrinking_sequence():
+    class Shrinking:
+        def __init__(self):
+            self.items = [tv.Coord(0, 0), tv.Coord(0, 1), tv.Coord(1, 1)]
+
+        def __len__(self):
+            return len(self.items)
+
+        def __getitem__(self, i):
+            if i == 0:
+                self.items.pop()
+            return self.items[i]
+
+    p = tv.Polygon()
+    p.vertices = Shrinking()
+
+
 def churned_dict():
     """A dict whose first value's conversion takes its key out and puts
     another in, after making the table grow and shrink (rebuilt)."""
@@ -116,9 +133,11 @@ CLAIMS = [
      lambda: [ids(np.zeros(0, complex)), pairs(np.zeros((0, 2), complex)),
               tv.Graph.from_coo(2, np.zeros(0, complex), np.zeros(0, complex), []).edge_count],
      ["value", [[], [], 0]]),
-    ("raises `RuntimeError` naming the call and the argument (`ReducedGraphConfig: precomputed_centrals "
+    ("raise `RuntimeError` naming the call and the argument (`ReducedGraphConfig: precomputed_centrals "
      "changed size while it was read`)",
      emptied_list, ["error", "RuntimeError", "ReducedGraphConfig: precomputed_centrals changed size while it was read"]),
+    ("lists of its own records (`Polygon.vertices`) among them", vertices_of_a_shrinking_sequence,
+     ["error", "RuntimeError", "Polygon: vertices changed size while it was read"]),
     ("A dict is read as it was when the call began", churned_dict,
      ["value", [("k0", 100.0), ("k1", 200.0), ("k2", 300.0)]]),
     ("a list of ids or id pairs is then refused with the `RuntimeError` above",

@@ -1,11 +1,13 @@
 #pragma once
-// The module's conversions of lists and dicts of numbers, read by read_items
-// and read_entries (container_reading.h), so that the caller's code that
-// reading an item may run (its __index__ or __float__, the __del__ of one let
-// go) can change the container without harm: the read gives what the
-// container held, or raises RuntimeError "<call>: <argument> changed size
-// while it was read". A refused number is named by its position ("[2]",
-// "['key']").
+// The module's conversions of lists and dicts. Every list argument or property
+// (a std::vector) is read by read_items and every dict of numbers by
+// read_entries (container_reading.h), so that the caller's code that reading
+// an item may run (its __index__, __float__ or __len__, the __del__ of one let
+// go) can change the container without harm: the read gives what the container
+// held, or raises RuntimeError "<call>: <argument> changed size while it was
+// read". A refused number is named by its position ("[2]", "['key']").
+// pybind11's own list conversion asks a sequence's size again once it is
+// read without checking the answer, and reads what it holds by then.
 
 #include "bindings/binding_guard.h"
 
@@ -24,42 +26,65 @@
 
 namespace pybind11::detail {
 
-// pybind11's list conversion of numbers, read with read_items; a refused item
-// is named by its index.
+// A list of any item type: the item is read by its own caster (pybind11's
+// class conversion for a bound class). Lists of numbers also read small ints
+// and floats in place.
 template <typename T>
-class checked_list_caster : public list_caster<std::vector<T>, T> {
-public:
+struct list_caster<std::vector<T>, T> {
+    using value_conv = make_caster<T>;
+
     bool load(const handle& src, bool convert) {
-        // Small ints and floats as pybind11's first pass takes them.
+        std::vector<T> values;
         const auto in_place = [](PyObject* item, const auto& put) {
-            if constexpr (std::is_integral_v<T>) {
+            if constexpr (tovrin::bindings::is_checked_integer<T>::value) {
                 unsigned long long bits = 0;
                 if (!tovrin::bindings::read_small_int(item, tovrin::bindings::lowest<T>,
                                                       tovrin::bindings::highest<T>, bits))
                     return false;
                 put(static_cast<T>(bits));
-            } else {
+                return true;
+            } else if constexpr (std::is_same_v<T, double>) {
                 if (!PyFloat_CheckExact(item)) return false;
-                put(static_cast<T>(PyFloat_AS_DOUBLE(item)));
+                put(PyFloat_AS_DOUBLE(item));
+                return true;
+            } else {
+                return false;
             }
-            return true;
         };
         const auto read = [&](const handle& item, Py_ssize_t i, const auto& put) {
-            make_caster<T> number;
+            value_conv conv;
             try {
-                if (!number.load(item, convert)) return false;
+                if (!conv.load(item, convert)) return false;
             } catch (tovrin::bindings::ArgumentFault& fault) {
                 fault.inside(src, "[" + std::to_string(i) + "]");
                 throw;
             }
-            put(cast_op<T&&>(std::move(number)));
+            if constexpr (std::is_base_of_v<type_caster_generic, value_conv>) {
+                if (static_cast<T*>(conv) == nullptr) return false;  // None, which no record is
+            }
+            put(cast_op<T&&>(std::move(conv)));
             return true;
         };
-        std::vector<T> values;
         if (!tovrin::bindings::end_read(tovrin::bindings::read_items(src, values, in_place, read), src)) return false;
-        this->value = std::move(values);
+        value = std::move(values);
         return true;
     }
+
+    // A new list of the items, each cast as pybind11 casts one.
+    template <typename Vector>
+    static handle cast(Vector&& src, return_value_policy policy, handle parent) {
+        if (!std::is_lvalue_reference<Vector>::value) policy = return_value_policy_override<T>::policy(policy);
+        list out(src.size());
+        ssize_t index = 0;
+        for (auto&& item : src) {
+            auto cast_item = reinterpret_steal<object>(value_conv::cast(forward_like<Vector>(item), policy, parent));
+            if (!cast_item) return handle();
+            PyList_SET_ITEM(out.ptr(), index++, cast_item.release().ptr());
+        }
+        return out.release();
+    }
+
+    PYBIND11_TYPE_CASTER(std::vector<T>, const_name("list[") + value_conv::name + const_name("]"));
 };
 
 // A dict of text keys to numbers; a refused value is named by its key.
@@ -90,17 +115,14 @@ public:
     }
 };
 
-// One number type: in a list and as the values of a dict.
-#define TOVRIN_CHECKED_NUMBER_CONTAINERS(T)                                                                 \
-    template <>                                                                                             \
-    class type_caster<std::vector<T>> : public checked_list_caster<T> {};                                   \
+#define TOVRIN_CHECKED_NUMBER_DICTS(T)                                                                      \
     template <>                                                                                             \
     class type_caster<std::map<std::string, T>> : public checked_map_caster<std::map<std::string, T>, T> {}; \
     template <>                                                                                             \
     class type_caster<std::unordered_map<std::string, T>>                                                   \
         : public checked_map_caster<std::unordered_map<std::string, T>, T> {};
-TOVRIN_CHECKED_INTEGERS(TOVRIN_CHECKED_NUMBER_CONTAINERS)
-TOVRIN_CHECKED_NUMBER_CONTAINERS(double)
-#undef TOVRIN_CHECKED_NUMBER_CONTAINERS
+TOVRIN_CHECKED_INTEGERS(TOVRIN_CHECKED_NUMBER_DICTS)
+TOVRIN_CHECKED_NUMBER_DICTS(double)
+#undef TOVRIN_CHECKED_NUMBER_DICTS
 
 }  // namespace pybind11::detail

@@ -1,13 +1,14 @@
 #pragma once
 // The module's own conversions of Python values, force-included ahead of every
 // binding source (CMakeLists.txt): integers (integer_caster.h), and lists and
-// dicts of numbers (container_casters.h), read through the module's container
-// reader.
+// dicts (container_casters.h), read through the module's container reader.
 //
 // pybind11's own conversion truncates whatever converts to int in its second
-// pass (np.float32(3.7) to 3, np.array(-0.5) to 0, Fraction and Decimal); so
-// every binding source must see these conversions, and none pybind11's, or
-// the linker would keep either definition of the functions they make.
+// pass (np.float32(3.7) to 3, np.array(-0.5) to 0, Fraction and Decimal), and
+// its list conversion asks a sequence's size again at the end without
+// checking the answer and reads what it holds then; so every binding source
+// must see these conversions, and none pybind11's, or the linker would keep
+// either definition of the functions they make.
 //
 // This header also sets the binding layer's internals kind, for the same
 // reason. Including pybind11 first, or setting the internals kind anywhere
