@@ -13,6 +13,12 @@ array of two uint32 ids and a float64 weight; NumPy checks nothing beyond the
 range. Prints the best time per item of both and the ratio ours / NumPy
 (target: at most 0.5 for each).
 
+Lists of numbers are also given as NumPy arrays, which users hold them in:
+1,000,000 float64 values for confidence_from_array and SamplerConfig.weights,
+and uint8 and int64 values for EdgeCategoryLabels.categories, each set from
+the array and from a Python list of the same values. Prints both times and
+the ratio array / list (target: at most 0.5 for each).
+
     PYTHONPATH=build-NAME:python python bench/bench_id_lists.py
 """
 
@@ -37,6 +43,46 @@ def bench(name, assign, items, dtype=np.uint32):
     print(f"{name}: ours {t_ours / ITEMS * 1e9:.1f} ns per item, NumPy {t_numpy / ITEMS * 1e9:.1f} ns, "
           f"ratio {ratio:.3f}")
     return ratio
+
+
+NUMBERS = 1_000_000
+
+
+def bench_array(name, assign, array, check):
+    values = array.tolist()
+    t_array, _ = best_of(lambda: assign(array), REPEATS)
+    t_list, _ = best_of(lambda: assign(values), REPEATS)
+    assert check() == values
+    ratio = t_array / t_list
+    print(f"{name}: array {t_array * 1e3:.2f} ms, list {t_list * 1e3:.2f} ms, ratio {ratio:.3f}")
+    return ratio
+
+
+def number_arrays():
+    rng = np.random.default_rng(7)
+    floats = rng.random(NUMBERS)
+    small = rng.integers(0, 256, NUMBERS)
+    sampler = _tovrin.SamplerConfig()
+    labels = _tovrin.EdgeCategoryLabels()
+    scores = []
+
+    def confidence(values):
+        scores[:] = [_tovrin.confidence_from_array(values)]
+
+    def weights(values):
+        sampler.weights = values
+
+    def categories(values):
+        labels.categories = values
+
+    print(f"best of {REPEATS} runs, {NUMBERS} values")
+    return [
+        bench_array("confidence_from_array, float64", confidence, floats, lambda: list(scores[0].scores)),
+        bench_array("SamplerConfig.weights, float64", weights, floats, lambda: list(sampler.weights)),
+        bench_array("EdgeCategoryLabels.categories, uint8", categories, small.astype(np.uint8),
+                    lambda: list(labels.categories)),
+        bench_array("EdgeCategoryLabels.categories, int64", categories, small, lambda: list(labels.categories)),
+    ]
 
 
 def main():
@@ -65,7 +111,8 @@ def main():
     assert config.precomputed_centrals == ids and scenario.blocked_edges == pairs
     sources, targets, weights = graphs[0].to_coo()
     assert sorted(zip(sources.tolist(), targets.tolist(), weights.tolist())) == sorted(edges)
-    return ratio_target_status(ratios, 0.5, "ours/numpy")
+    status = ratio_target_status(ratios, 0.5, "ours/numpy")
+    return ratio_target_status(number_arrays(), 0.5, "array/list") or status
 
 
 if __name__ == "__main__":

@@ -23,18 +23,26 @@
 
 #include "bindings/container_reading.h"
 #include "bindings/integer_caster.h"
+#include "bindings/number_arrays.h"
 
 namespace pybind11::detail {
 
 // A list of any item type: the item is read by its own caster (pybind11's
 // class conversion for a bound class). Lists of numbers also read small ints
-// and floats in place.
+// and floats in place, and NumPy arrays from their buffer.
 template <typename T>
 struct list_caster<std::vector<T>, T> {
     using value_conv = make_caster<T>;
+    static constexpr bool is_number = tovrin::bindings::is_checked_integer<T>::value || std::is_same_v<T, double>;
 
     bool load(const handle& src, bool convert) {
         std::vector<T> values;
+        if constexpr (is_number) {
+            if (tovrin::bindings::read_number_array(src, convert, values) == tovrin::bindings::ArrayRead::read) {
+                value = std::move(values);
+                return true;
+            }
+        }
         const auto in_place = [](PyObject* item, const auto& put) {
             if constexpr (tovrin::bindings::is_checked_integer<T>::value) {
                 unsigned long long bits = 0;

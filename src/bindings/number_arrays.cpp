@@ -1,0 +1,166 @@
+// The reading of NumPy arrays of numbers declared in number_arrays.h.
+
+#include "bindings/binding_guard.h"
+
+#include "bindings/number_arrays.h"
+
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+#include "bindings/integer_caster.h"
+
+namespace tovrin::bindings {
+
+namespace py = pybind11;
+
+namespace {
+
+// Whether `o` is a NumPy array, not a subclass. Only an object whose type is
+// NumPy's can be one, so a list never makes NumPy's API load (an import).
+bool is_plain_array(PyObject* o) {
+    if (std::strcmp(Py_TYPE(o)->tp_name, "numpy.ndarray") != 0) return false;
+    auto& api = py::detail::npy_api::get();
+    return Py_TYPE(o) == reinterpret_cast<PyTypeObject*>(api.PyArray_Type_);
+}
+
+// Calls walk(data, step, n) with the element step of a one-dimensional
+// array, a constant for a contiguous array of S so that the compiler can
+// vectorise the walk.
+template <typename S, typename Walk>
+void with_step(const py::array& a, Walk&& walk) {
+    const char* data = static_cast<const char*>(a.data());
+    const py::ssize_t n = a.shape(0);
+    const py::ssize_t stride = a.strides(0);
+    if (stride == static_cast<py::ssize_t>(sizeof(S)))
+        walk(data, std::integral_constant<py::ssize_t, static_cast<py::ssize_t>(sizeof(S))>{}, n);
+    else
+        walk(data, stride, n);
+}
+
+// Element i, read by memcpy since NumPy arrays need not be aligned.
+template <typename S, typename Step>
+S element(const char* data, Step step, py::ssize_t i) {
+    S v;
+    std::memcpy(&v, data + i * step, sizeof v);
+    return v;
+}
+
+// Calls f with a null S* for the element type S of `a` among `types`, when
+// the array holds one of them in the machine's byte order; false otherwise.
+template <typename... S, typename F>
+bool with_element(const py::array& a, F&& f) {
+    return ((py::array_t<S>::check_(a) ? (f(static_cast<S*>(nullptr)), true) : false) || ...);
+}
+
+// Integers: every value within T's range, as each item's __index__ gives it.
+template <typename T>
+ArrayRead read_integers(const py::array& a, std::vector<T>& out) {
+    bool in_range = false;
+    with_element<int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t, int64_t, uint64_t>(a, [&](auto tag) {
+        using S = std::remove_pointer_t<decltype(tag)>;
+        out.resize(static_cast<std::size_t>(a.shape(0)));
+        T* to = out.data();
+        with_step<S>(a, [&](const char* data, auto step, py::ssize_t n) {
+            // One pass without branches, the range checked once after it; a
+            // refused value is named by the item reader.
+            if constexpr (sizeof(T) < sizeof(unsigned long long)) {
+                // v - lowest, in 64-bit modular arithmetic, is below 2**bits
+                // exactly when v is in range: its bits above are or-ed up.
+                constexpr int bits = 8 * static_cast<int>(sizeof(T));
+                unsigned long long outside = 0;
+                for (py::ssize_t i = 0; i < n; ++i) {
+                    const S v = element<S>(data, step, i);
+                    outside |= (static_cast<unsigned long long>(v) - static_cast<unsigned long long>(lowest<T>)) >> bits;
+                    to[i] = static_cast<T>(v);
+                }
+                in_range = outside == 0;
+            } else {
+                S lo = std::numeric_limits<S>::max();
+                S hi = std::numeric_limits<S>::lowest();
+                for (py::ssize_t i = 0; i < n; ++i) {
+                    const S v = element<S>(data, step, i);
+                    lo = std::min(lo, v);
+                    hi = std::max(hi, v);
+                    to[i] = static_cast<T>(v);
+                }
+                if (n == 0) {
+                    in_range = true;
+                } else if constexpr (std::is_signed_v<S>) {
+                    in_range = static_cast<long long>(lo) >= lowest<T> &&
+                               (hi < 0 || static_cast<unsigned long long>(hi) <= highest<T>);
+                } else {
+                    in_range = static_cast<unsigned long long>(hi) <= highest<T>;
+                }
+            }
+        });
+    });
+    return in_range ? ArrayRead::read : ArrayRead::by_items;
+}
+
+// Floats: each value as its scalar's float() gives it, the C conversion to
+// double.
+ArrayRead read_doubles(const py::array& a, std::vector<double>& out) {
+    return with_element<double, float, int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t, int64_t, uint64_t,
+                        bool, long double>(a, [&](auto tag) {
+        using S = std::remove_pointer_t<decltype(tag)>;
+        // A bool is read as its byte: a view can hold bytes other than 0
+        // and 1, all True but 0.
+        using Read = std::conditional_t<std::is_same_v<S, bool>, uint8_t, S>;
+        out.resize(static_cast<std::size_t>(a.shape(0)));
+        double* to = out.data();
+        with_step<Read>(a, [&](const char* data, auto step, py::ssize_t n) {
+            for (py::ssize_t i = 0; i < n; ++i) {
+                const Read v = element<Read>(data, step, i);
+                if constexpr (std::is_same_v<S, bool>)
+                    to[i] = v != 0 ? 1.0 : 0.0;
+                else
+                    to[i] = static_cast<double>(v);
+            }
+        });
+    }) ? ArrayRead::read : ArrayRead::by_items;
+}
+
+// The array with a dtype read above where NumPy's cast gives its items'
+// values exactly: its values in the machine's byte order (an array read from
+// another machine's file), half floats as float64. Others as they are.
+py::array readable(const py::array& a, bool floats) {
+    const py::dtype type = a.dtype();
+    const char kind = type.kind();
+    if (!(kind == 'i' || kind == 'u' || (floats && (kind == 'b' || kind == 'f')))) return a;
+    if (floats && kind == 'f' && type.itemsize() == 2) return py::array_t<double, py::array::forcecast>::ensure(a);
+    if (type.attr("isnative").cast<bool>()) return a;
+    return py::array(a.attr("astype")(type.attr("newbyteorder")("=")));
+}
+
+}  // namespace
+
+template <typename T>
+ArrayRead read_number_array(const py::handle& src, bool convert, std::vector<T>& out) {
+    if (!is_plain_array(src.ptr())) return ArrayRead::by_items;
+    const auto given = py::reinterpret_borrow<py::array>(src);
+    if (given.ndim() != 1) return ArrayRead::by_items;
+    constexpr bool floats = std::is_same_v<T, double>;
+    // A float list takes only float64 without conversion, whose scalars are
+    // Python floats whatever their byte order.
+    if (floats && !convert && !(given.dtype().kind() == 'f' && given.itemsize() == 8)) return ArrayRead::by_items;
+    const py::array a = readable(given, floats);
+    if constexpr (floats) {
+        return read_doubles(a, out);
+    } else {
+        return read_integers(a, out);
+    }
+}
+
+#define TOVRIN_READ_NUMBER_ARRAY(T) \
+    template ArrayRead read_number_array(const py::handle&, bool, std::vector<T>&);
+TOVRIN_CHECKED_INTEGERS(TOVRIN_READ_NUMBER_ARRAY)
+TOVRIN_READ_NUMBER_ARRAY(double)
+#undef TOVRIN_READ_NUMBER_ARRAY
+
+}  // namespace tovrin::bindings

@@ -1,0 +1,123 @@
+"""Lists of floats and of small integers given as NumPy arrays. An array is
+read from its buffer, but takes and refuses exactly what the list of its own
+items (NumPy scalars, read one at a time) does, with the same values and the
+same refusal naming the call, the argument and the position, whatever the
+dtype, byte order, stride or shape. Both reads run in one fresh interpreter,
+since a reader that walked a buffer wrongly could crash."""
+
+import json
+import textwrap
+
+import pytest
+
+from conftest import run_isolated
+
+# (name, code that makes the array `a`)
+ARRAYS = [
+    ("float64", "np.array([0.5, 1.0, 2.25])"),
+    ("float64-specials", "np.array([-0.0, np.inf, -np.inf, np.nan, 1e308, 5e-324])"),
+    ("float32", "np.array([0.1, 3.5, 255.0], dtype=np.float32)"),
+    ("float16", "np.array([0.1, 3.5, 255.0, np.inf], dtype=np.float16)"),
+    ("longdouble", "np.array([1, 2, 3], dtype=np.longdouble) / 3"),
+    ("big-endian-float64", "np.array([0.5, 200.0, 7.0], dtype='>f8')"),
+    ("int64", "np.array([0, 7, 255], dtype=np.int64)"),
+    ("int64-out-of-range", "np.array([1, 300, -1], dtype=np.int64)"),
+    ("int64-negative", "np.array([4, -9223372036854775808], dtype=np.int64)"),
+    ("uint64-huge", "np.array([3, 2**64 - 1, 2**53 + 1], dtype=np.uint64)"),
+    ("int32", "np.array([5, 255, 0], dtype=np.int32)"),
+    ("uint8", "np.arange(256, dtype=np.uint8)"),
+    ("int8-negative", "np.array([3, -2], dtype=np.int8)"),
+    ("uint16", "np.array([65535, 2], dtype=np.uint16)"),
+    ("big-endian-int16", "np.array([3, 256, 7], dtype='>i2')"),
+    ("big-endian-uint32", "np.array([3, 250, 7], dtype='>u4')"),
+    ("bool", "np.array([True, False, True])"),
+    ("bool-view-of-other-bytes", "np.array([0, 1, 2, 255], dtype=np.uint8).view(np.bool_)"),
+    ("strided", "np.arange(12, dtype=np.int64)[::3]"),
+    ("reversed", "np.linspace(0.0, 1.0, 5)[::-1]"),
+    ("strided-float32", "np.arange(10, dtype=np.float32)[1::4]"),
+    ("unaligned", "np.frombuffer(b'x' + np.array([1.5, 2.5]).tobytes(), dtype=np.float64, offset=1)"),
+    ("read-only", "np.frombuffer(np.array([1, 2, 3], dtype=np.int16).tobytes(), dtype=np.int16)"),
+    ("empty", "np.zeros(0)"),
+    ("empty-complex", "np.zeros(0, dtype=complex)"),
+    ("complex", "np.array([1 + 0j, 2 + 0j])"),
+    ("object", "np.array([1, 2.5, 3], dtype=object)"),
+    ("timedelta", "np.array([1, 2], dtype='m8[s]')"),
+    ("text", "np.array(['1', '2'])"),
+    ("two-dimensional", "np.ones((2, 2))"),
+    ("zero-dimensional", "np.array(2.0)"),
+    ("masked", "np.ma.masked_array([0.5, 0.25, 3.0], mask=[False, True, False])"),
+]
+
+# (reader, code that reads `x` and gives what it kept)
+READERS = [
+    ("confidence_from_array", "list(tv.confidence_from_array(x).scores)"),
+    ("SamplerConfig.weights", "kept(tv.SamplerConfig(), 'weights', x)"),
+    ("StochasticFragilityConfig.exceedance_thresholds",
+     "kept(tv.StochasticFragilityConfig(), 'exceedance_thresholds', x)"),
+    ("EdgeCategoryLabels.categories", "kept(tv.EdgeCategoryLabels(), 'categories', x)"),
+]
+
+SCRIPT = """
+import json, warnings
+import numpy as np
+import _tovrin as tv
+
+def kept(obj, name, value):
+    setattr(obj, name, value)
+    return list(getattr(obj, name))
+
+def outcome(read, x):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            result = ["value", [repr(v) for v in read(x)]]  # repr: NaN and -0.0 compare
+        except Exception as e:
+            # pybind11's refusal shows the value given, an array or a list
+            result = ["error", type(e).__name__, str(e).split("Invoked with")[0]]
+    return result + [sorted({w.category.__name__ for w in caught})]
+
+out = {}
+for name, make in ARRAYS:
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        a = eval(make)
+    for reader, code in READERS:
+        read = eval("lambda x: " + code)
+        items = list(a) if a.ndim else a  # a 0-d array has no items: it is its own oracle
+        out[name + " " + reader] = [outcome(read, a), outcome(read, items)]
+print(json.dumps(out))
+"""
+
+
+@pytest.fixture(scope="module")
+def outcomes():
+    code = f"ARRAYS = {ARRAYS!r}\nREADERS = {READERS!r}\n" + textwrap.dedent(SCRIPT)
+    proc = run_isolated(code, timeout=300)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    return json.loads(proc.stdout.strip().splitlines()[-1])
+
+
+@pytest.mark.parametrize("reader", [r[0] for r in READERS])
+@pytest.mark.parametrize("array", [a[0] for a in ARRAYS])
+def test_an_array_reads_as_the_list_of_its_items(outcomes, array, reader):
+    from_array, from_items = outcomes[array + " " + reader]
+    assert from_array == from_items
+
+
+@pytest.mark.parametrize("reader, array, expected", [
+    ("EdgeCategoryLabels.categories", "int64-out-of-range",
+     ["error", "TypeError", "EdgeCategoryLabels: categories[1] is np.int64(300), not an int from 0 to 255", []]),
+    ("EdgeCategoryLabels.categories", "big-endian-int16",
+     ["error", "TypeError", "EdgeCategoryLabels: categories[1] is np.int16(256), not an int from 0 to 255", []]),
+    ("EdgeCategoryLabels.categories", "float64",
+     ["error", "TypeError", "EdgeCategoryLabels: categories[0] is np.float64(0.5), not an int from 0 to 255", []]),
+    ("EdgeCategoryLabels.categories", "strided", ["value", ["0", "3", "6", "9"], []]),
+    ("SamplerConfig.weights", "uint64-huge",
+     ["value", ["3.0", "1.8446744073709552e+19", "9007199254740992.0"], []]),
+    ("SamplerConfig.weights", "bool-view-of-other-bytes", ["value", ["0.0", "1.0", "1.0", "1.0"], []]),
+    ("SamplerConfig.weights", "float16", ["value", ["0.0999755859375", "3.5", "255.0", "inf"], []]),
+    ("confidence_from_array", "unaligned", ["value", ["1.5", "2.5"], []]),
+])
+def test_array_values_and_refusals(outcomes, reader, array, expected):
+    # The values and refusals themselves, worked out by hand.
+    assert outcomes[array + " " + reader][0] == expected
