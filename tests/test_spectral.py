@@ -6,6 +6,7 @@ import networkx as nx
 import numpy as np
 import pytest
 import scipy.linalg
+import scipy.sparse.linalg
 from scipy.special import logsumexp
 
 import _tovrin as t
@@ -104,6 +105,79 @@ def test_kirchhoff_matches_pseudo_inverse_on_a_grid_with_extra_links():
     edges += [(r * cols + c, (r + 1) * cols + c) for r in range(rows - 1) for c in range(cols)]
     edges += [(0, n - 1), (7, 100), (100, 7), (33, 33)]
     assert t.kirchhoff_index(build(n, edges)) == pytest.approx(kirchhoff_oracle(n, edges), rel=1e-9)
+
+
+def largest_piece(g):
+    return nx.convert_node_labels_to_integers(g.subgraph(max(nx.connected_components(g), key=len)))
+
+
+def random_core_with_tail(core, tail, seed):
+    """The largest piece of a random graph with a path of `tail` nodes hanging
+    off it: a Fiedler value far below the degrees, on a graph that fills in."""
+    g = largest_piece(nx.gnm_random_graph(core, 3 * core, seed=seed))
+    start = g.number_of_nodes()
+    nx.add_path(g, [0] + list(range(start, start + tail)))
+    return g
+
+
+def road_like(rows, cols, seed):
+    """A grid with 15 % of its links gone and a diagonal in 10 % of its cells."""
+    rng = np.random.default_rng(seed)
+    g = nx.grid_2d_graph(rows, cols)
+    g.remove_edges_from([e for e in list(g.edges()) if rng.random() < 0.15])
+    g.add_edges_from(((r, c), (r + 1, c + 1)) for r in range(rows - 1) for c in range(cols - 1) if rng.random() < 0.1)
+    return largest_piece(g)
+
+
+def one_way_graph(g, seed):
+    """The links of a NetworkX graph (or a node count and an array of links)
+    as arcs, each pointing one random way."""
+    n, links = g if isinstance(g, tuple) else (g.number_of_nodes(), np.array(g.edges()))
+    links = np.asarray(links, dtype=np.uint32).reshape(-1, 2)
+    rng = np.random.default_rng(seed)
+    flip = rng.random(len(links)) < 0.5
+    links[flip] = links[flip][:, ::-1]
+    return t.Graph.from_coo(n, links[:, 0].copy(), links[:, 1].copy(),
+                            rng.integers(1, 10, len(links)).astype(np.float64))
+
+
+def arpack_fiedler(g):
+    """SciPy's ARPACK in shift-and-invert mode (SuperLU) to machine precision:
+    the two eigenvalues nearest -1e-6 are 0 and the Fiedler value."""
+    lap = nx.laplacian_matrix(g).astype(float).tocsc()
+    return max(scipy.sparse.linalg.eigsh(lap, k=2, sigma=-1e-6, which="LM", tol=0, return_eigenvectors=False))
+
+
+# Random, small-world and hub-heavy graphs, whose sparse factor fills in; Fiedler
+# values far below the largest degree; and road-like graphs whose factor stays
+# small.
+@pytest.mark.parametrize("make", [
+    pytest.param(lambda: largest_piece(nx.gnm_random_graph(1500, 4500, seed=9)), id="random"),
+    pytest.param(lambda: nx.random_regular_graph(4, 1500, seed=1), id="random-4-regular"),
+    pytest.param(lambda: nx.connected_watts_strogatz_graph(1500, 8, 0.3, seed=4), id="small-world-k8"),
+    pytest.param(lambda: nx.connected_watts_strogatz_graph(1500, 6, 0.2, seed=4), id="small-world-k6"),
+    pytest.param(lambda: nx.barabasi_albert_graph(1500, 5, seed=2), id="hubs"),
+    pytest.param(lambda: random_core_with_tail(1500, 40, 3), id="random-core-short-tail"),
+    pytest.param(lambda: random_core_with_tail(1500, 100, 3), id="random-core-long-tail"),
+    pytest.param(lambda: nx.connected_watts_strogatz_graph(1500, 6, 0.05, seed=4), id="small-world-few-shortcuts"),
+    pytest.param(lambda: road_like(40, 40, 1), id="road-like"),
+])
+def test_fiedler_value_matches_scipy(make):
+    g = make()
+    graph = one_way_graph(g, 5)
+    assert t.algebraic_connectivity(graph) == pytest.approx(arpack_fiedler(g), rel=1e-9)
+
+
+@pytest.mark.parametrize("make,fiedler", [
+    pytest.param(lambda: nx.hypercube_graph(10), 2.0, id="hypercube-10"),  # eigenvalue 2 ten times over
+    pytest.param(lambda: (1500, np.column_stack(np.triu_indices(1500, 1))), 1500.0, id="complete-1500"),
+    pytest.param(lambda: nx.complete_bipartite_graph(40, 2000), 40.0, id="complete-bipartite-40-2000"),
+    pytest.param(lambda: nx.grid_2d_graph(60, 60, periodic=True), 2 - 2 * math.cos(2 * math.pi / 60), id="torus-60"),
+])
+def test_fiedler_value_closed_forms_on_larger_graphs(make, fiedler):
+    g = make()
+    g = g if isinstance(g, tuple) else nx.convert_node_labels_to_integers(g)
+    assert t.algebraic_connectivity(one_way_graph(g, 6)) == pytest.approx(fiedler, rel=1e-9)
 
 
 def test_large_grid_beyond_fifty_thousand_nodes_gives_the_real_fiedler_value():

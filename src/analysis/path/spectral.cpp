@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <Eigen/Dense>
+#include <Eigen/OrderingMethods>
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
 #include <Spectra/SymEigsSolver.h>
@@ -23,6 +24,23 @@ using SpMat = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
 using Triplet = Eigen::Triplet<double, int>;
 
 constexpr uint32_t DENSE_LIMIT = 64;
+
+// Both sparse eigen-solves keep a Krylov basis of this many vectors and give
+// up after this many restarts.
+constexpr Eigen::Index KRYLOV_BASIS = 20;
+constexpr Eigen::Index MAX_RESTARTS = 1000;
+
+// The route is chosen by predicted work, counted in multiply-adds. One
+// product with (d_max + 1) I - L costs the Laplacian's entries plus about
+// this much per node for keeping the Krylov basis orthogonal.
+constexpr double PRODUCT_BASIS_WORK = 24.0;
+// Products a graph whose lambda2 stands well apart typically needs.
+constexpr double TYPICAL_PRODUCTS = 500.0;
+// Solves a shift-and-invert eigen-solve typically needs.
+constexpr double SHIFT_INVERT_SOLVES = 40.0;
+// A Ritz value lies within its residual norm of an eigenvalue; a Fiedler
+// value from products is taken when that bound is this small relative to it.
+constexpr double PRODUCT_ROUTE_ACCEPT = 1e-9;
 
 SpMat build_adjacency_matrix(const ArrayGraph& g) {
     const uint32_t n = g.node_count();
@@ -93,6 +111,55 @@ Eigen::VectorXd dense_eigenvalues(const SpMat& m) {
     return es.eigenvalues();  // ascending
 }
 
+using Permutation = Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int>;
+
+// The Laplacian's fill-reducing order and what its LDL^T factor would cost
+// in that order, counted from the elimination tree alone: the factor is
+// never allocated, so asking costs about as much as one pass over it and no
+// memory beyond a few n-sized arrays.
+struct FactorForecast {
+    Permutation order;  // order.indices()[k] is the node eliminated k-th
+    double work;        // multiply-adds of the factorisation and its solves
+};
+
+// Counting stops once `cap` is passed: past it the answer no longer changes
+// the route, and a factor that fills in would make the count itself slow.
+FactorForecast forecast_factor(const SpMat& l, double cap) {
+    const int n = static_cast<int>(l.rows());
+    FactorForecast f;
+    Eigen::AMDOrdering<int> amd;
+    amd(l, f.order);
+    std::vector<int> position(n);
+    for (int k = 0; k < n; ++k) position[f.order.indices()[k]] = k;
+    // Row k of the factor holds the nodes met climbing the elimination tree
+    // from each earlier neighbour of k up to k; every node met adds one entry
+    // to its column, and a column of c entries costs about c^2 to eliminate.
+    std::vector<int> parent(n, -1), mark(n, -1), column(n, 0);
+    double factor_work = 0.0, entries = 0.0;
+    f.work = 0.0;
+    const int* outer = l.outerIndexPtr();
+    const int* inner = l.innerIndexPtr();
+    for (int k = 0; k < n && f.work <= cap; ++k) {
+        mark[k] = k;
+        const int node = f.order.indices()[k];
+        for (int p = outer[node]; p < outer[node + 1]; ++p) {
+            for (int i = position[inner[p]]; i < k && mark[i] != k; i = parent[i]) {
+                if (parent[i] < 0) parent[i] = k;
+                factor_work += 2.0 * column[i] + 1.0;
+                ++column[i];
+                ++entries;
+                mark[i] = k;
+            }
+        }
+        // Each solve runs forward and back through the factor.
+        f.work = factor_work + SHIFT_INVERT_SOLVES * 4.0 * entries;
+    }
+    return f;
+}
+
+// The factor of L already permuted into its fill-reducing order.
+using FactorOfPermuted = Eigen::SimplicialLDLT<SpMat, Eigen::Lower, Eigen::NaturalOrdering<int>>;
+
 // y = P (L + eps I)^-1 P x with P the projection orthogonal to the constant
 // vector: on that subspace the largest eigenvalue is 1 / (lambda2 + eps), so
 // the Fiedler value comes out of a shift-and-invert solve without the zero
@@ -100,8 +167,7 @@ Eigen::VectorXd dense_eigenvalues(const SpMat& m) {
 class ProjectedInverse {
 public:
     using Scalar = double;
-    ProjectedInverse(const Eigen::SimplicialLDLT<SpMat>& solver, Eigen::Index n)
-        : solver_(solver), n_(n), buf_(n) {}
+    ProjectedInverse(const FactorOfPermuted& solver, Eigen::Index n) : solver_(solver), n_(n), buf_(n) {}
     Eigen::Index rows() const { return n_; }
     Eigen::Index cols() const { return n_; }
     void perform_op(const double* x_in, double* y_out) const {
@@ -113,7 +179,7 @@ public:
     }
 
 private:
-    const Eigen::SimplicialLDLT<SpMat>& solver_;
+    const FactorOfPermuted& solver_;
     Eigen::Index n_;
     mutable Eigen::VectorXd buf_;
 };
@@ -123,23 +189,121 @@ struct Fiedler {
     double value;
 };
 
-Fiedler shift_invert_fiedler(const SpMat& l, double eps) {
-    const Eigen::Index n = l.rows();
-    SpMat shifted = l;
-    for (int i = 0; i < shifted.outerSize(); ++i) shifted.coeffRef(i, i) += eps;
-    Eigen::SimplicialLDLT<SpMat> ldlt;  // AMD ordering by default
-    ldlt.compute(shifted);
-    if (ldlt.info() != Eigen::Success)
+// `factor` has analysed the pattern of `permuted`; only the shift changes.
+Fiedler shift_invert_fiedler(const SpMat& permuted, FactorOfPermuted& factor, double eps) {
+    const Eigen::Index n = permuted.rows();
+    factor.setShift(eps);
+    factor.factorize(permuted);
+    if (factor.info() != Eigen::Success)
         throw std::runtime_error("algebraic_connectivity: sparse factorisation of the Laplacian failed");
-    ProjectedInverse op(ldlt, n);
-    const Eigen::Index ncv = std::min<Eigen::Index>(n, 20);
-    Spectra::SymEigsSolver<ProjectedInverse> solver(op, 1, ncv);
+    ProjectedInverse op(factor, n);
+    Spectra::SymEigsSolver<ProjectedInverse> solver(op, 1, std::min(n, KRYLOV_BASIS));
     solver.init();
-    solver.compute(Spectra::SortRule::LargestAlge, 1000, 1e-10, Spectra::SortRule::LargestAlge);
+    solver.compute(Spectra::SortRule::LargestAlge, MAX_RESTARTS, 1e-10, Spectra::SortRule::LargestAlge);
     if (solver.info() != Spectra::CompInfo::Successful) return {false, 0.0};
     const double nu = solver.eigenvalues()[0];
     if (!(nu > 0.0)) return {false, 0.0};
     return {true, 1.0 / nu - eps};
+}
+
+// The eigenvalues do not depend on the order of the nodes, so the solves run
+// on L permuted into `order`, computed once for the forecast.
+double fiedler_by_factor(const SpMat& l, const Permutation& order, double d_max) {
+    SpMat permuted(l.rows(), l.cols());
+    permuted.selfadjointView<Eigen::Lower>() = l.selfadjointView<Eigen::Lower>().twistedBy(order.inverse());
+    FactorOfPermuted factor;
+    factor.analyzePattern(permuted);
+    // The shift eps only keeps L + eps I definite; the projection removes the
+    // zero eigenvalue. It must stay well below lambda2, or 1/(lambda2+eps)
+    // crowds the next eigenvalue and the solver crawls: when the answer comes
+    // out close to eps, solve again with a smaller shift.
+    const double scale = std::max(1.0, d_max);
+    const double eps_floor = 1e-15 * scale * static_cast<double>(l.rows());
+    double eps = 1e-8 * scale;
+    for (;;) {
+        const Fiedler f = shift_invert_fiedler(permuted, factor, eps);
+        const bool can_shrink = eps > eps_floor;
+        if (f.converged && (f.value >= 100.0 * eps || !can_shrink)) return std::max(f.value, 0.0);
+        if (!can_shrink) throw std::runtime_error("algebraic_connectivity: eigen-solver did not converge");
+        eps = std::max(eps_floor, f.converged ? f.value / 1000.0 : eps / 1000.0);
+    }
+}
+
+// y = ((d_max + 1) I - L) x: its largest eigenvalue d_max + 1 belongs to the
+// constant vector, the next one to the Fiedler vector, and both are reached
+// with products alone.
+class ShiftedNegatedLaplacian {
+public:
+    using Scalar = double;
+    ShiftedNegatedLaplacian(const SpMat& l, double shift) : l_(l), shift_(shift) {}
+    Eigen::Index rows() const { return l_.rows(); }
+    Eigen::Index cols() const { return l_.cols(); }
+    void perform_op(const double* x_in, double* y_out) const {
+        Eigen::Map<const Eigen::VectorXd> x(x_in, l_.rows());
+        Eigen::Map<Eigen::VectorXd> y(y_out, l_.rows());
+        y.noalias() = l_ * x;
+        y = shift_ * x - y;
+    }
+
+private:
+    const SpMat& l_;
+    double shift_;
+};
+
+// x'Lx / x'x summed over the links as (x_u - x_v)^2: no cancellation against
+// d_max + 1, so a small Fiedler value keeps its relative precision.
+double rayleigh_quotient(const SpMat& l, const Eigen::VectorXd& x) {
+    double sum = 0.0;
+    for (int k = 0; k < l.outerSize(); ++k)
+        for (SpMat::InnerIterator it(l, k); it; ++it)
+            if (it.row() < k) {
+                const double d = x[k] - x[it.row()];
+                sum -= it.value() * d * d;
+            }
+    return sum / x.squaredNorm();
+}
+
+// Fiedler value from products with (d_max + 1) I - L within `max_restarts`
+// restarts of the eigen-solver; not converged when the budget runs out
+// before the residual bound is met.
+Fiedler fiedler_by_products(const SpMat& l, double d_max, Eigen::Index max_restarts) {
+    const Eigen::Index n = l.rows();
+    ShiftedNegatedLaplacian op(l, d_max + 1.0);
+    Eigen::VectorXd start;  // none: the solver's own first vector
+    double tol = 1e-10;
+    Eigen::Index restarts = max_restarts;
+    for (int pass = 0; pass < 3 && restarts > 0; ++pass) {
+        Spectra::SymEigsSolver<ShiftedNegatedLaplacian> solver(op, 2, std::min(n, KRYLOV_BASIS));
+        if (start.size() > 0)
+            solver.init(start.data());
+        else
+            solver.init();
+        solver.compute(Spectra::SortRule::LargestAlge, restarts, tol, Spectra::SortRule::LargestAlge);
+        if (solver.info() != Spectra::CompInfo::Successful) return {false, 0.0};
+        restarts -= solver.num_iterations();
+        const Eigen::MatrixXd ritz = solver.eigenvectors();
+        // The Ritz vector of the second eigenvalue, freed of the little of
+        // the constant vector it still holds; little left means the solver
+        // found something else.
+        Eigen::VectorXd x = ritz.col(1);
+        x.array() -= x.mean();
+        const double norm = x.norm();
+        if (!(norm > 0.5)) return {false, 0.0};
+        x /= norm;
+        const double value = rayleigh_quotient(l, x);
+        const Eigen::VectorXd residual = l * x - value * x;
+        if (residual.norm() <= PRODUCT_ROUTE_ACCEPT * value) return {true, value};
+        // Spectra's tolerance is relative to the eigenvalue of M, up to
+        // d_max + 1, and lambda2 may be far below that: solve again with a
+        // tolerance relative to lambda2, starting from both Ritz vectors, which
+        // hold what this pass learnt (the Fiedler one alone lacks the constant
+        // vector, and the solver would settle on the third eigenvalue). Below
+        // rounding of M's products the bound cannot be met.
+        tol = std::min(0.5 * PRODUCT_ROUTE_ACCEPT * value / (d_max + 1.0), 0.5 * tol);
+        if (!(tol > 1e-14)) return {false, 0.0};
+        start = ritz.col(0) + ritz.col(1);
+    }
+    return {false, 0.0};
 }
 
 // Sum of the diagonal of A^-1 for a symmetric positive definite A, from its
@@ -265,22 +429,28 @@ double algebraic_connectivity(const ArrayGraph& graph) {
         const Eigen::VectorXd ev = dense_eigenvalues(l);
         return std::max(ev[1], 0.0);
     }
-    // The shift eps only keeps L + eps I definite; the projection removes the
-    // zero eigenvalue. It must stay well below lambda2, or 1/(lambda2+eps)
-    // crowds the next eigenvalue and the solver crawls: when the answer comes
-    // out close to eps, solve again with a smaller shift.
     double d_max = 0.0;
     for (int i = 0; i < l.outerSize(); ++i) d_max = std::max(d_max, l.coeff(i, i));
-    const double scale = std::max(1.0, d_max);
-    const double eps_floor = 1e-15 * scale * static_cast<double>(n);
-    double eps = 1e-8 * scale;
-    for (;;) {
-        const Fiedler f = shift_invert_fiedler(l, eps);
-        const bool can_shrink = eps > eps_floor;
-        if (f.converged && (f.value >= 100.0 * eps || !can_shrink)) return std::max(f.value, 0.0);
-        if (!can_shrink) throw std::runtime_error("algebraic_connectivity: eigen-solver did not converge");
-        eps = std::max(eps_floor, f.converged ? f.value / 1000.0 : eps / 1000.0);
+    // Two routes, by predicted work. Shift-and-invert converges in a few
+    // dozen solves whatever the spectrum, but its factor fills in on random
+    // and small-world graphs. Products with (d_max + 1) I - L need no factor
+    // but converge slowly when lambda2 is small against d_max, as on roads and
+    // grids. The products run first only when the factor would cost more than
+    // a typical run of them, and only within the factor's cost: when they do
+    // not converge in that budget the factor route runs after all, so a call
+    // costs at most about twice the factor route.
+    const double product_work = static_cast<double>(l.nonZeros()) + PRODUCT_BASIS_WORK * static_cast<double>(n);
+    // The solver's first pass makes KRYLOV_BASIS products, each restart
+    // KRYLOV_BASIS - 2 more.
+    const double max_products = static_cast<double>(KRYLOV_BASIS + MAX_RESTARTS * (KRYLOV_BASIS - 2));
+    const FactorForecast forecast = forecast_factor(l, max_products * product_work);
+    if (forecast.work > TYPICAL_PRODUCTS * product_work) {
+        const double products = std::min(forecast.work / product_work, max_products);
+        const double restarts = std::max(1.0, (products - KRYLOV_BASIS) / (KRYLOV_BASIS - 2));
+        const Fiedler f = fiedler_by_products(l, d_max, static_cast<Eigen::Index>(restarts));
+        if (f.converged) return std::max(f.value, 0.0);
     }
+    return fiedler_by_factor(l, forecast.order, d_max);
 }
 
 double kirchhoff_index(const ArrayGraph& graph, KirchhoffConfig /*config*/) {
