@@ -1,8 +1,9 @@
-"""Processes forked from one that has run the parallel kernels (the workers of
-multiprocessing on Linux) have none of its threads: they run every kernel on
-one thread and give the parent's answers. A process forked before any parallel
-work, or started by spawn or forkserver, keeps every thread. Each case runs in
-a fresh interpreter of its own session, which is ended whole if it hangs."""
+"""A forked process (the workers of multiprocessing on Linux) runs the parallel
+kernels on as many threads as its parent, with its parent's answers and thread
+setting, whoever started the OpenMP runtime's threads before the fork: this
+library, another library on the same runtime, or another thread still at work.
+Each case runs in a fresh interpreter of its own session, which is ended whole
+if it hangs."""
 
 import json
 import os
@@ -23,8 +24,12 @@ import tovrin as tv
 
 def answers(_=None):
     # One call per kind of parallel loop: a loop with per-thread results
-    # merged, plain loops, two tasks side by side and the parallel build.
+    # merged, plain loops, two tasks side by side and the parallel build;
+    # and the threads running right after a loop, the runtime's team among
+    # them.
     g = tv.make_grid_graph(30, 30)
+    betweenness = list(tv.edge_betweenness(g).edge_scores)
+    team = len(os.listdir("/proc/self/task"))
     ch = tv.build_ch(g)
     index = tv.ShortcutIndex(ch)
     config = tv.CHBuildConfig()
@@ -35,12 +40,27 @@ def answers(_=None):
         with open(path, "rb") as f:
             hierarchy = hashlib.sha256(f.read()).hexdigest()
     return {
-        "betweenness": list(tv.edge_betweenness(g).edge_scores),
+        "betweenness": betweenness,
         "fragility": [repr(r) for r in tv.batch_fragility(ch, index, g, [(0, 899), (5, 700), (31, 400)])],
         "landmarks": tv.precompute_landmarks(g, 4).lower_bound(0, 899),
         "hierarchy": hierarchy,
         "threads": tv.max_threads(),
+        "team": team,
     }
+
+
+def in_forked_child(work=answers):
+    # What work() gives in a child forked here.
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        os.write(write, json.dumps(work()).encode())
+        os._exit(0)
+    os.close(write)
+    with os.fdopen(read) as f:
+        result = json.loads(f.read())
+    os.waitpid(pid, 0)
+    return result
 """
 
 
@@ -61,41 +81,105 @@ def run(tmp_path, code, timeout=240):
     return json.loads(out.strip().splitlines()[-1])
 
 
-def same_but_threads(child, parent):
-    return {k: v for k, v in child.items() if k != "threads"} == {k: v for k, v in parent.items() if k != "threads"}
+def same_answers(child, parent):
+    def kept(result):
+        return {k: v for k, v in result.items() if k not in ("threads", "team")}
+    return kept(child) == kept(parent)
 
 
-def test_pool_workers_forked_after_parallel_work_finish_on_one_thread(tmp_path):
-    parent, children = run(tmp_path, """
+def on_its_threads(result, threads):
+    """Whether `result` reports `threads` as its setting and had a team of that
+    many threads running."""
+    return result["threads"] == threads and result["team"] >= threads
+
+
+@pytest.mark.parametrize("pool_options, worker_threads", [
+    ("", 4),
+    # each worker on one thread, as the README shows; the parent keeps its own setting
+    (", initializer=tv.set_max_threads, initargs=(1,)", 1),
+    # also the workers forked later by the pool's own thread
+    (", initializer=tv.set_max_threads, initargs=(1,), maxtasksperchild=1", 1),
+])
+def test_pool_workers_forked_after_parallel_work_keep_their_threads(tmp_path, pool_options, worker_threads):
+    parent, children, after = run(tmp_path, f"""
         if __name__ == "__main__":
             tv.set_max_threads(4)
             parent = answers()
-            with multiprocessing.get_context("fork").Pool(2) as pool:
-                children = pool.map(answers, range(2))
-            print(json.dumps([parent, children]))
+            with multiprocessing.get_context("fork").Pool(2{pool_options}) as pool:
+                children = pool.map(answers, range(4), chunksize=1)
+            print(json.dumps([parent, children, tv.max_threads()]))
         """)
-    assert parent["threads"] == 4
-    assert [c["threads"] for c in children] == [1, 1]
-    assert all(same_but_threads(c, parent) for c in children)
+    assert on_its_threads(parent, 4) and after == 4
+    assert all(on_its_threads(c, worker_threads) for c in children)
+    assert all(same_answers(c, parent) for c in children)
 
 
-def test_a_child_forked_after_parallel_work_ignores_set_max_threads(tmp_path):
-    parent, child = run(tmp_path, """
+def test_a_forked_child_keeps_the_thread_setting_and_may_change_it(tmp_path):
+    parent, kept, changed = run(tmp_path, """
         tv.set_max_threads(4)
         parent = answers()
-        read, write = os.pipe()
-        pid = os.fork()
-        if pid == 0:
-            tv.set_max_threads(8)
-            os.write(write, json.dumps(answers()).encode())
-            os._exit(0)
-        os.close(write)
-        child = json.loads(os.fdopen(read).read())
-        os.waitpid(pid, 0)
-        print(json.dumps([parent, child]))
+        def kept_then_changed():
+            kept = answers()
+            tv.set_max_threads(2)
+            return [kept, answers()]
+        kept, changed = in_forked_child(kept_then_changed)
+        print(json.dumps([parent, kept, changed]))
         """)
-    assert child["threads"] == 1
-    assert same_but_threads(child, parent)
+    assert on_its_threads(parent, 4) and on_its_threads(kept, 4)
+    assert changed["threads"] == 2
+    assert same_answers(kept, parent) and same_answers(changed, parent)
+
+
+def test_a_child_forked_after_another_librarys_parallel_region_keeps_its_threads(tmp_path):
+    # The other library's region runs through ctypes on the runtime the module
+    # is linked to; this library runs no loop before the fork.
+    runtimes, region, child, parent = run(tmp_path, """
+        import ctypes
+        tv.set_max_threads(4)
+        gomp = ctypes.CDLL("libgomp.so.1")
+        calls = []
+        body = ctypes.CFUNCTYPE(None, ctypes.c_void_p)(lambda data: calls.append(1))
+        gomp.GOMP_parallel.argtypes = [type(body), ctypes.c_void_p, ctypes.c_uint, ctypes.c_uint]
+        gomp.GOMP_parallel(body, None, 0, 0)
+        runtimes = sorted({line.split()[-1] for line in open("/proc/self/maps") if "libgomp" in line})
+        child = in_forked_child()
+        print(json.dumps([runtimes, len(calls), child, answers()]))
+        """, timeout=120)
+    assert len(runtimes) == 1, f"the module and ctypes load different OpenMP runtimes: {runtimes}"
+    assert region == 4
+    assert on_its_threads(child, 4) and on_its_threads(parent, 4)
+    assert same_answers(child, parent)
+
+
+@pytest.mark.skipif(bool(os.environ.get("TOVRIN_SANITIZED")),
+                    reason="AddressSanitizer's allocator is not locked around a fork, so a child forked while "
+                           "another thread allocates can find its lock held for good")
+def test_a_child_forked_while_another_thread_is_inside_a_parallel_call(tmp_path):
+    during, child, parent = run(tmp_path, """
+        import threading, time
+        tv.set_max_threads(4)
+        answers()  # the forking thread's own team, asleep at the fork
+        big = tv.make_grid_graph(130, 130)
+        done = threading.Event()
+        def long_call():
+            tv.set_max_threads(4)  # the setting is the calling thread's
+            tv.edge_betweenness(big)  # lets the interpreter lock go
+            done.set()
+        def running():
+            return len(os.listdir("/proc/self/task"))
+        alone = running()
+        worker = threading.Thread(target=long_call)
+        worker.start()
+        while running() < alone + 4:  # the worker and its team of four
+            time.sleep(0.001)
+        child = in_forked_child()
+        during = not done.is_set()
+        worker.join()
+        print(json.dumps([during, child, answers()]))
+        """)
+    assert during, "the long call ended before the child did"
+    assert on_its_threads(child, 4)
+    assert same_answers(child, parent)
 
 
 @pytest.mark.parametrize("method", ["spawn", "forkserver"])
@@ -107,23 +191,16 @@ def test_workers_started_afresh_keep_every_thread(tmp_path, method):
                 children = pool.map(answers, range(2))
             print(json.dumps([parent, children]))
         """)
-    assert [c["threads"] for c in children] == [parent["threads"]] * 2
-    assert all(same_but_threads(c, parent) for c in children)
+    assert all(on_its_threads(c, parent["threads"]) for c in children)
+    assert all(same_answers(c, parent) for c in children)
 
 
 def test_a_child_forked_before_any_parallel_work_keeps_its_threads(tmp_path):
     before, child, after = run(tmp_path, """
         tv.set_max_threads(3)
-        read, write = os.pipe()
-        pid = os.fork()
-        if pid == 0:
-            os.write(write, json.dumps(answers()).encode())
-            os._exit(0)
-        os.close(write)
-        child = json.loads(os.fdopen(read).read())
-        os.waitpid(pid, 0)
+        child = in_forked_child()
         print(json.dumps([tv.max_threads(), child, answers()]))
         """)
     assert before == 3
-    assert child["threads"] == 3
-    assert same_but_threads(child, after)
+    assert on_its_threads(child, 3)
+    assert same_answers(child, after)

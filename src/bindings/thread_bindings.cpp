@@ -1,7 +1,8 @@
 // Thread controls: the OpenMP runtime's thread count, read and capped from Python.
 // The library keeps no setting of its own; the runtime holds it per thread.
-// Requests beyond what the machine can start are capped (core/threads.h), and
-// a process forked after parallel work runs on one thread (core/parallel.h).
+// Requests beyond what the machine can start are capped (core/threads.h). A
+// forked child keeps the forking thread's setting, and has the threads for it
+// (core/parallel.cpp).
 
 #include <omp.h>
 

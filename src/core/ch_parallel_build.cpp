@@ -18,7 +18,6 @@
 #include "core/ch_build_internals.h"
 #include "core/constants.h"
 #include "core/contraction_hierarchy.h"
-#include "core/parallel.h"
 #include "core/stamp.h"
 #include "core/worker_pool.h"
 
@@ -108,9 +107,7 @@ private:
 
     template <typename Body>
     void run_tasks(const Body& body) {
-        // A forked child of a process whose threads had started runs the
-        // same tasks on its own thread, with the same results.
-        if (slots_ != 1 && tasks_.size() > slots_ && !forked_after_parallel_work()) {
+        if (slots_ != 1 && tasks_.size() > slots_) {
             if (!pool_) {
                 worker_ws_.assign(slots_, WitnessWorkspace(n_));
                 pool_ = std::make_unique<WorkerPool>(slots_);

@@ -2,33 +2,29 @@
 
 #include <pthread.h>
 
-#include <atomic>
-
 namespace tovrin {
 
 namespace {
 
-std::atomic<bool> runtime_threads_started{false};
-std::atomic<bool> forked_after_threads{false};
+// The OpenMP runtime keeps each thread's team asleep between parallel
+// regions, and a child forked after any region of the forking thread (ours or
+// another library's on the same runtime) would wait for that team forever.
+// Ended before the fork, it is started anew when next asked, in parent and
+// child alike. Only the forking thread's own idle team is ended: other
+// threads' regions go on, and from inside a region the call does nothing (the
+// child's loops are then nested regions, which never wait for the team).
+// It waits for no lock of ours, so the order of the prepare handlers does
+// not matter.
+void let_runtime_threads_go() { omp_pause_resource_all(omp_pause_hard); }
 
-// Runs in the child just after fork(), where only flags may be set.
-void note_fork_in_child() {
-    if (runtime_threads_started.load(std::memory_order_relaxed))
-        forked_after_threads.store(true, std::memory_order_relaxed);
-}
-
-[[maybe_unused]] const bool fork_handler_registered = pthread_atfork(nullptr, nullptr, note_fork_in_child) == 0;
+// Registered when the library is loaded, so a fork is covered whoever started
+// the runtime's threads.
+[[maybe_unused]] const bool fork_handler_registered = pthread_atfork(let_runtime_threads_go, nullptr, nullptr) == 0;
 
 }  // namespace
 
-bool forked_after_parallel_work() { return forked_after_threads.load(std::memory_order_relaxed); }
-
-bool may_use_threads(bool wanted) {
-    if (!wanted || forked_after_parallel_work()) return false;
-    if (omp_get_max_threads() > 1) runtime_threads_started.store(true, std::memory_order_relaxed);
-    return true;
-}
-
-int max_loop_threads() { return forked_after_parallel_work() ? 1 : omp_get_max_threads(); }
+// Defined here rather than in the header so that every binary whose loops ask
+// for it links this file, and with it the handler above.
+int max_loop_threads() { return omp_get_max_threads(); }
 
 }  // namespace tovrin

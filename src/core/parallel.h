@@ -3,10 +3,10 @@
 // each loop keeps the first one thrown, lets the other iterations drain, and
 // rethrows it on the calling thread after the join.
 //
-// A process forked after the OpenMP runtime started its threads (the workers
-// of Python's multiprocessing on Linux) has none of them, and a team asked of
-// the runtime there waits for them forever. Such a child runs every loop on
-// its calling thread; the loops' results do not depend on the thread count.
+// A forked child has none of its parent's threads. The runtime lets the
+// forking thread's team go before every fork (core/parallel.cpp) and starts
+// a new one when next asked, so a child's loops run on as many threads as
+// the forking thread's would.
 
 #include <omp.h>
 
@@ -21,15 +21,7 @@
 
 namespace tovrin {
 
-// Whether this process was forked after the runtime started its threads.
-bool forked_after_parallel_work();
-
-// Whether a parallel loop that asks for threads (`wanted`) may have them: not
-// in such a child. A loop given them records that the runtime's threads are
-// started, for the children of this process.
-bool may_use_threads(bool wanted);
-
-// The most threads a parallel loop runs on: 1 in such a child, else the
+// The most threads a parallel loop of the calling thread runs on: the
 // runtime's setting.
 int max_loop_threads();
 
@@ -76,7 +68,7 @@ void parallel_for_merge(std::size_t count, MakeScratch make_scratch, Body body, 
     ErrorCapture errors;
     std::mutex merging;
     const long long total = static_cast<long long>(count);
-#pragma omp parallel if (may_use_threads(parallel && count > 1))
+#pragma omp parallel if (parallel && count > 1)
     {
         // Every thread must reach the loop (its barrier waits for all), so a
         // failed set-up only marks the call as failed.
@@ -140,7 +132,7 @@ template <typename A, typename B>
 void run_both(A a, B b, bool parallel = true) {
     ErrorCapture errors;
     const int team = max_loop_threads() < 2 ? 1 : 2;
-#pragma omp parallel sections num_threads(team) if (may_use_threads(parallel && team > 1))
+#pragma omp parallel sections num_threads(team) if (parallel && team > 1)
     {
 #pragma omp section
         errors.run(a);

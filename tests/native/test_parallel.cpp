@@ -1,6 +1,7 @@
 // Exceptions inside the parallel loops: caught on the thread that threw,
 // rethrown on the calling thread after the join, with their type and message.
-// A child forked after parallel work runs its loops on its own thread.
+// A forked child runs its loops on as many threads as its parent, whoever
+// started the runtime's threads and whatever they were doing at the fork.
 
 #include <doctest/doctest.h>
 
@@ -8,10 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/parallel.h"
@@ -123,30 +126,91 @@ TEST_CASE("a loop without failures runs every iteration once and throws nothing"
     for (int h : hits) CHECK(h == 1);
 }
 
-TEST_CASE("a child forked after parallel work runs every loop on its own thread") {
-    ManyThreads threads;
-    std::vector<int> hits(1000, 0);
-    parallel_for_each(hits.size(), [&](std::size_t i) { ++hits[i]; });  // the runtime starts its threads
+namespace {
+
+// Forks; the child runs `child` under an alarm, since a team it waits for
+// forever is the fault under test, and exits with what it returns.
+template <typename Child>
+bool child_succeeds(Child child) {
     const pid_t pid = fork();
-    REQUIRE(pid >= 0);
     if (pid == 0) {
-        alarm(20);  // a team asked of the threads the child lacks would wait forever
-        std::set<int> team;
-        std::vector<int> again(1000, 0);
-        parallel_for_each(again.size(), [&](std::size_t i) {
-            ++again[i];
-            team.insert(omp_get_thread_num());
-        });
-        int sides = 0;
-        run_both([&] { ++sides; }, [&] { ++sides; });
-        const bool right = again == hits && team == std::set<int>{0} && sides == 2 && max_loop_threads() == 1 &&
-                           forked_after_parallel_work();
-        _exit(right ? 0 : 1);
+        alarm(20);
+        _exit(child() ? 0 : 1);
     }
     int status = 0;
-    REQUIRE(waitpid(pid, &status, 0) == pid);
-    CHECK(WIFEXITED(status));
-    CHECK(WEXITSTATUS(status) == 0);
-    CHECK_FALSE(forked_after_parallel_work());
-    CHECK(max_loop_threads() == 4);
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The size of the team that ran a loop, and whether each iteration ran once.
+struct LoopRun {
+    int team = 0;
+    bool each_once = false;
+};
+
+LoopRun run_loop() {
+    std::vector<int> hits(1000, 0);
+    std::atomic<int> team{0};
+    parallel_for_each(hits.size(), [&](std::size_t i) {
+        ++hits[i];
+        team = omp_get_num_threads();
+    });
+    LoopRun run;
+    run.team = team.load();
+    run.each_once = std::all_of(hits.begin(), hits.end(), [](int h) { return h == 1; });
+    return run;
+}
+
+bool full_team_in_child() {
+    const LoopRun run = run_loop();
+    int sides = 0;
+    run_both([&] { ++sides; }, [&] { ++sides; });
+    return run.team == 4 && run.each_once && sides == 2 && max_loop_threads() == 4;
+}
+
+}  // namespace
+
+TEST_CASE("a child forked after parallel work keeps every thread, whoever started them") {
+    ManyThreads threads;
+    SUBCASE("this library's loop") { run_loop(); }
+    SUBCASE("a plain region, as another library on the same runtime runs one") {
+        std::atomic<int> ran{0};
+#pragma omp parallel
+        ++ran;
+        REQUIRE(ran.load() == 4);
+    }
+    CHECK(child_succeeds(full_team_in_child));
+    CHECK(run_loop().team == 4);  // and the parent still has its threads
+}
+
+TEST_CASE("a child forked while another thread is inside a parallel loop keeps every thread") {
+    ManyThreads threads;
+    run_loop();  // the forking thread's own team, asleep at the fork
+    std::atomic<int> inside{0};
+    std::atomic<bool> release{false};
+    std::thread busy([&] {
+        omp_set_num_threads(4);  // the setting is per thread
+        parallel_for_each(64, [&](std::size_t) {
+            ++inside;
+            while (!release) std::this_thread::yield();
+        });
+    });
+    while (inside < 4) std::this_thread::yield();  // its whole team is at work
+    const bool child_ok = child_succeeds(full_team_in_child);
+    release = true;
+    busy.join();
+    CHECK(child_ok);
+}
+
+TEST_CASE("a child forked from inside a parallel region finishes its loops") {
+    ManyThreads threads;
+    for (const int forking : {0, 2}) {
+        CAPTURE(forking);
+        bool child_ok = false;
+#pragma omp parallel num_threads(4)
+        if (omp_get_thread_num() == forking)
+            // The child is inside a region whose team it lacks; its loops are
+            // nested in it and must not wait for that team.
+            child_ok = child_succeeds([] { return run_loop().each_once; });
+        CHECK(child_ok);
+    }
 }
