@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/array_elements.h"
 #include "bindings/container_reading.h"
 
 namespace tovrin::bindings {
@@ -67,12 +68,7 @@ py::ssize_t copy_as(const py::array& a, uint32_t* out) {
         if (n > 0) std::memcpy(out, p, static_cast<std::size_t>(n) * sizeof(T));
         return -1;
     }
-    // memcpy: NumPy arrays need not be aligned.
-    const auto at = [&](py::ssize_t i) {
-        T v;
-        std::memcpy(&v, p + i * stride, sizeof v);
-        return v;
-    };
+    const auto at = [&](py::ssize_t i) { return element<T>(p, stride, i); };
     // One pass without an early exit, which the compiler can keep free of
     // branches; a second only when some value failed, to name the first.
     bool all_ids = true;
@@ -101,19 +97,8 @@ py::ssize_t copy_bools(const py::array& a, uint32_t* out) {
 // one read directly; false for any other dtype.
 template <typename F>
 bool with_element_type(const py::array& a, F&& f) {
-    auto as = [&](auto tag) {
-        using T = std::remove_pointer_t<decltype(tag)>;
-        if (!py::array_t<T>::check_(a)) return false;
-        f(tag);
-        return true;
-    };
-    return as(static_cast<uint32_t*>(nullptr)) || as(static_cast<int64_t*>(nullptr)) ||
-           as(static_cast<int32_t*>(nullptr)) || as(static_cast<uint64_t*>(nullptr)) ||
-           as(static_cast<double*>(nullptr)) || as(static_cast<uint8_t*>(nullptr)) ||
-           as(static_cast<int8_t*>(nullptr)) || as(static_cast<uint16_t*>(nullptr)) ||
-           as(static_cast<int16_t*>(nullptr)) || as(static_cast<float*>(nullptr)) ||
-           as(static_cast<bool*>(nullptr)) || as(static_cast<long double*>(nullptr)) ||
-           as(static_cast<std::complex<double>*>(nullptr));
+    return with_element<uint32_t, int64_t, int32_t, uint64_t, double, uint8_t, int8_t, uint16_t, int16_t, float,
+                        bool, long double, std::complex<double>>(a, std::forward<F>(f));
 }
 
 // "[i, j]" for flat position `flat` of an array of this shape, "" for a scalar.

@@ -6,13 +6,12 @@
 
 #include <pybind11/numpy.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <type_traits>
 #include <vector>
 
+#include "bindings/array_elements.h"
 #include "bindings/integer_caster.h"
 
 namespace tovrin::bindings {
@@ -43,19 +42,13 @@ void with_step(const py::array& a, Walk&& walk) {
         walk(data, stride, n);
 }
 
-// Element i, read by memcpy since NumPy arrays need not be aligned.
-template <typename S, typename Step>
-S element(const char* data, Step step, py::ssize_t i) {
-    S v;
-    std::memcpy(&v, data + i * step, sizeof v);
-    return v;
-}
-
-// Calls f with a null S* for the element type S of `a` among `types`, when
-// the array holds one of them in the machine's byte order; false otherwise.
-template <typename... S, typename F>
-bool with_element(const py::array& a, F&& f) {
-    return ((py::array_t<S>::check_(a) ? (f(static_cast<S*>(nullptr)), true) : false) || ...);
+// Whether v is within T's range.
+template <typename T, typename S>
+bool fits(S v) {
+    if constexpr (std::is_signed_v<S>)
+        return static_cast<long long>(v) >= lowest<T> && (v < 0 || static_cast<unsigned long long>(v) <= highest<T>);
+    else
+        return static_cast<unsigned long long>(v) <= highest<T>;
 }
 
 // Integers: every value within T's range, as each item's __index__ gives it.
@@ -81,22 +74,13 @@ ArrayRead read_integers(const py::array& a, std::vector<T>& out) {
                 }
                 in_range = outside == 0;
             } else {
-                S lo = std::numeric_limits<S>::max();
-                S hi = std::numeric_limits<S>::lowest();
+                bool all_fit = true;
                 for (py::ssize_t i = 0; i < n; ++i) {
                     const S v = element<S>(data, step, i);
-                    lo = std::min(lo, v);
-                    hi = std::max(hi, v);
+                    all_fit &= fits<T>(v);
                     to[i] = static_cast<T>(v);
                 }
-                if (n == 0) {
-                    in_range = true;
-                } else if constexpr (std::is_signed_v<S>) {
-                    in_range = static_cast<long long>(lo) >= lowest<T> &&
-                               (hi < 0 || static_cast<unsigned long long>(hi) <= highest<T>);
-                } else {
-                    in_range = static_cast<unsigned long long>(hi) <= highest<T>;
-                }
+                in_range = all_fit;
             }
         });
     });
