@@ -19,6 +19,12 @@ and uint8 and int64 values for EdgeCategoryLabels.categories, each set from
 the array and from a Python list of the same values. Prints both times and
 the ratio array / list (target: at most 0.5 for each).
 
+Ids and pairs given as NumPy arrays (1,000,000 ids or pairs, in the dtypes
+users hold them in, contiguous and strided) are read in their own dtype and
+checked; printed against NumPy's unchecked astype(np.uint32) of the same
+array, which is what a user would otherwise hand over (no target: the check is
+what the reader adds).
+
     PYTHONPATH=build-NAME:python python bench/bench_id_lists.py
 """
 
@@ -85,6 +91,31 @@ def number_arrays():
     ]
 
 
+def id_arrays():
+    rng = np.random.default_rng(11)
+    ids = rng.integers(0, 2**31, NUMBERS)
+    config = _tovrin.ReducedGraphConfig()
+    scenario = _tovrin.ScenarioConfig()
+
+    def set_ids(values):
+        config.precomputed_centrals = values
+
+    def set_pairs(values):
+        scenario.blocked_edges = values
+
+    print(f"best of {REPEATS} runs, arrays of {NUMBERS} ids or pairs, against astype(np.uint32)")
+    for name, assign, array in [
+            ("precomputed_centrals, uint32", set_ids, ids.astype(np.uint32)),
+            ("precomputed_centrals, int64", set_ids, ids),
+            ("precomputed_centrals, int64 strided", set_ids, np.repeat(ids, 2)[::2]),
+            ("precomputed_centrals, float64", set_ids, ids.astype(np.float64)),
+            ("blocked_edges, int64 (n, 2)", set_pairs, ids.reshape(-1, 2))]:
+        t_numpy, _ = best_of(lambda: array.astype(np.uint32), REPEATS)
+        t_ours, _ = best_of(lambda: assign(array), REPEATS)
+        print(f"{name}: ours {t_ours * 1e3:.3f} ms, astype {t_numpy * 1e3:.3f} ms, ratio {t_ours / t_numpy:.3f}")
+    assert config.precomputed_centrals[:5] == ids[:5].tolist()
+
+
 def main():
     ids = list(range(ITEMS))
     pairs = [(i, (i * 7919) % ITEMS) for i in range(ITEMS)]
@@ -112,6 +143,7 @@ def main():
     sources, targets, weights = graphs[0].to_coo()
     assert sorted(zip(sources.tolist(), targets.tolist(), weights.tolist())) == sorted(edges)
     status = ratio_target_status(ratios, 0.5, "ours/numpy")
+    id_arrays()
     return ratio_target_status(number_arrays(), 0.5, "array/list") or status
 
 
