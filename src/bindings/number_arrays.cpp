@@ -13,6 +13,7 @@
 
 #include "bindings/array_elements.h"
 #include "bindings/integer_caster.h"
+#include "core/integer_range.h"
 
 namespace tovrin::bindings {
 
@@ -42,15 +43,6 @@ void with_step(const py::array& a, Walk&& walk) {
         walk(data, stride, n);
 }
 
-// Whether v is within T's range.
-template <typename T, typename S>
-bool fits(S v) {
-    if constexpr (std::is_signed_v<S>)
-        return static_cast<long long>(v) >= lowest<T> && (v < 0 || static_cast<unsigned long long>(v) <= highest<T>);
-    else
-        return static_cast<unsigned long long>(v) <= highest<T>;
-}
-
 // Integers: every value within T's range, as each item's __index__ gives it.
 template <typename T>
 ArrayRead read_integers(const py::array& a, std::vector<T>& out) {
@@ -62,26 +54,13 @@ ArrayRead read_integers(const py::array& a, std::vector<T>& out) {
         with_step<S>(a, [&](const char* data, auto step, py::ssize_t n) {
             // One pass without branches, the range checked once after it; a
             // refused value is named by the item reader.
-            if constexpr (sizeof(T) < sizeof(unsigned long long)) {
-                // v - lowest, in 64-bit modular arithmetic, is below 2**bits
-                // exactly when v is in range: its bits above are or-ed up.
-                constexpr int bits = 8 * static_cast<int>(sizeof(T));
-                unsigned long long outside = 0;
-                for (py::ssize_t i = 0; i < n; ++i) {
-                    const S v = element<S>(data, step, i);
-                    outside |= (static_cast<unsigned long long>(v) - static_cast<unsigned long long>(lowest<T>)) >> bits;
-                    to[i] = static_cast<T>(v);
-                }
-                in_range = outside == 0;
-            } else {
-                bool all_fit = true;
-                for (py::ssize_t i = 0; i < n; ++i) {
-                    const S v = element<S>(data, step, i);
-                    all_fit &= fits<T>(v);
-                    to[i] = static_cast<T>(v);
-                }
-                in_range = all_fit;
+            unsigned long long outside = 0;
+            for (py::ssize_t i = 0; i < n; ++i) {
+                const S v = element<S>(data, step, i);
+                outside |= range_excess<T>(v);
+                to[i] = static_cast<T>(v);
             }
+            in_range = outside == 0;
         });
     });
     return in_range ? ArrayRead::read : ArrayRead::by_items;
