@@ -121,3 +121,52 @@ def test_an_array_reads_as_the_list_of_its_items(outcomes, array, reader):
 def test_array_values_and_refusals(outcomes, reader, array, expected):
     # The values and refusals themselves, worked out by hand.
     assert outcomes[array + " " + reader][0] == expected
+
+
+# (reader, code that reads `x`, the dtypes it takes): every kind of reader of
+# an array, each given arrays that it casts (a byte order not the machine's,
+# half floats) or copies.
+CAST_READERS = [
+    ("SamplerConfig.weights", "kept(tv.SamplerConfig(), 'weights', x)", ["<f2", ">f8", ">i8", "<i8"]),
+    ("EdgeCategoryLabels.categories", "kept(tv.EdgeCategoryLabels(), 'categories', x)", [">i8", "<i8"]),
+    ("ReducedGraphConfig.precomputed_centrals", "kept(tv.ReducedGraphConfig(), 'precomputed_centrals', x)",
+     ["<f2", ">f8", ">i8", "<i8"]),
+    ("ScenarioConfig.blocked_edges", "kept(tv.ScenarioConfig(), 'blocked_edges', x.reshape(-1, 2))",
+     ["<f2", ">f8", ">i8", "<i8"]),
+    ("Graph.from_coo", "tv.Graph.from_coo(4, x, x, x)", ["<f2", ">f8", ">i8", "<i8"]),
+    ("Graph weights", "tv.Graph([0, 1], [0], x)", ["<f2", ">f8", ">i8"]),
+    ("network_disruption", "tv.network_disruption(tv.make_grid_graph(2, 2), x)", ["<f2", ">f8", ">i8"]),
+]
+
+CAST_SCRIPT = """
+import json
+import numpy as np
+import _tovrin as tv
+
+def kept(obj, name, value):
+    setattr(obj, name, value)
+    return list(getattr(obj, name))
+
+out = {}
+for reader, code, dtypes in READERS:
+    for dtype in dtypes:
+        # 2**40 values read from one: a view that costs nothing, whose cast or
+        # copy cannot be allocated
+        x = np.broadcast_to(np.array(1, dtype), (2**40,))
+        try:
+            eval(code)
+            out[dtype] = ["value"]
+        except BaseException as e:
+            out[dtype] = ["error", type(e).__name__, str(e)]
+print(json.dumps(out))
+"""
+
+
+@pytest.mark.parametrize("reader", CAST_READERS, ids=[r[0] for r in CAST_READERS])
+def test_an_array_too_large_to_cast_or_copy_raises_memory_error(reader):
+    # One interpreter per reader, since a reader that used a failed cast
+    # would crash.
+    proc = run_isolated(f"READERS = {[reader]!r}\n" + textwrap.dedent(CAST_SCRIPT), timeout=300)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    for dtype, result in json.loads(proc.stdout.strip().splitlines()[-1]).items():
+        assert result[:2] == ["error", "MemoryError"], (dtype, result)

@@ -1,6 +1,7 @@
 #pragma once
-// The elements of a NumPy array read in C++ in the array's own dtype, which
-// the readers of id arrays and of arrays of numbers share.
+// NumPy arrays as the readers of id arrays and of arrays of numbers take
+// them: NumPy's conversion of an object to an array, and the elements read
+// in C++ in the array's own dtype.
 
 #include "bindings/binding_guard.h"
 
@@ -9,6 +10,18 @@
 #include <cstring>
 
 namespace tovrin::bindings {
+
+// NumPy's array of `src` (PyArray_FromAny with `flags`, in `dtype`, or its own
+// when `dtype` is empty), or an empty array when `src` does not convert, with
+// no Python error left set. Running out of memory, and an error that is no
+// Exception (an interrupt), are no verdict on the value and are thrown as
+// they are (MemoryError when NumPy set none).
+pybind11::array array_from(pybind11::handle src, pybind11::dtype dtype, int flags);
+
+// The array `a` cast to `dtype`, which NumPy can always do for the dtypes the
+// caller gives: a failure is thrown, NumPy's error as it is (MemoryError
+// when it set none). Never empty.
+pybind11::array cast_array(const pybind11::array& a, pybind11::dtype dtype);
 
 // Calls f with a null S* for the first of the element types S that `a` holds
 // in the machine's byte order; false when it holds none of them.

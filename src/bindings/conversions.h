@@ -1,7 +1,8 @@
 #pragma once
 // The module's own conversions of Python values, force-included ahead of every
-// binding source (CMakeLists.txt): integers (integer_caster.h), and lists and
-// dicts (container_casters.h), read through the module's container reader.
+// binding source (CMakeLists.txt): integers (integer_caster.h), lists and
+// dicts (container_casters.h), read through the module's container reader,
+// and NumPy arrays of doubles (double_array_caster.h).
 //
 // pybind11's own conversion truncates whatever converts to int in its second
 // pass (np.float32(3.7) to 3, np.array(-0.5) to 0, Fraction and Decimal), and
@@ -30,3 +31,4 @@
 
 #include "bindings/integer_caster.h"
 #include "bindings/container_casters.h"
+#include "bindings/double_array_caster.h"

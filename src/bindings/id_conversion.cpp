@@ -222,12 +222,11 @@ bool load_id_sequence(const py::handle& src, std::vector<std::pair<uint32_t, uin
 }
 
 py::array id_source_array(py::handle src) {
-    py::array a = py::array::ensure(src);
-    if (!a) return a;
-    if (with_element_type(a, [](auto) {})) return a;
+    py::array a = array_from(src, py::dtype(), 0);
+    if (!a || with_element_type(a, [](auto) {})) return a;
     if (a.dtype().kind() == 'c' || holds_complex(a))
-        return py::array_t<std::complex<double>, py::array::forcecast>::ensure(a);
-    return py::array_t<double, py::array::forcecast>::ensure(a);
+        return array_from(a, py::dtype::of<std::complex<double>>(), py::array::forcecast);
+    return array_from(a, py::dtype::of<double>(), py::array::forcecast);
 }
 
 std::vector<uint32_t> checked_ids(const py::array& values, const char* who, const char* what) {

@@ -61,7 +61,8 @@ struct Id {
 // is when it is one of those, else NumPy's cast of it to float64 (which every
 // other dtype, strings and Python objects included, goes through) or, for
 // complex values, to complex128. Empty when NumPy cannot make such an array
-// of it; no Python error is left set.
+// of it; no Python error is left set, but for memory running out
+// (array_from).
 py::array id_source_array(py::handle src);
 
 // The values of such an array in C order, whatever its shape and strides;

@@ -96,7 +96,7 @@ py::array readable(const py::array& a, bool floats) {
     const py::dtype type = a.dtype();
     const char kind = type.kind();
     if (!(kind == 'i' || kind == 'u' || (floats && (kind == 'b' || kind == 'f')))) return a;
-    if (floats && kind == 'f' && type.itemsize() == 2) return py::array_t<double, py::array::forcecast>::ensure(a);
+    if (floats && kind == 'f' && type.itemsize() == 2) return cast_array(a, py::dtype::of<double>());
     if (type.attr("isnative").cast<bool>()) return a;
     return py::array(a.attr("astype")(type.attr("newbyteorder")("=")));
 }

@@ -1,0 +1,30 @@
+#pragma once
+// Arguments that are NumPy arrays of doubles (pybind11::array_t<double, ...>):
+// pybind11's conversion, but memory running out while NumPy makes the array
+// raises MemoryError instead of matching no signature. Part of the module's
+// conversions (conversions.h), so that no binding source sees pybind11's.
+
+#include "bindings/binding_guard.h"
+
+#include <pybind11/numpy.h>
+
+#include "bindings/array_elements.h"
+
+namespace pybind11::detail {
+
+template <int Flags>
+struct pyobject_caster<array_t<double, Flags>> {
+    using type = array_t<double, Flags>;
+
+    bool load(handle src, bool convert) {
+        if (!convert && !type::check_(src)) return false;
+        value = reinterpret_steal<type>(tovrin::bindings::array_from(src, dtype::of<double>(), Flags).release());
+        return static_cast<bool>(value);
+    }
+
+    static handle cast(const handle& src, return_value_policy, handle) { return src.inc_ref(); }
+
+    PYBIND11_TYPE_CASTER(type, handle_type_name<type>::name);
+};
+
+}  // namespace pybind11::detail
