@@ -4,6 +4,7 @@ that is not a whole number from 0 to 4294967295 with a TypeError naming the call
 and the argument, where NumPy's cast to uint32 would wrap or truncate it."""
 
 import math
+import warnings
 
 import numpy as np
 import pytest
@@ -171,3 +172,76 @@ def test_order_and_shapes(call, error):
 def test_empty_pair_arrays_are_empty_lists(net, pairs):
     g, ch, idx = net
     assert tv.batch_fragility(ch, idx, g, pairs) == []
+
+
+def outcome(call):
+    try:
+        return ["value", call()]
+    except Exception as e:
+        return ["error", type(e).__name__, str(e)]
+
+
+def items(a):
+    """The list of an array's items, a row's items listed too."""
+    return [list(row) if np.ndim(row) else row for row in a]
+
+
+@pytest.mark.parametrize("entry", ENTRIES)
+def test_a_masked_entry_is_refused_as_in_the_list_of_its_items(net, tmp_path, entry):
+    who, what, ids, call = ENTRIES[entry]
+    mask = np.zeros(np.shape(ids), bool)
+    mask.flat[2] = True
+    a = np.ma.masked_array(ids, mask=mask)  # the value under the mask is an id
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # NumPy's: a masked entry it makes a number of becomes NaN
+        from_array, from_items = outcome(lambda: call(net, a, tmp_path)), outcome(lambda: call(net, items(a), tmp_path))
+    where = "[2]" if a.ndim == 1 else "[1, 0]"
+    # Lists of ids name the masked entry; the builders' arrays take what NumPy makes of their items.
+    shown = "nan, not a whole number from 0" if who in BUILDERS else "masked, not an int from 0"
+    assert from_array == from_items == ["error", "TypeError", f"{who}: {what}{where} is {shown} to 4294967295"]
+
+
+class Plain(np.ndarray):
+    """A subclass that changes nothing."""
+
+
+class Shifted(np.ndarray):
+    """A subclass whose items are one above the values in its buffer."""
+
+    def __getitem__(self, index):
+        item = super().__getitem__(index)
+        return item if isinstance(item, np.ndarray) else item + 1
+
+
+def memmap(a, tmp_path):
+    m = np.memmap(tmp_path / "ids.bin", dtype=a.dtype, mode="w+", shape=a.shape)
+    m[...] = a
+    return m
+
+
+# (name, the array made of the ids as int64)
+SUBCLASSES = [
+    ("masked-none", lambda a, tmp: np.ma.masked_array(a)),
+    ("masked-all-false", lambda a, tmp: np.ma.masked_array(a, mask=np.zeros(a.shape, bool))),
+    ("plain-subclass", lambda a, tmp: a.view(Plain)),
+    ("memmap", memmap),
+    ("shifted-items", lambda a, tmp: a.view(Shifted)),
+]
+
+
+@pytest.mark.parametrize("make", [s[1] for s in SUBCLASSES], ids=[s[0] for s in SUBCLASSES])
+@pytest.mark.parametrize("entry", [e for e, (_, _, ids, _) in ENTRIES.items() if not isinstance(ids[0], list)])
+def test_a_subclass_reads_as_its_items(net, tmp_path, entry, make):
+    # A memmap's items are its buffer's values, which it is read from.
+    who, what, ids, call = ENTRIES[entry]
+    a = make(np.array(ids, dtype=np.int64), tmp_path)
+    assert outcome(lambda: call(net, a, tmp_path)) == outcome(lambda: call(net, list(a), tmp_path))
+    if not isinstance(a, Shifted):
+        assert outcome(lambda: call(net, a, tmp_path)) == outcome(lambda: call(net, ids, tmp_path))
+
+
+@pytest.mark.parametrize("cls, field, ids", SETTERS)
+def test_a_subclass_of_pairs_reads_as_its_items(cls, field, ids):
+    cfg = getattr(tv, cls)()
+    setattr(cfg, field, np.array(ids, dtype=np.int64).view(Plain))
+    assert getattr(cfg, field) == ([tuple(p) for p in ids] if isinstance(ids[0], list) else ids)

@@ -46,6 +46,8 @@ ARRAYS = [
     ("two-dimensional", "np.ones((2, 2))"),
     ("zero-dimensional", "np.array(2.0)"),
     ("masked", "np.ma.masked_array([0.5, 0.25, 3.0], mask=[False, True, False])"),
+    ("masked-integers", "np.ma.masked_array([1, 2, 3], mask=[False, True, False])"),
+    ("memmap", "memmap_of(np.array([3, 250, 7], dtype=np.int16))"),
 ]
 
 # (reader, code that reads `x` and gives what it kept)
@@ -58,9 +60,14 @@ READERS = [
 ]
 
 SCRIPT = """
-import json, warnings
+import json, tempfile, warnings
 import numpy as np
 import _tovrin as tv
+
+def memmap_of(a):
+    m = np.memmap(tempfile.TemporaryFile(), dtype=a.dtype, mode="w+", shape=a.shape)
+    m[...] = a
+    return m
 
 def kept(obj, name, value):
     setattr(obj, name, value)

@@ -3,6 +3,7 @@ each beside what the module does: the README states the behaviour, and the
 module shows it."""
 
 import pathlib
+import warnings
 
 import numpy as np
 import pytest
@@ -110,6 +111,22 @@ def categories(value):
     return cfg.categories
 
 
+def masked_entries():
+    """A masked array, its second entry masked over an id, given to each kind of reader."""
+    def masked(values):
+        mask = np.zeros(np.shape(values), bool)
+        mask.flat[1] = True
+        return np.ma.masked_array(values, mask=mask)
+
+    weights = tv.SamplerConfig()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # NumPy's: a masked entry made a number becomes NaN
+        weights.weights = masked([0.5, 0.25, 3.0])
+        return [outcome(lambda: ids(masked([1, 2, 3]))), outcome(lambda: pairs(masked([[1, 2], [3, 4]]))),
+                outcome(lambda: categories(masked([1, 2, 3]))), repr(weights.weights),
+                outcome(lambda: tv.Graph.from_coo(4, masked([1, 2, 3]), [1, 2, 3], [1.0, 1.0, 1.0]))]
+
+
 AROUND = [(-1, -1), (-1, 1), (1, 1), (1, -1)]
 FAR = [(40, 40), (40, 41), (41, 41), (41, 40)]
 
@@ -138,6 +155,16 @@ CLAIMS = [
      emptied_list, ["error", "RuntimeError", "ReducedGraphConfig: precomputed_centrals changed size while it was read"]),
     ("lists of its own records (`Polygon.vertices`) among them", vertices_of_a_shrinking_sequence,
      ["error", "RuntimeError", "Polygon: vertices changed size while it was read"]),
+    ("so a masked array's masked entry is never read from under its mask: it is refused in a list of ids, of id "
+     "pairs or of other integers (`ReducedGraphConfig: precomputed_centrals[1] is masked, not an int from 0 to "
+     "4294967295`), read as NaN in a list of floats, and in the id arrays of `Graph` and `Graph.from_coo` refused as "
+     "the NaN NumPy makes of it", masked_entries,
+     ["value", [["error", "TypeError", "ReducedGraphConfig: precomputed_centrals[1] is masked, not an int from 0 to "
+                 "4294967295"],
+                ["error", "TypeError", "ScenarioConfig: blocked_edges[0, 1] is masked, not an int from 0 to 4294967295"],
+                ["error", "TypeError", "EdgeCategoryLabels: categories[1] is masked, not an int from 0 to 255"],
+                "[0.5, nan, 3.0]",
+                ["error", "TypeError", "Graph.from_coo: sources[1] is nan, not a whole number from 0 to 4294967295"]]]),
     ("A dict is read as it was when the call began", churned_dict,
      ["value", [("k0", 100.0), ("k1", 200.0), ("k2", 300.0)]]),
     ("a list of ids or id pairs is then refused with the `RuntimeError` above",

@@ -4,6 +4,7 @@
 
 #include "bindings/array_elements.h"
 
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -30,12 +31,54 @@ void clear_refusal() {
     PyErr_Clear();
 }
 
+bool is_subclass_array(py::handle o) { return py::isinstance<py::array>(o) && !is_buffer_array(o.ptr()); }
+
 }  // namespace
+
+bool is_buffer_array(PyObject* o) {
+    const char* name = Py_TYPE(o)->tp_name;
+    if (std::strcmp(name, "numpy.ndarray") == 0)
+        return Py_TYPE(o) == reinterpret_cast<PyTypeObject*>(py::detail::npy_api::get().PyArray_Type_);
+    // A class defined in Python is named without its module. NumPy is loaded
+    // when one of its arrays exists; it is looked up, not imported, so that
+    // no import hook runs.
+    if (std::strcmp(name, "memmap") != 0) return false;
+    const auto numpy = py::reinterpret_steal<py::object>(PyImport_GetModule(py::str("numpy").ptr()));
+    PyObject* memmap = numpy ? PyObject_GetAttrString(numpy.ptr(), "memmap") : nullptr;
+    if (memmap == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    const bool is = reinterpret_cast<PyObject*>(Py_TYPE(o)) == memmap;
+    Py_DECREF(memmap);
+    return is;
+}
 
 py::array array_from(py::handle src, py::dtype dtype, int flags) {
     PyObject* made = from_any(src, std::move(dtype), flags);
     if (made == nullptr) clear_refusal();
     return py::reinterpret_steal<py::array>(made);
+}
+
+py::object array_items(py::handle subclass) {
+    auto items = py::reinterpret_steal<py::list>(PySequence_List(subclass.ptr()));
+    if (!items) {
+        clear_refusal();
+        return items;
+    }
+    // Only items of fewer dimensions are taken apart in turn, so that a
+    // subclass whose items are like itself cannot recurse without end.
+    const py::ssize_t ndim = py::reinterpret_borrow<py::array>(subclass).ndim();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const py::object item = items[i];
+        if (!is_subclass_array(item)) continue;
+        const py::ssize_t item_ndim = py::reinterpret_borrow<py::array>(item).ndim();
+        if (item_ndim == 0 || item_ndim >= ndim) continue;  // a 0-d one (np.ma.masked) is NumPy's to read
+        py::object inner = array_items(item);
+        if (!inner) return inner;
+        items[i] = std::move(inner);
+    }
+    return std::move(items);
 }
 
 py::array cast_array(const py::array& a, py::dtype dtype) {

@@ -1,7 +1,7 @@
 #pragma once
 // NumPy arrays as the readers of id arrays and of arrays of numbers take
-// them: NumPy's conversion of an object to an array, and the elements read
-// in C++ in the array's own dtype.
+// them: which arrays are read from their buffer, NumPy's conversion of an
+// object to an array, and the elements read in C++ in the array's own dtype.
 
 #include "bindings/binding_guard.h"
 
@@ -11,12 +11,27 @@
 
 namespace tovrin::bindings {
 
+// Whether `o` is read from its buffer: a NumPy array, or a NumPy memmap (an
+// array whose buffer is a file's), whose items are the values its buffer
+// holds. Any other subclass may give other items than its buffer holds or
+// hide some (a masked array hides its masked entries), so it is read as the
+// sequence of its items. Only an object whose type is NumPy's can be one, so
+// a list never makes NumPy's API load (an import).
+bool is_buffer_array(PyObject* o);
+
 // NumPy's array of `src` (PyArray_FromAny with `flags`, in `dtype`, or its own
 // when `dtype` is empty), or an empty array when `src` does not convert, with
 // no Python error left set. Running out of memory, and an error that is no
 // Exception (an interrupt), are no verdict on the value and are thrown as
 // they are (MemoryError when NumPy set none).
 pybind11::array array_from(pybind11::handle src, pybind11::dtype dtype, int flags);
+
+// The items of an array that is not read from its buffer (a subclass) as a
+// list, an item that is such an array of fewer dimensions itself as the list
+// of its items: what NumPy makes of the list is what it makes of the items, a
+// masked entry (np.ma.masked) a NaN. Empty, with no Python error left set,
+// when it has no items (0-d) or they cannot be had (errors as above).
+pybind11::object array_items(pybind11::handle subclass);
 
 // The array `a` cast to `dtype`, which NumPy can always do for the dtypes the
 // caller gives: a failure is thrown, NumPy's error as it is (MemoryError

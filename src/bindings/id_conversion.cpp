@@ -222,6 +222,11 @@ bool load_id_sequence(const py::handle& src, std::vector<std::pair<uint32_t, uin
 }
 
 py::array id_source_array(py::handle src) {
+    if (py::isinstance<py::array>(src) && !is_buffer_array(src.ptr())) {
+        // A subclass, read as the list of its items.
+        const py::object items = array_items(src);
+        return items ? id_source_array(items) : py::reinterpret_steal<py::array>(py::handle());
+    }
     py::array a = array_from(src, py::dtype(), 0);
     if (!a || with_element_type(a, [](auto) {})) return a;
     if (a.dtype().kind() == 'c' || holds_complex(a))

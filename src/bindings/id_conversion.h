@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bindings/argument_fault.h"
+#include "bindings/array_elements.h"
 #include "bindings/integer_caster.h"
 
 namespace tovrin::bindings {
@@ -60,9 +61,10 @@ struct Id {
 // The object as an array whose dtype checked_ids reads directly: kept as it
 // is when it is one of those, else NumPy's cast of it to float64 (which every
 // other dtype, strings and Python objects included, goes through) or, for
-// complex values, to complex128. Empty when NumPy cannot make such an array
-// of it; no Python error is left set, but for memory running out
-// (array_from).
+// complex values, to complex128. An array subclass (a masked array) is taken
+// as the list of its items (array_items), never as the values in its buffer.
+// Empty when NumPy cannot make such an array of it; no Python error is left
+// set, but for memory running out (array_from).
 py::array id_source_array(py::handle src);
 
 // The values of such an array in C order, whatever its shape and strides;
@@ -98,7 +100,9 @@ bool load_id_sequence(const py::handle& src, std::vector<std::pair<uint32_t, uin
 // A list argument of node ids or node pairs, shown as list[int] or
 // list[tuple[int, int]]. A Python sequence converts item by item, each item
 // read as one id; a NumPy array of numbers of the list's shape (n, or n by 2
-// for pairs) is kept and checked by take().
+// for pairs), read from its buffer (is_buffer_array), is kept and checked by
+// take(). An array subclass is a sequence like any other: a masked entry is
+// refused as np.ma.masked, never read from under the mask.
 template <typename List>
 struct IdList {
     List items;
@@ -190,7 +194,8 @@ struct type_caster<tovrin::bindings::IdList<List>> {
     PYBIND11_TYPE_CASTER(tovrin::bindings::IdList<List>, make_caster<List>::name);
 
     bool load(const handle& src, bool convert) {
-        if (isinstance<array>(src)) {
+        // An array subclass (a masked array) converts item by item below.
+        if (tovrin::bindings::is_buffer_array(src.ptr())) {
             const auto a = reinterpret_borrow<array>(src);
             const char kind = a.dtype().kind();
             constexpr bool pairs = !std::is_same_v<List, std::vector<uint32_t>>;

@@ -7,7 +7,6 @@
 #include <pybind11/numpy.h>
 
 #include <cstdint>
-#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -20,14 +19,6 @@ namespace tovrin::bindings {
 namespace py = pybind11;
 
 namespace {
-
-// Whether `o` is a NumPy array, not a subclass. Only an object whose type is
-// NumPy's can be one, so a list never makes NumPy's API load (an import).
-bool is_plain_array(PyObject* o) {
-    if (std::strcmp(Py_TYPE(o)->tp_name, "numpy.ndarray") != 0) return false;
-    auto& api = py::detail::npy_api::get();
-    return Py_TYPE(o) == reinterpret_cast<PyTypeObject*>(api.PyArray_Type_);
-}
 
 // Calls walk(data, step, n) with the element step of a one-dimensional
 // array, a constant for a contiguous array of S so that the compiler can
@@ -105,7 +96,7 @@ py::array readable(const py::array& a, bool floats) {
 
 template <typename T>
 ArrayRead read_number_array(const py::handle& src, bool convert, std::vector<T>& out) {
-    if (!is_plain_array(src.ptr())) return ArrayRead::by_items;
+    if (!is_buffer_array(src.ptr())) return ArrayRead::by_items;
     const auto given = py::reinterpret_borrow<py::array>(src);
     if (given.ndim() != 1) return ArrayRead::by_items;
     constexpr bool floats = std::is_same_v<T, double>;

@@ -15,8 +15,8 @@ enum class ArrayRead {
     by_items,  // not an array read here, or a value refused: read it item by item
 };
 
-// Reads `src` into `out` when it is a one-dimensional NumPy array (not a
-// subclass, which may give other items) of a dtype whose items convert
+// Reads `src` into `out` when it is a one-dimensional NumPy array read from
+// its buffer (is_buffer_array: a masked array is not) of a dtype whose items convert
 // without running Python code: for integers the integer dtypes, within T's
 // range; for double those whose scalars a float list takes, only float64
 // when not converting. The values are those its items would give; anything
