@@ -3,6 +3,7 @@ every entry point reads them in their own dtype and layout, and refuses a value
 that is not a whole number from 0 to 4294967295 with a TypeError naming the call
 and the argument, where NumPy's cast to uint32 would wrap or truncate it."""
 
+import json
 import math
 import warnings
 
@@ -10,6 +11,7 @@ import numpy as np
 import pytest
 
 import _tovrin as tv
+from conftest import run_isolated
 
 W4 = [1.0, 2.0, 3.0, 4.0]
 # Two-way ring 0 - 1 - 2 - 3 - 0 with coordinates.
@@ -245,3 +247,80 @@ def test_a_subclass_of_pairs_reads_as_its_items(cls, field, ids):
     cfg = getattr(tv, cls)()
     setattr(cfg, field, np.array(ids, dtype=np.int64).view(Plain))
     assert getattr(cfg, field) == ([tuple(p) for p in ids] if isinstance(ids[0], list) else ids)
+
+
+RACE = """
+import json, re, threading, time
+import numpy as np
+import _tovrin as tv
+
+def kept(obj, name, value):
+    setattr(obj, name, value)
+    return np.array(getattr(obj, name)).ravel().tolist()
+
+READERS = {
+    "ids": lambda a: kept(tv.ReducedGraphConfig(), "precomputed_centrals", a),
+    "pairs": lambda a: kept(tv.ScenarioConfig(), "blocked_edges", a.reshape(-1, 2)),
+    "Graph.from_coo": lambda a: tv.Graph.from_coo(8, a, a, np.ones(len(a))).to_coo()[0].tolist(),
+    "numbers": lambda a: kept(tv.EdgeCategoryLabels(), "categories", a),
+}
+
+def race(read, good, bad):
+    a = good.copy()
+    stop = []
+    def write():
+        while not stop:
+            np.copyto(a, bad)
+            np.copyto(a, good)
+    writer = threading.Thread(target=write)
+    writer.start()
+    accepted, strays, shown = 0, set(), set()
+    end = time.monotonic() + SECONDS
+    try:
+        while time.monotonic() < end:
+            try:
+                held = read(a)
+            except TypeError as e:
+                shown.add(re.search(r"\\] is (.*), not ", str(e)).group(1))
+            else:
+                accepted += 1
+                strays |= set(held) - {7}
+    finally:
+        stop.append(True)
+        writer.join()
+    return [accepted, sorted(map(str, strays)), sorted(shown)]
+
+out = {}
+for reader, dtype, bad in CASES:
+    good = np.full(100_000, 7, dtype)
+    out[f"{reader} {np.dtype(dtype).name} {bad}"] = race(READERS[reader], good, np.full(good.shape, bad, dtype))
+print(json.dumps(out))
+"""
+
+# (reader, dtype, the value that is no id or out of range, how the refusal shows it)
+RACE_CASES = [
+    ("ids", "int64", 2**40, "1099511627776"),
+    ("ids", "float64", 0.5, "0.5"),
+    ("ids", "uint32", 2**32 - 1, None),  # every value an id: all reads accepted
+    ("pairs", "int64", -1, "-1"),
+    ("Graph.from_coo", "int64", 2**40, "1099511627776"),
+    ("numbers", "int64", 300, "np.int64(300)"),
+]
+
+
+@pytest.fixture(scope="module")
+def races():
+    cases = [c[:3] for c in RACE_CASES]
+    proc = run_isolated(f"SECONDS = 0.3\nCASES = {cases!r}\n" + RACE, timeout=120)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    return json.loads(proc.stdout.strip().splitlines()[-1])
+
+
+@pytest.mark.parametrize("reader, dtype, bad, shown", RACE_CASES, ids=[f"{c[0]}-{c[1]}" for c in RACE_CASES])
+def test_a_read_while_another_thread_writes_holds_only_values_the_array_held(races, reader, dtype, bad, shown):
+    # Another thread copies all-7 and all-`bad` arrays into the one read, with
+    # NumPy's copies letting go of the interpreter lock: an accepted read holds
+    # only 7s (and `bad` where it is a value), a refusal names `bad`.
+    accepted, strays, refusals = races[f"{reader} {dtype} {bad}"]
+    assert strays == ([] if shown else [str(bad)] * bool(strays))
+    assert refusals in ([], [shown])

@@ -58,9 +58,9 @@ bool to_id(T v, uint32_t& id) {
 }
 
 // Copies a one-dimensional array read as T; the index of the first value
-// that does not fit, or -1.
+// that is no id, which `refused` then holds, or -1.
 template <typename T>
-py::ssize_t copy_as(const py::array& a, uint32_t* out) {
+py::ssize_t copy_as(const py::array& a, uint32_t* out, T& refused) {
     const py::ssize_t n = a.shape(0);
     const py::ssize_t stride = a.strides(0);
     const char* p = static_cast<const char*>(a.data());
@@ -70,7 +70,7 @@ py::ssize_t copy_as(const py::array& a, uint32_t* out) {
     }
     const auto at = [&](py::ssize_t i) { return element<T>(p, stride, i); };
     // One pass without an early exit, which the compiler can keep free of
-    // branches; a second only when some value failed, to name the first.
+    // branches.
     bool all_ids = true;
     for (py::ssize_t i = 0; i < n; ++i) {
         uint32_t id = 0;
@@ -78,19 +78,34 @@ py::ssize_t copy_as(const py::array& a, uint32_t* out) {
         out[i] = id;
     }
     if (all_ids) return -1;
-    uint32_t id = 0;
-    for (py::ssize_t i = 0; i < n; ++i)
-        if (!to_id(at(i), id)) return i;
+    // A value was no id. Another thread may have written the array since
+    // (NumPy lets go of the interpreter lock while it copies), so this pass
+    // reads each value once more and keeps what it reads: it refuses the
+    // first that is no id, or, finding none, leaves a copy of values the
+    // array held, never the 0 put for a refused one.
+    for (py::ssize_t i = 0; i < n; ++i) {
+        const T v = at(i);
+        if (!to_id(v, out[i])) {
+            refused = v;
+            return i;
+        }
+    }
     return -1;
 }
 
+// How NumPy shows `v`, an element of an array of this dtype.
+template <typename T>
+std::string shown_element(const py::dtype& type, const T& v) {
+    const py::array one(type, std::vector<py::ssize_t>{1}, std::vector<py::ssize_t>{}, &v);  // a copy of v
+    return py::str(one[py::int_(0)]);
+}
+
 // bool is read through its bytes: a view can hold bytes other than 0 and 1.
-py::ssize_t copy_bools(const py::array& a, uint32_t* out) {
+void copy_bools(const py::array& a, uint32_t* out) {
     const py::ssize_t n = a.shape(0);
     const py::ssize_t stride = a.strides(0);
     const char* p = static_cast<const char*>(a.data());
     for (py::ssize_t i = 0; i < n; ++i) out[i] = p[i * stride] != 0;
-    return -1;
 }
 
 // Calls f with a null pointer of the element type the array holds, when it is
@@ -239,17 +254,19 @@ std::vector<uint32_t> checked_ids(const py::array& values, const char* who, cons
     const py::array flat = values.ndim() == 1 ? values : py::array(values.attr("reshape")(-1));
     std::vector<uint32_t> out(static_cast<std::size_t>(flat.shape(0)));
     py::ssize_t bad = -1;
+    std::string shown;
     const bool known = with_element_type(flat, [&](auto tag) {
         using T = std::remove_pointer_t<decltype(tag)>;
-        if constexpr (std::is_same_v<T, bool>)
-            bad = copy_bools(flat, out.data());
-        else
-            bad = copy_as<T>(flat, out.data());
+        if constexpr (std::is_same_v<T, bool>) {
+            copy_bools(flat, out.data());
+        } else {
+            T refused{};
+            bad = copy_as<T>(flat, out.data(), refused);
+            if (bad >= 0) shown = shown_element(flat.dtype(), refused);
+        }
     });
     if (!known) throw std::logic_error(std::string(who) + ": " + what + " has an unexpected dtype");
-    if (bad >= 0)
-        refuse_value(who, what, position(values, bad), py::str(flat[py::int_(bad)]),
-                     "a whole number from 0 to 4294967295");
+    if (bad >= 0) refuse_value(who, what, position(values, bad), shown, "a whole number from 0 to 4294967295");
     return out;
 }
 
