@@ -6,10 +6,12 @@ binding sources, and the linker would keep either. So each real binding source,
 and each header of the binding layer included first, fails to compile without
 the force-include (which is how a build without the CMake line fails, and this
 module could not have been built), as does one that sets the internals kind
-anywhere else or includes pybind11 ahead of the conversions."""
+anywhere else or includes pybind11 ahead of the conversions. Includes only
+point down: no header under src/ includes one that includes it."""
 
 import glob
 import os
+import re
 import subprocess
 import sysconfig
 
@@ -65,3 +67,57 @@ def test_sources_that_undo_the_settings_do_not_compile(tmp_path, source, forced,
     built = compile_source(path, *(["-include", CONVERSION] if forced else []), step="-fsyntax-only")
     assert built.returncode != 0
     assert message in built.stderr
+
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+
+
+def include_graph():
+    """Each header under src/ and the headers of src/ it includes by name,
+    looked up beside the header first, then under src/."""
+    headers = {os.path.relpath(p, SRC): p for p in glob.glob(os.path.join(SRC, "**", "*.h"), recursive=True)}
+
+    def resolve(header, name):
+        beside = os.path.normpath(os.path.join(os.path.dirname(header), name))
+        return beside if beside in headers else name if name in headers else None
+
+    graph = {}
+    for header, path in headers.items():
+        with open(path, encoding="utf-8") as f:
+            found = (resolve(header, name) for name in INCLUDE.findall(f.read()))
+        graph[header] = [h for h in found if h]
+    return graph
+
+
+def include_cycles(graph):
+    """Every cycle that a depth-first walk of the include graph closes."""
+    cycles, state = [], {}
+
+    def walk(header, path):
+        state[header] = "open"
+        for included in graph[header]:
+            if state.get(included) == "open":
+                cycles.append(path[path.index(included):] + [included])
+            elif included not in state:
+                walk(included, path + [included])
+        state[header] = "done"
+
+    for header in sorted(graph):
+        if header not in state:
+            walk(header, [header])
+    return cycles
+
+
+def test_no_header_includes_one_that_includes_it():
+    graph = include_graph()
+    assert "bindings/conversions.h" in graph["bindings/common.h"]  # the walk sees the layer's includes
+    assert include_cycles(graph) == []
+
+
+@pytest.mark.parametrize("graph, cycle", [
+    ({"a.h": ["b.h"], "b.h": ["c.h"], "c.h": ["a.h"]}, ["a.h", "b.h", "c.h", "a.h"]),
+    ({"a.h": ["a.h"]}, ["a.h", "a.h"]),
+    ({"a.h": ["b.h", "c.h"], "b.h": ["c.h"], "c.h": []}, None),
+], ids=["three", "itself", "diamond"])
+def test_the_cycle_check_finds_cycles_and_only_cycles(graph, cycle):
+    assert include_cycles(graph) == ([cycle] if cycle else [])

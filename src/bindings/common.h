@@ -1,10 +1,13 @@
 #pragma once
 // Helpers shared by the binding files: required objects, configurations
 // copied for calls without the interpreter lock, views of records kept in
-// their owner, NumPy copies. Every binding file also uses the conversions of
-// ids and of text, included here.
+// their owner, NumPy copies. Every binding file also uses the module's
+// conversions of Python values (force-included already, named here) and the
+// conversions of ids and of text, included here.
 
 #include "bindings/binding_guard.h"
+
+#include "bindings/conversions.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
