@@ -27,3 +27,12 @@ def test_readme_examples_run():
                        timeout=600, env=env)
     assert r.returncode == 0, r.stderr
     assert "Warning" not in r.stderr, r.stderr
+
+
+def test_the_layout_names_files_that_exist():
+    layout = (ROOT / "README.md").read_text().split("## Layout", 1)[1].split("\n## ", 1)[0]
+    named = set(re.findall(r"`([\w./]+\.(?:h|cpp|py|sh))`", layout))
+    assert {"conversions.h", "common.h", "module.cpp"} <= named
+    files = {p.name for top in ("src", "python", "tests", "bench", "scripts", "examples") for p in (ROOT / top).rglob("*")}
+    for name in named:
+        assert (ROOT / name).exists() if "/" in name else name in files, name
