@@ -249,6 +249,32 @@ def test_a_subclass_of_pairs_reads_as_its_items(cls, field, ids):
     assert getattr(cfg, field) == ([tuple(p) for p in ids] if isinstance(ids[0], list) else ids)
 
 
+class Sneaky:
+    """An id whose `dtype`, which NumPy looks up to tell whether it is
+    complex, puts a complex number first in the array holding it."""
+
+    def __init__(self, holder, value):
+        self.holder, self.value = holder, value
+
+    @property
+    def dtype(self):
+        self.holder[0] = 1 + 5j
+        raise AttributeError("dtype")
+
+    def __float__(self):
+        return float(self.value)
+
+
+@pytest.mark.parametrize("entry", [e for e, (who, _, _, _) in ENTRIES.items() if who in BUILDERS])
+def test_an_object_array_changed_while_read_gives_what_it_held(net, tmp_path, entry):
+    # The builders' arrays of Python objects are looked at for complex numbers
+    # and then cast: both look at the array as it was when the read began.
+    who, what, ids, call = ENTRIES[entry]
+    a = np.array(ids, dtype=object)
+    a[-1] = Sneaky(a, ids[-1])
+    assert call(net, a, tmp_path) == call(net, ids, tmp_path)
+    assert a[0] == 1 + 5j
+
 RACE = """
 import json, re, threading, time
 import numpy as np

@@ -244,6 +244,10 @@ py::array id_source_array(py::handle src) {
     }
     py::array a = array_from(src, py::dtype(), 0);
     if (!a || with_element_type(a, [](auto) {})) return a;
+    // Python objects are looked at twice, for a complex number and then by
+    // the cast, and code that either runs may change the array in between:
+    // both look at one copy of it.
+    if (a.dtype().kind() == 'O') a = py::array(a.attr("copy")());
     if (a.dtype().kind() == 'c' || holds_complex(a))
         return array_from(a, py::dtype::of<std::complex<double>>(), py::array::forcecast);
     return array_from(a, py::dtype::of<double>(), py::array::forcecast);
