@@ -242,10 +242,15 @@ def test_a_subclass_reads_as_its_items(net, tmp_path, entry, make):
         assert outcome(lambda: call(net, a, tmp_path)) == outcome(lambda: call(net, ids, tmp_path))
 
 
-@pytest.mark.parametrize("cls, field, ids", SETTERS)
-def test_a_subclass_of_pairs_reads_as_its_items(cls, field, ids):
+@pytest.mark.parametrize("cls, field, ids, view", [
+    *[(*s, lambda a: a.view(Plain)) for s in SETTERS],
+    # a matrix's items are 1 x 2 matrices, but its values are its buffer's, which it is read from
+    *[(*s, np.asmatrix) for s in SETTERS if isinstance(s[2][0], list)],
+])
+@pytest.mark.filterwarnings("ignore::PendingDeprecationWarning")  # NumPy's, on making a matrix
+def test_a_subclass_of_pairs_reads_as_its_items(cls, field, ids, view):
     cfg = getattr(tv, cls)()
-    setattr(cfg, field, np.array(ids, dtype=np.int64).view(Plain))
+    setattr(cfg, field, view(np.array(ids, dtype=np.int64)))
     assert getattr(cfg, field) == ([tuple(p) for p in ids] if isinstance(ids[0], list) else ids)
 
 

@@ -42,15 +42,15 @@ bool is_buffer_array(PyObject* o) {
     // A class defined in Python is named without its module. NumPy is loaded
     // when one of its arrays exists; it is looked up, not imported, so that
     // no import hook runs.
-    if (std::strcmp(name, "memmap") != 0) return false;
+    if (std::strcmp(name, "memmap") != 0 && std::strcmp(name, "matrix") != 0) return false;
     const auto numpy = py::reinterpret_steal<py::object>(PyImport_GetModule(py::str("numpy").ptr()));
-    PyObject* memmap = numpy ? PyObject_GetAttrString(numpy.ptr(), "memmap") : nullptr;
-    if (memmap == nullptr) {
+    PyObject* cls = numpy ? PyObject_GetAttrString(numpy.ptr(), name) : nullptr;
+    if (cls == nullptr) {
         PyErr_Clear();
         return false;
     }
-    const bool is = reinterpret_cast<PyObject*>(Py_TYPE(o)) == memmap;
-    Py_DECREF(memmap);
+    const bool is = reinterpret_cast<PyObject*>(Py_TYPE(o)) == cls;
+    Py_DECREF(cls);
     return is;
 }
 

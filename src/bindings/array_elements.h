@@ -11,11 +11,11 @@
 
 namespace tovrin::bindings {
 
-// Whether `o` is read from its buffer: a NumPy array, or a NumPy memmap (an
-// array whose buffer is a file's), whose items are the values its buffer
-// holds. Any other subclass may give other items than its buffer holds or
-// hide some (a masked array hides its masked entries), so it is read as the
-// sequence of its items. Only an object whose type is NumPy's can be one, so
+// Whether `o` is read from its buffer: a NumPy array, a NumPy memmap (an
+// array whose buffer is a file's) or a NumPy matrix, whose items are the
+// values its buffer holds. Any other subclass may give other items than its
+// buffer holds or hide some (a masked array hides its masked entries), so it
+// is read as the sequence of its items. Only an object whose type is NumPy's can be one, so
 // a list never makes NumPy's API load (an import).
 bool is_buffer_array(PyObject* o);
 
