@@ -177,3 +177,57 @@ def test_an_array_too_large_to_cast_or_copy_raises_memory_error(reader):
     assert proc.returncode == 0, proc.stderr[-3000:]
     for dtype, result in json.loads(proc.stdout.strip().splitlines()[-1]).items():
         assert result[:2] == ["error", "MemoryError"], (dtype, result)
+
+
+# (argument, call of the array `x`, 4 or 4 x 2 floats, with the last entry masked)
+MASKED_FLOAT_ARGUMENTS = [
+    ("Graph weights", "tv.Graph([0, 1, 2, 3, 4], [1, 2, 3, 0], x)", (4,)),
+    ("Graph.from_coo weights", "tv.Graph.from_coo(4, [0, 1, 2, 3], [1, 2, 3, 0], x)", (4,)),
+    ("Graph.from_coo coords", "tv.Graph.from_coo(4, [0, 1], [1, 2], [1.0, 1.0], x).node_coordinates()", (4, 2)),
+    ("graph_from_endpoints src_coords", "graph(tv.graph_from_endpoints(x, x + 1, np.ones(4), 6, True))", (4, 2)),
+    ("graph_from_endpoints weights", "graph(tv.graph_from_endpoints(POINTS, POINTS + 1, x, 6, True))", (4,)),
+    ("network_disruption", "vars_of(tv.network_disruption(tv.Graph.from_coo(4, [0, 1, 2, 3], [1, 2, 3, 0],"
+                           " [1.0] * 4), x))", (4,)),
+    ("failure_sequence_from_probabilities", "tv.failure_sequence_from_probabilities(x, 4, 2, 1, False)", (4,)),
+]
+
+MASKED_FLOAT_SCRIPT = """
+import json, warnings
+import numpy as np
+import _tovrin as tv
+
+POINTS = np.array([[49.6, 6.1], [49.7, 6.2], [49.8, 6.3], [49.9, 6.4]])
+
+def graph(g):
+    return [repr(np.asarray(a).tolist()) for a in g.to_coo()]
+
+def vars_of(record):
+    return {k: repr(getattr(record, k)) for k in dir(record) if not k.startswith("_")}
+
+def outcome(x):
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # NumPy's: a masked entry it makes a number of becomes NaN
+            return ["value", repr(eval(CODE))]
+    except Exception as e:
+        return ["error", type(e).__name__, str(e)]
+
+data = POINTS.copy() if len(SHAPE) == 2 else np.array([0.5, 0.25, 0.75, 0.125])
+mask = np.zeros(SHAPE, bool)
+mask[-1] = True
+hidden = data.copy()
+hidden[-1] = np.nan
+print(json.dumps([outcome(np.ma.masked_array(data, mask=mask)), outcome(hidden), outcome(data)]))
+"""
+
+
+@pytest.mark.parametrize("argument, code, shape", MASKED_FLOAT_ARGUMENTS, ids=[a[0] for a in MASKED_FLOAT_ARGUMENTS])
+def test_a_masked_float_is_never_read_from_under_the_mask(argument, code, shape):
+    # An array of floats given as a masked array is read as its items, and
+    # NumPy makes a masked item a NaN: the call gives what it gives for a NaN
+    # there, not what it gives for the value the mask hides.
+    proc = run_isolated(f"CODE = {code!r}\nSHAPE = {shape!r}\n" + textwrap.dedent(MASKED_FLOAT_SCRIPT))
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    masked, with_nan, unmasked = json.loads(proc.stdout.strip().splitlines()[-1])
+    assert masked == with_nan
+    assert masked != unmasked

@@ -123,8 +123,12 @@ def masked_entries():
         warnings.simplefilter("ignore")  # NumPy's: a masked entry made a number becomes NaN
         weights.weights = masked([0.5, 0.25, 3.0])
         return [outcome(lambda: ids(masked([1, 2, 3]))), outcome(lambda: pairs(masked([[1, 2], [3, 4]]))),
-                outcome(lambda: categories(masked([1, 2, 3]))), repr(weights.weights),
-                outcome(lambda: tv.Graph.from_coo(4, masked([1, 2, 3]), [1, 2, 3], [1.0, 1.0, 1.0]))]
+                outcome(lambda: categories(masked([1, 2, 3]))),
+                outcome(lambda: tv.Graph.from_coo(4, masked([1, 2, 3]), [1, 2, 3], [1.0, 1.0, 1.0])),
+                repr(weights.weights),
+                outcome(lambda: tv.Graph.from_coo(4, [1, 2, 3], [1, 2, 3], masked([1.0, 2.0, 1.0]))),
+                outcome(lambda: repr(tv.failure_sequence_from_probabilities(masked([0.5, 0.25, 0.75]), 3, 2, 1,
+                                                                            False)))]
 
 
 AROUND = [(-1, -1), (-1, 1), (1, 1), (1, -1)]
@@ -157,14 +161,17 @@ CLAIMS = [
      ["error", "RuntimeError", "Polygon: vertices changed size while it was read"]),
     ("so a masked array's masked entry is never read from under its mask: it is refused in a list of ids, of id "
      "pairs or of other integers (`ReducedGraphConfig: precomputed_centrals[1] is masked, not an int from 0 to "
-     "4294967295`), read as NaN in a list of floats, and in the id arrays of `Graph` and `Graph.from_coo` refused as "
-     "the NaN NumPy makes of it", masked_entries,
+     "4294967295`), in the id arrays of `Graph` and `Graph.from_coo` refused as the NaN NumPy makes of it, and in a "
+     "list or array of floats (weights, coordinates, probabilities) read as that NaN, which the call then takes or "
+     "refuses as it does a NaN", masked_entries,
      ["value", [["error", "TypeError", "ReducedGraphConfig: precomputed_centrals[1] is masked, not an int from 0 to "
                  "4294967295"],
                 ["error", "TypeError", "ScenarioConfig: blocked_edges[0, 1] is masked, not an int from 0 to 4294967295"],
                 ["error", "TypeError", "EdgeCategoryLabels: categories[1] is masked, not an int from 0 to 255"],
+                ["error", "TypeError", "Graph.from_coo: sources[1] is nan, not a whole number from 0 to 4294967295"],
                 "[0.5, nan, 3.0]",
-                ["error", "TypeError", "Graph.from_coo: sources[1] is nan, not a whole number from 0 to 4294967295"]]]),
+                ["error", "ValueError", "Graph.from_coo: edge weights must be non-negative and not NaN (got nan)"],
+                ["value", "array([ 2., nan,  1.])"]]]),
     ("A dict is read as it was when the call began", churned_dict,
      ["value", [("k0", 100.0), ("k1", 200.0), ("k2", 300.0)]]),
     ("a list of ids or id pairs is then refused with the `RuntimeError` above",

@@ -81,6 +81,14 @@ py::object array_items(py::handle subclass) {
     return std::move(items);
 }
 
+py::object array_source(py::handle src) {
+    if (is_subclass_array(src)) {
+        py::object items = array_items(src);
+        if (items) return items;
+    }
+    return py::reinterpret_borrow<py::object>(src);
+}
+
 py::array cast_array(const py::array& a, py::dtype dtype) {
     PyObject* made = from_any(a, std::move(dtype), py::array::forcecast);
     if (made != nullptr) return py::reinterpret_steal<py::array>(made);

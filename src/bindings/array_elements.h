@@ -33,6 +33,11 @@ pybind11::array array_from(pybind11::handle src, pybind11::dtype dtype, int flag
 // when it has no items (0-d) or they cannot be had (errors as above).
 pybind11::object array_items(pybind11::handle subclass);
 
+// What an argument that may be an array is read from: a subclass as the list
+// of its items (a masked entry becomes NaN as NumPy makes one of it), anything
+// else, a subclass without items (0-d) too, as it is.
+pybind11::object array_source(pybind11::handle src);
+
 // The array `a` cast to `dtype`, which NumPy can always do for the dtypes the
 // caller gives: a failure is thrown, NumPy's error as it is (MemoryError
 // when it set none). Never empty.

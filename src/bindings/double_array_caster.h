@@ -18,7 +18,10 @@ struct pyobject_caster<array_t<double, Flags>> {
 
     bool load(handle src, bool convert) {
         if (!convert && !type::check_(src)) return false;
-        value = reinterpret_steal<type>(tovrin::bindings::array_from(src, dtype::of<double>(), Flags).release());
+        // A subclass (a masked array) as its items, as the id and number
+        // lists read it: never a value it hides.
+        const object source = tovrin::bindings::array_source(src);
+        value = reinterpret_steal<type>(tovrin::bindings::array_from(source, dtype::of<double>(), Flags).release());
         return static_cast<bool>(value);
     }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/array_elements.h"
 #include "bindings/common.h"
 #include "bindings/registration.h"
 #include "core/array_graph.h"
@@ -153,8 +154,9 @@ std::shared_ptr<ArrayGraph> graph_from_coo(uint32_t num_nodes, const IdArray& so
 
     std::vector<Coord> cs;
     if (!coords.is_none()) {
-        // Raises NumPy's own error when the object cannot be converted.
-        const F64Array arr(coords);
+        // Raises NumPy's own error when the object cannot be converted; a
+        // masked array is read as its items, as the other arrays are.
+        const F64Array arr(array_source(coords));
         const auto c = arr.unchecked<2>();
         if (c.shape(0) != static_cast<py::ssize_t>(num_nodes) || c.shape(1) != 2)
             throw std::runtime_error("coords must have shape (num_nodes, 2)");
