@@ -22,14 +22,19 @@ warnings.simplefilter("ignore", DeprecationWarning)
 import tovrin as tv
 
 
+def running_threads():
+    return len(os.listdir("/proc/self/task"))
+
+
 def answers(_=None):
     # One call per kind of parallel loop: a loop with per-thread results
     # merged, plain loops, two tasks side by side and the parallel build;
-    # and the threads running right after a loop, the runtime's team among
-    # them.
+    # and the threads running right before and right after a loop, the
+    # runtime's team among them.
     g = tv.make_grid_graph(30, 30)
+    alone = running_threads()
     betweenness = list(tv.edge_betweenness(g).edge_scores)
-    team = len(os.listdir("/proc/self/task"))
+    team = running_threads()
     ch = tv.build_ch(g)
     index = tv.ShortcutIndex(ch)
     config = tv.CHBuildConfig()
@@ -45,6 +50,7 @@ def answers(_=None):
         "landmarks": tv.precompute_landmarks(g, 4).lower_bound(0, 899),
         "hierarchy": hierarchy,
         "threads": tv.max_threads(),
+        "alone": alone,
         "team": team,
     }
 
@@ -83,14 +89,20 @@ def run(tmp_path, code, timeout=240):
 
 def same_answers(child, parent):
     def kept(result):
-        return {k: v for k, v in result.items() if k not in ("threads", "team")}
+        return {k: v for k, v in result.items() if k not in ("threads", "alone", "team")}
     return kept(child) == kept(parent)
 
 
+def on_one_thread(result):
+    """Whether `result`'s loop started no thread: one thread needs no team."""
+    return result["team"] <= result["alone"]
+
+
 def on_its_threads(result, threads):
-    """Whether `result` reports `threads` as its setting and had a team of that
-    many threads running."""
-    return result["threads"] == threads and result["team"] >= threads
+    """Whether `result` reports `threads` as its setting and its loop ran on
+    that many: a team of that many running after it, or none for one."""
+    ran = on_one_thread(result) if threads == 1 else result["team"] >= threads
+    return result["threads"] == threads and ran
 
 
 @pytest.mark.parametrize("pool_options, worker_threads", [
@@ -165,12 +177,10 @@ def test_a_child_forked_while_another_thread_is_inside_a_parallel_call(tmp_path)
             tv.set_max_threads(4)  # the setting is the calling thread's
             tv.edge_betweenness(big)  # lets the interpreter lock go
             done.set()
-        def running():
-            return len(os.listdir("/proc/self/task"))
-        alone = running()
+        alone = running_threads()
         worker = threading.Thread(target=long_call)
         worker.start()
-        while running() < alone + 4:  # the worker and its team of four
+        while running_threads() < alone + 4:  # the worker and its team of four
             time.sleep(0.001)
         child = in_forked_child()
         during = not done.is_set()
