@@ -74,8 +74,9 @@ logged() {
 
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+# libomp5-14 is LLVM's OpenMP runtime, for the tests that run the module on it in place of GNU's.
 DEBS="build-essential cmake ninja-build libeigen3-dev libspectra-dev nlohmann-json3-dev libosmium2-dev \
-libprotozero-dev libexpat1-dev libbz2-dev zlib1g-dev osmium-tool osmctools doctest-dev"
+libprotozero-dev libexpat1-dev libbz2-dev zlib1g-dev osmium-tool osmctools doctest-dev libomp5-14"
 missing=""
 for p in $DEBS; do dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"; done
 if [ -n "$missing" ]; then

@@ -2,9 +2,12 @@
 kernels on as many threads as its parent, with its parent's answers and thread
 setting, whoever started the OpenMP runtime's threads before the fork: this
 library, another library on the same runtime, or another thread still at work.
-Each case runs in a fresh interpreter of its own session, which is ended whole
-if it hangs."""
+Every case runs on GNU's runtime and again on LLVM's, which conda environments
+may load in its place under GNU's file name (libgomp.so.1) and which starts
+afresh in a child. Each case runs in a fresh interpreter of its own session,
+which is ended whole if it hangs."""
 
+import glob
 import json
 import os
 import signal
@@ -15,11 +18,20 @@ import textwrap
 import pytest
 
 PRELUDE = """
-import hashlib, json, multiprocessing, os, sys, tempfile, warnings
+import hashlib, json, multiprocessing, os, re, sys, tempfile, warnings
 # Python's note that forking a process with threads may deadlock: the case
 # under test.
 warnings.simplefilter("ignore", DeprecationWarning)
 import tovrin as tv
+
+
+def openmp_runtimes():
+    # The OpenMP runtimes mapped in, by the start of their file names.
+    names = {os.path.basename(line.split()[-1]) for line in open("/proc/self/maps") if "/" in line}
+    return sorted({re.split(r"[.-]", n)[0] for n in names if re.match(r"libg?omp[.-]", n)})
+
+
+assert openmp_runtimes() == [os.environ["TOVRIN_TEST_OPENMP"]], f"OpenMP runtimes loaded: {openmp_runtimes()}"
 
 
 def running_threads():
@@ -69,14 +81,54 @@ def in_forked_child(work=answers):
     return result
 """
 
+# Another library's parallel region: GOMP_parallel (which LLVM's runtime
+# exports too) called through ctypes on the runtime the module is linked to,
+# with a Python function as the region's body.
+FOREIGN_REGION = """
+import ctypes
+gomp = ctypes.CDLL("libgomp.so.1")
+region_body = ctypes.CFUNCTYPE(None, ctypes.c_void_p)
+gomp.GOMP_parallel.argtypes = [region_body, ctypes.c_void_p, ctypes.c_uint, ctypes.c_uint]
+calls = []
+counted = region_body(lambda data: calls.append(1))
+"""
 
-def run(tmp_path, code, timeout=240):
-    """Runs the prelude and `code` as a script (spawned workers import it);
-    returns what its last line printed, read as JSON."""
+
+def llvm_openmp():
+    """LLVM's OpenMP runtime as Debian, Fedora or a conda environment installs
+    it, or None."""
+    for pattern in ("/usr/lib/*-linux-gnu/libomp.so.5", "/usr/lib/llvm-*/lib/libomp.so.5", "/usr/lib64/libomp.so.5",
+                    "/usr/local/lib/libomp.so.5", os.path.join(sys.prefix, "lib", "libomp.so")):
+        found = sorted(path for path in glob.glob(pattern) if os.path.isfile(path))
+        if found:
+            return found[0]
+    return None
+
+
+@pytest.fixture(scope="module", params=["libgomp", "libomp"], ids=["gnu-openmp", "llvm-openmp"])
+def openmp(request, tmp_path_factory):
+    """The runtime a case runs on, by the start of its file name, and the
+    environment that loads it."""
+    if request.param == "libgomp":
+        return request.param, {"TOVRIN_TEST_OPENMP": request.param}
+    library = llvm_openmp()
+    if library is None:
+        pytest.skip("LLVM's OpenMP runtime (libomp.so.5, Debian's libomp5-14, which scripts/setup.sh installs) "
+                    "is not installed")
+    folder = tmp_path_factory.mktemp("llvm-openmp")
+    (folder / "libgomp.so.1").symlink_to(library)
+    path = os.pathsep.join(p for p in (str(folder), os.environ.get("LD_LIBRARY_PATH")) if p)
+    return request.param, {"TOVRIN_TEST_OPENMP": request.param, "LD_LIBRARY_PATH": path}
+
+
+def run(tmp_path, openmp, *code, timeout=240, before_import=""):
+    """Runs `before_import`, the prelude and the pieces of `code` as a script
+    (spawned workers import it) on the runtime `openmp` names; returns what its
+    last line printed, read as JSON."""
     script = tmp_path / "case.py"
-    script.write_text(PRELUDE + textwrap.dedent(code))
+    script.write_text(textwrap.dedent(before_import) + PRELUDE + "".join(textwrap.dedent(c) for c in code))
     proc = subprocess.Popen([sys.executable, str(script)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            text=True, start_new_session=True, cwd=tmp_path)
+                            text=True, start_new_session=True, cwd=tmp_path, env={**os.environ, **openmp[1]})
     try:
         out, err = proc.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
@@ -112,8 +164,8 @@ def on_its_threads(result, threads):
     # also the workers forked later by the pool's own thread
     (", initializer=tv.set_max_threads, initargs=(1,), maxtasksperchild=1", 1),
 ])
-def test_pool_workers_forked_after_parallel_work_keep_their_threads(tmp_path, pool_options, worker_threads):
-    parent, children, after = run(tmp_path, f"""
+def test_pool_workers_forked_after_parallel_work_keep_their_threads(tmp_path, openmp, pool_options, worker_threads):
+    parent, children, after = run(tmp_path, openmp, f"""
         if __name__ == "__main__":
             tv.set_max_threads(4)
             parent = answers()
@@ -126,8 +178,8 @@ def test_pool_workers_forked_after_parallel_work_keep_their_threads(tmp_path, po
     assert all(same_answers(c, parent) for c in children)
 
 
-def test_a_forked_child_keeps_the_thread_setting_and_may_change_it(tmp_path):
-    parent, kept, changed = run(tmp_path, """
+def test_a_forked_child_keeps_the_thread_setting_and_may_change_it(tmp_path, openmp):
+    parent, kept, changed = run(tmp_path, openmp, """
         tv.set_max_threads(4)
         parent = answers()
         def kept_then_changed():
@@ -142,32 +194,53 @@ def test_a_forked_child_keeps_the_thread_setting_and_may_change_it(tmp_path):
     assert same_answers(kept, parent) and same_answers(changed, parent)
 
 
-def test_a_child_forked_after_another_librarys_parallel_region_keeps_its_threads(tmp_path):
-    # The other library's region runs through ctypes on the runtime the module
-    # is linked to; this library runs no loop before the fork.
-    runtimes, region, child, parent = run(tmp_path, """
-        import ctypes
-        tv.set_max_threads(4)
-        gomp = ctypes.CDLL("libgomp.so.1")
-        calls = []
-        body = ctypes.CFUNCTYPE(None, ctypes.c_void_p)(lambda data: calls.append(1))
-        gomp.GOMP_parallel.argtypes = [type(body), ctypes.c_void_p, ctypes.c_uint, ctypes.c_uint]
-        gomp.GOMP_parallel(body, None, 0, 0)
-        runtimes = sorted({line.split()[-1] for line in open("/proc/self/maps") if "libgomp" in line})
+@pytest.mark.parametrize("before_import, code", [
+    # the runtime started by the other library, before the module is loaded
+    (FOREIGN_REGION + "gomp.GOMP_parallel(counted, None, 4, 0)\n", "tv.set_max_threads(4)\n"),
+    # after, on the module's setting
+    ("", FOREIGN_REGION + "tv.set_max_threads(4)\ngomp.GOMP_parallel(counted, None, 0, 0)\n"),
+], ids=["before-the-import", "after-the-import"])
+def test_a_child_forked_after_another_librarys_parallel_region_keeps_its_threads(tmp_path, openmp, before_import,
+                                                                                  code):
+    # This library runs no loop before the fork.
+    runtimes, region, child, parent = run(tmp_path, openmp, code, """
         child = in_forked_child()
-        print(json.dumps([runtimes, len(calls), child, answers()]))
-        """, timeout=120)
-    assert len(runtimes) == 1, f"the module and ctypes load different OpenMP runtimes: {runtimes}"
+        print(json.dumps([openmp_runtimes(), len(calls), child, answers()]))
+        """, timeout=120, before_import=before_import)
+    assert runtimes == [openmp[0]], "the module and ctypes load different OpenMP runtimes"
     assert region == 4
     assert on_its_threads(child, 4) and on_its_threads(parent, 4)
     assert same_answers(child, parent)
 
 
+def test_a_child_forked_from_inside_a_parallel_region(tmp_path, openmp):
+    # A Python function that another library's region runs forks on the
+    # region's first thread. GNU's runtime leaves the child inside the region,
+    # where every loop is nested and runs on that one thread; LLVM's starts
+    # afresh in the child.
+    child, parent = run(tmp_path, openmp, FOREIGN_REGION, """
+        tv.set_max_threads(4)
+        parent = answers()
+        children = []
+        def fork_on_first_thread(data):
+            if gomp.omp_get_thread_num() == 0:
+                children.append(in_forked_child())
+        forking = region_body(fork_on_first_thread)
+        gomp.GOMP_parallel(forking, None, 0, 0)
+        print(json.dumps([children[0], parent]))
+        """, timeout=120)
+    assert same_answers(child, parent)
+    if openmp[0] == "libgomp":
+        assert child["threads"] == 4 and on_one_thread(child)
+    else:
+        assert on_its_threads(child, 4)
+
+
 @pytest.mark.skipif(bool(os.environ.get("TOVRIN_SANITIZED")),
                     reason="AddressSanitizer's allocator is not locked around a fork, so a child forked while "
                            "another thread allocates can find its lock held for good")
-def test_a_child_forked_while_another_thread_is_inside_a_parallel_call(tmp_path):
-    during, child, parent = run(tmp_path, """
+def test_a_child_forked_while_another_thread_is_inside_a_parallel_call(tmp_path, openmp):
+    during, child, parent = run(tmp_path, openmp, """
         import threading, time
         tv.set_max_threads(4)
         answers()  # the forking thread's own team, asleep at the fork
@@ -193,8 +266,8 @@ def test_a_child_forked_while_another_thread_is_inside_a_parallel_call(tmp_path)
 
 
 @pytest.mark.parametrize("method", ["spawn", "forkserver"])
-def test_workers_started_afresh_keep_every_thread(tmp_path, method):
-    parent, children = run(tmp_path, f"""
+def test_workers_started_afresh_keep_every_thread(tmp_path, openmp, method):
+    parent, children = run(tmp_path, openmp, f"""
         if __name__ == "__main__":
             parent = answers()
             with multiprocessing.get_context("{method}").Pool(2) as pool:
@@ -205,8 +278,8 @@ def test_workers_started_afresh_keep_every_thread(tmp_path, method):
     assert all(same_answers(c, parent) for c in children)
 
 
-def test_a_child_forked_before_any_parallel_work_keeps_its_threads(tmp_path):
-    before, child, after = run(tmp_path, """
+def test_a_child_forked_before_any_parallel_work_keeps_its_threads(tmp_path, openmp):
+    before, child, after = run(tmp_path, openmp, """
         tv.set_max_threads(3)
         child = in_forked_child()
         print(json.dumps([tv.max_threads(), child, answers()]))

@@ -1,10 +1,7 @@
 // Thread controls: the OpenMP runtime's thread count, read and capped from Python.
-// The library keeps no setting of its own; the runtime holds it per thread.
-// Requests beyond what the machine can start are capped (core/threads.h). A
-// forked child keeps the forking thread's setting, and has the threads for it
-// (core/parallel.cpp).
-
-#include <omp.h>
+// The runtime holds it per thread. Requests beyond what the machine can start
+// are capped (core/threads.h). A forked child keeps the forking thread's
+// setting, and has the threads for it (core/parallel.cpp).
 
 #include "bindings/common.h"
 #include "bindings/registration.h"
@@ -17,7 +14,7 @@ void register_thread_controls(py::module_& m) {
     m.def("max_threads", [] { return max_loop_threads(); },
           "Maximum number of threads the parallel kernels may use.");
     m.def(
-        "set_max_threads", [](int n) { omp_set_num_threads(clamp_thread_count(n)); }, py::arg("n"),
+        "set_max_threads", [](int n) { set_max_loop_threads(clamp_thread_count(n)); }, py::arg("n"),
         "Cap the threads used by the parallel kernels (>=1). Useful for reproducible runs and to avoid "
         "oversubscription under a process pool.");
 }

@@ -3,10 +3,11 @@
 // each loop keeps the first one thrown, lets the other iterations drain, and
 // rethrows it on the calling thread after the join.
 //
-// A forked child has none of its parent's threads. The runtime lets the
-// forking thread's team go before every fork (core/parallel.cpp) and starts
-// a new one when next asked, so a child's loops run on as many threads as
-// the forking thread's would.
+// A forked child has none of its parent's threads. GNU's runtime lets the
+// forking thread's team go before every fork, LLVM's starts itself afresh in
+// the child, and the child's first loop gives the new runtime the forking
+// thread's setting (core/parallel.cpp): a child's loops run on as many
+// threads as the forking thread's would.
 
 #include <omp.h>
 
@@ -22,8 +23,16 @@
 namespace tovrin {
 
 // The most threads a parallel loop of the calling thread runs on: the
-// runtime's setting.
+// runtime's setting, which is kept per thread. Every loop asks for it, so
+// that a forked child's runtime has the forking thread's setting back first.
 int max_loop_threads();
+
+// Sets it for the calling thread (n >= 1).
+void set_max_loop_threads(int n);
+
+// Whether the OpenMP runtime loaded is one that starts afresh in a forked
+// child, forgetting every setting (LLVM's, under whichever file name).
+bool runtime_starts_afresh_in_child();
 
 // The first exception of a parallel region, rethrown after the join.
 class ErrorCapture {
@@ -68,7 +77,7 @@ void parallel_for_merge(std::size_t count, MakeScratch make_scratch, Body body, 
     ErrorCapture errors;
     std::mutex merging;
     const long long total = static_cast<long long>(count);
-#pragma omp parallel if (parallel && count > 1)
+#pragma omp parallel if (parallel && count > 1) num_threads(max_loop_threads())
     {
         // Every thread must reach the loop (its barrier waits for all), so a
         // failed set-up only marks the call as failed.

@@ -1,7 +1,9 @@
 // Exceptions inside the parallel loops: caught on the thread that threw,
 // rethrown on the calling thread after the join, with their type and message.
 // A forked child runs its loops on as many threads as its parent, whoever
-// started the runtime's threads and whatever they were doing at the fork.
+// started the runtime's threads and whatever they were doing at the fork,
+// under GNU's OpenMP runtime and under LLVM's (CTest runs these cases on
+// each).
 
 #include <doctest/doctest.h>
 
@@ -11,6 +13,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -26,8 +30,8 @@ namespace {
 // Several threads even on a one-core machine, so a throw really happens
 // inside a team.
 struct ManyThreads {
-    ManyThreads() : saved(omp_get_max_threads()) { omp_set_num_threads(4); }
-    ~ManyThreads() { omp_set_num_threads(saved); }
+    explicit ManyThreads(int n = 4) : saved(max_loop_threads()) { set_max_loop_threads(n); }
+    ~ManyThreads() { set_max_loop_threads(saved); }
     int saved;
 };
 
@@ -188,7 +192,7 @@ TEST_CASE("a child forked while another thread is inside a parallel loop keeps e
     std::atomic<int> inside{0};
     std::atomic<bool> release{false};
     std::thread busy([&] {
-        omp_set_num_threads(4);  // the setting is per thread
+        set_max_loop_threads(4);  // the setting is per thread
         parallel_for_each(64, [&](std::size_t) {
             ++inside;
             while (!release) std::this_thread::yield();
@@ -201,16 +205,88 @@ TEST_CASE("a child forked while another thread is inside a parallel loop keeps e
     CHECK(child_ok);
 }
 
-TEST_CASE("a child forked from inside a parallel region finishes its loops") {
+TEST_CASE("a child forked from inside a parallel region runs its loops on one thread under GNU's runtime") {
     ManyThreads threads;
     for (const int forking : {0, 2}) {
         CAPTURE(forking);
         bool child_ok = false;
 #pragma omp parallel num_threads(4)
         if (omp_get_thread_num() == forking)
-            // The child is inside a region whose team it lacks; its loops are
-            // nested in it and must not wait for that team.
-            child_ok = child_succeeds([] { return run_loop().each_once; });
+            child_ok = child_succeeds([forking] {
+                const LoopRun run = run_loop();
+                if (!run.each_once) return false;
+                // Under GNU's runtime the child is inside a region whose team
+                // it lacks, and its loops are nested in it: one thread each,
+                // never waiting for that team, while the setting says four.
+                if (!runtime_starts_afresh_in_child()) return run.team == 1 && max_loop_threads() == 4;
+                // LLVM's starts afresh, at no level of nesting. The region's
+                // first thread is the one that gave the setting; another of
+                // its team never did, and starts from the runtime's default.
+                return run.team == max_loop_threads() && (forking != 0 || run.team == 4);
+            });
         CHECK(child_ok);
     }
+}
+
+namespace {
+
+// The OpenMP runtimes mapped into the process, by the start of their file
+// names: "libgomp" for GNU's, "libomp" for LLVM's.
+std::set<std::string> mapped_runtimes() {
+    std::set<std::string> found;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t slash = line.rfind('/');
+        if (slash == std::string::npos) continue;
+        const std::string name = line.substr(slash + 1);
+        for (const char* runtime : {"libgomp.", "libomp.", "libomp-"})
+            if (name.rfind(runtime, 0) == 0) found.insert(name.substr(0, name.find_first_of(".-")));
+    }
+    return found;
+}
+
+}  // namespace
+
+TEST_CASE("the runtime that starts afresh in a child is told apart from GNU's by what it is") {
+    const std::set<std::string> runtimes = mapped_runtimes();
+    REQUIRE(runtimes.size() == 1);
+    CHECK(runtime_starts_afresh_in_child() == (*runtimes.begin() == "libomp"));
+    // The run CTest makes on LLVM's runtime says so, and must get it.
+    if (const char* expected = std::getenv("TOVRIN_EXPECT_OPENMP")) CHECK(*runtimes.begin() == expected);
+}
+
+TEST_CASE("a forked child's runtime has the forking thread's setting before anything asks for it") {
+    // A setting that is not the runtime's default, which a runtime started
+    // afresh would have.
+    const int setting = max_loop_threads() == 3 ? 5 : 3;
+    ManyThreads threads(setting);
+    run_loop();
+    SUBCASE("the child's first call is a loop") {
+        CHECK(child_succeeds([setting] { return run_loop().team == setting && max_loop_threads() == setting; }));
+    }
+    SUBCASE("the child's first call asks for the setting") {
+        CHECK(child_succeeds([setting] { return max_loop_threads() == setting && run_loop().team == setting; }));
+    }
+    SUBCASE("the child sets its own first") {
+        CHECK(child_succeeds([] {
+            set_max_loop_threads(2);
+            return run_loop().team == 2 && max_loop_threads() == 2;
+        }));
+    }
+    SUBCASE("the child forks again before any call") {
+        CHECK(child_succeeds([setting] {
+            return child_succeeds([setting] { return run_loop().team == setting; }) && run_loop().team == setting;
+        }));
+    }
+    SUBCASE("another thread, of another setting, forks") {
+        bool child_ok = false;
+        std::thread other([&] {
+            set_max_loop_threads(2);
+            run_loop();
+            child_ok = child_succeeds([] { return run_loop().team == 2 && max_loop_threads() == 2; });
+        });
+        other.join();
+        CHECK(child_ok);
+    }
+    CHECK(run_loop().team == setting);  // the parent keeps its own
 }
