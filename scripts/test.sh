@@ -23,13 +23,15 @@ if [ "${TOVRIN_SKIP_SANITIZERS:-0}" != 1 ]; then
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     ctest --output-on-failure --no-tests=error )
   # The interpreter is not instrumented, so the sanitizer runtimes are preloaded
-  # into it; leaks of the interpreter itself are not ours to report.
+  # into it; leaks of the interpreter itself are not ours to report. An
+  # allocation too large to make returns null, as it does without the
+  # sanitizer, so NumPy raises the MemoryError the tests expect.
   phase "Python tests under the sanitizers (several minutes)"
   ASAN_RT="$(gcc -print-file-name=libasan.so)"
   UBSAN_RT="$(gcc -print-file-name=libubsan.so)"
   ( cd tests && \
     LD_PRELOAD="$ASAN_RT:$UBSAN_RT" \
-    ASAN_OPTIONS="detect_leaks=0:halt_on_error=1:abort_on_error=1" \
+    ASAN_OPTIONS="detect_leaks=0:allocator_may_return_null=1:halt_on_error=1:abort_on_error=1" \
     UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
     PYTHONPATH="$ROOT/build-sanitize:$ROOT/python" \
     TOVRIN_SANITIZED=1 \
