@@ -15,6 +15,7 @@
 
 #include "core/constants.h"
 #include "core/random.h"
+#include "core/reverse_graph.h"
 
 namespace tovrin {
 
@@ -42,40 +43,104 @@ constexpr double SHIFT_INVERT_SOLVES = 40.0;
 // value from products is taken when that bound is this small relative to it.
 constexpr double PRODUCT_ROUTE_ACCEPT = 1e-9;
 
-SpMat build_adjacency_matrix(const ArrayGraph& g) {
+// The simple undirected view: every other node joined to u by an arc either
+// way, once, in ascending order; self-loops only flagged. Two counting passes
+// (the graph's own rows and its reverse rows, both visited by ascending node)
+// leave each list sorted with its repeats side by side, which a sort or a
+// triplet assembly of Eigen's would cost several times over on dense graphs.
+struct UndirectedView {
+    std::vector<int> start;  // node count + 1
+    std::vector<int> neighbour;
+    std::vector<char> loop;
+};
+
+UndirectedView undirected_view(const ArrayGraph& g) {
     const uint32_t n = g.node_count();
-    std::vector<Triplet> entries;
-    entries.reserve(2 * g.targets().size());
+    const ReverseAdjacency in(g);
+    UndirectedView view;
+    view.loop.assign(n, 0);
+    std::vector<std::size_t> next(static_cast<std::size_t>(n) + 1, 0);
+    auto each_neighbour = [&](uint32_t u, auto&& visit) {
+        for (uint32_t e = g.offsets()[u]; e < g.offsets()[u + 1]; ++e) visit(g.targets()[e]);
+        for (uint32_t e = in.offsets[u]; e < in.offsets[u + 1]; ++e) visit(in.sources[e]);
+    };
     for (uint32_t u = 0; u < n; ++u)
-        for (uint32_t e = g.offsets()[u]; e < g.offsets()[u + 1]; ++e) {
-            const int v = static_cast<int>(g.targets()[e]);
-            entries.emplace_back(static_cast<int>(u), v, 1.0);
-            entries.emplace_back(v, static_cast<int>(u), 1.0);
+        each_neighbour(u, [&](uint32_t v) {
+            if (v != u) ++next[v + 1];
+        });
+    for (uint32_t u = 0; u < n; ++u) next[u + 1] += next[u];
+    std::vector<int> listed(next[n]);
+    for (uint32_t u = 0; u < n; ++u)
+        each_neighbour(u, [&](uint32_t v) {
+            if (v == u)
+                view.loop[u] = 1;
+            else
+                listed[next[v]++] = static_cast<int>(u);
+        });
+    // next[v] now ends v's run; drop the repeats in place.
+    view.start.assign(static_cast<std::size_t>(n) + 1, 0);
+    std::size_t kept = 0, begin = 0;
+    for (uint32_t v = 0; v < n; ++v) {
+        for (std::size_t k = begin; k < next[v]; ++k)
+            if (kept == static_cast<std::size_t>(view.start[v]) || listed[kept - 1] != listed[k])
+                listed[kept++] = listed[k];
+        begin = next[v];
+        view.start[v + 1] = static_cast<int>(kept);
+    }
+    listed.resize(kept);
+    view.neighbour = std::move(listed);
+    return view;
+}
+
+// A symmetric matrix with the view's pattern: `off` on every link and
+// diagonal(u) on the diagonal (left out where it is 0 unless
+// `every_diagonal`), built in place in compressed form.
+template <typename Diagonal>
+SpMat view_matrix(const UndirectedView& view, double off, bool every_diagonal, Diagonal diagonal) {
+    const int n = static_cast<int>(view.loop.size());
+    std::size_t entries = view.neighbour.size();
+    for (int u = 0; u < n; ++u) entries += every_diagonal || diagonal(u) != 0.0;
+    SpMat m(n, n);
+    m.resizeNonZeros(static_cast<Eigen::Index>(entries));
+    int* outer = m.outerIndexPtr();
+    int* inner = m.innerIndexPtr();
+    double* value = m.valuePtr();
+    int k = 0;
+    for (int u = 0; u < n; ++u) {
+        outer[u] = k;
+        const double d = diagonal(u);
+        bool placed = !every_diagonal && d == 0.0;
+        for (int p = view.start[u]; p < view.start[u + 1]; ++p) {
+            const int v = view.neighbour[p];
+            if (!placed && v > u) {
+                inner[k] = u;
+                value[k++] = d;
+                placed = true;
+            }
+            inner[k] = v;
+            value[k++] = off;
         }
-    SpMat a(n, n);
-    a.setFromTriplets(entries.begin(), entries.end());
-    for (int k = 0; k < a.outerSize(); ++k)
-        for (SpMat::InnerIterator it(a, k); it; ++it)
-            if (it.value() > 1.0) it.valueRef() = 1.0;
-    return a;
+        if (!placed) {
+            inner[k] = u;
+            value[k++] = d;
+        }
+    }
+    outer[n] = k;
+    return m;
+}
+
+// A(u, v) = 1 when an arc joins u and v either way; a self-loop gives
+// A(u, u) = 1.
+SpMat build_adjacency_matrix(const ArrayGraph& g) {
+    const UndirectedView view = undirected_view(g);
+    return view_matrix(view, 1.0, false, [&](int u) { return view.loop[u] ? 1.0 : 0.0; });
 }
 
 // L = D - A; a self-loop adds 1 to D(u,u) and to A(u,u), so it cancels.
 SpMat build_laplacian_matrix(const ArrayGraph& g) {
-    const SpMat a = build_adjacency_matrix(g);
-    const int n = static_cast<int>(a.rows());
-    std::vector<Triplet> entries;
-    entries.reserve(static_cast<std::size_t>(a.nonZeros()) + n);
-    std::vector<double> degree(n, 0.0);
-    for (int k = 0; k < a.outerSize(); ++k)
-        for (SpMat::InnerIterator it(a, k); it; ++it) {
-            degree[k] += it.value();
-            entries.emplace_back(static_cast<int>(it.row()), k, -it.value());
-        }
-    for (int i = 0; i < n; ++i) entries.emplace_back(i, i, degree[i]);
-    SpMat l(n, n);
-    l.setFromTriplets(entries.begin(), entries.end());
-    return l;
+    const UndirectedView view = undirected_view(g);
+    return view_matrix(view, -1.0, true,
+                       [&](int u) { return static_cast<double>(view.start[u + 1] - view.start[u]); });
 }
 
 // 0 for no nodes, 1 when the undirected view is connected, else 2. Arc
