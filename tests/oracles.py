@@ -425,3 +425,34 @@ def first_match_regions(points, rings):
     for lat, lon in points:
         out.append(next((r for r, ring in enumerate(rings) if even_odd(lat, lon, ring)), -1))
     return out
+
+
+def tridiagonal_eigenvalue(diag, off, k):
+    """The k-th smallest eigenvalue (k from 0) of the symmetric tridiagonal
+    matrix with diagonal `diag` and off-diagonal `off`, to the last bit, by
+    bisection on Sturm counts: the eigenvalues below x are as many as the
+    negative pivots of the LDL^T factorisation of T - x I."""
+    off2 = [o * o for o in off]
+
+    def below(x):
+        count, pivot = 0, 1.0
+        for i, d in enumerate(diag):
+            pivot = d - x - (off2[i - 1] / pivot if i else 0.0)
+            if pivot == 0.0:
+                pivot = -1e-300
+            count += pivot < 0.0
+        return count
+
+    # Gershgorin bounds every eigenvalue.
+    radius = [abs(off[i - 1]) if i else 0.0 for i in range(len(diag))]
+    radius = [r + (abs(off[i]) if i < len(off) else 0.0) for i, r in enumerate(radius)]
+    lo = min(d - r for d, r in zip(diag, radius))
+    hi = max(d + r for d, r in zip(diag, radius))
+    while True:
+        mid = 0.5 * (lo + hi)
+        if mid in (lo, hi):
+            return mid
+        if below(mid) > k:
+            hi = mid
+        else:
+            lo = mid

@@ -10,6 +10,7 @@ import scipy.sparse.linalg
 from scipy.special import logsumexp
 
 import _tovrin as t
+from oracles import tridiagonal_eigenvalue
 from oracles import make_graph as build
 
 
@@ -72,7 +73,7 @@ def test_path_has_closed_forms(n):
     # A long path has a Fiedler value far below any fixed solver shift.
     graph = build(n, [(i, i + 1) for i in range(n - 1)])
     assert t.kirchhoff_index(graph) == pytest.approx(n * (n * n - 1) / 6, rel=1e-9)
-    assert t.algebraic_connectivity(graph) == pytest.approx(4 * math.sin(math.pi / (2 * n)) ** 2, rel=1e-7)
+    assert t.algebraic_connectivity(graph) == pytest.approx(4 * math.sin(math.pi / (2 * n)) ** 2, rel=1e-9, abs=0)
 
 
 def complete(n):
@@ -94,7 +95,7 @@ def star(n):
 )
 def test_repeated_eigenvalues_have_closed_forms(shape, n, fiedler, kirchhoff):
     graph = build(n, shape(n))
-    assert t.algebraic_connectivity(graph) == pytest.approx(fiedler, rel=1e-9)
+    assert t.algebraic_connectivity(graph) == pytest.approx(fiedler, rel=1e-9, abs=0)
     assert t.kirchhoff_index(graph) == pytest.approx(kirchhoff, rel=1e-9)
 
 
@@ -165,7 +166,7 @@ def arpack_fiedler(g):
 def test_fiedler_value_matches_scipy(make):
     g = make()
     graph = one_way_graph(g, 5)
-    assert t.algebraic_connectivity(graph) == pytest.approx(arpack_fiedler(g), rel=1e-9)
+    assert t.algebraic_connectivity(graph) == pytest.approx(arpack_fiedler(g), rel=1e-9, abs=0)
 
 
 @pytest.mark.parametrize("make,fiedler", [
@@ -177,14 +178,73 @@ def test_fiedler_value_matches_scipy(make):
 def test_fiedler_value_closed_forms_on_larger_graphs(make, fiedler):
     g = make()
     g = g if isinstance(g, tuple) else nx.convert_node_labels_to_integers(g)
-    assert t.algebraic_connectivity(one_way_graph(g, 6)) == pytest.approx(fiedler, rel=1e-9)
+    assert t.algebraic_connectivity(one_way_graph(g, 6)) == pytest.approx(fiedler, rel=1e-9, abs=0)
 
 
 def test_large_grid_beyond_fifty_thousand_nodes_gives_the_real_fiedler_value():
     rows, cols = 230, 220  # 50,600 nodes
     graph = t.make_grid_graph(rows, cols)
     expected = 2 * (1 - math.cos(math.pi / max(rows, cols)))
-    assert t.algebraic_connectivity(graph) == pytest.approx(expected, rel=1e-7)
+    assert t.algebraic_connectivity(graph) == pytest.approx(expected, rel=1e-9, abs=0)
+
+
+# --- Fiedler values to 9 digits on the graphs that are hard for each method -------
+
+def links_graph(n, u, v):
+    """The links u[i] - v[i], each as one arc."""
+    return t.Graph.from_coo(n, np.asarray(u, dtype=np.uint32), np.asarray(v, dtype=np.uint32), np.ones(len(u)))
+
+
+def path_graph(n, cycle=False):
+    u = np.arange(n if cycle else n - 1)
+    return links_graph(n, u, (u + 1) % n)
+
+
+# Fiedler values far below any shift a solver would take, on paths and cycles
+# (where lambda2 comes twice).
+@pytest.mark.parametrize("make,fiedler", [
+    pytest.param(lambda: path_graph(20000, cycle=True), 4 * math.sin(math.pi / 20000) ** 2, id="cycle-20000"),
+    pytest.param(lambda: path_graph(200000, cycle=True), 4 * math.sin(math.pi / 200000) ** 2, id="cycle-200000"),
+    pytest.param(lambda: path_graph(120000), 4 * math.sin(math.pi / 240000) ** 2, id="path-120000"),
+    pytest.param(lambda: path_graph(200000), 4 * math.sin(math.pi / 400000) ** 2, id="path-200000"),
+])
+def test_repeated_and_tiny_fiedler_values_to_nine_digits(make, fiedler):
+    assert t.algebraic_connectivity(make()) == pytest.approx(fiedler, rel=1e-9, abs=0)
+
+
+def cliques_on_a_path(clique, path, cliques):
+    """K_clique with a path of `path` nodes hanging off its last node (a
+    lollipop), and for two cliques a second K_clique at the path's far end (a
+    barbell); with the tridiagonal quotient of its Laplacian on the cells
+    {clique less its end}, {end}, path nodes..., whose eigenvalues are those of
+    L but the clique's own value `clique`. Symmetrised, the clique's cell and
+    its end meet at -sqrt(clique - 1)."""
+    u, v = np.triu_indices(clique, 1)
+    us, vs = [u], [v]
+    p = np.arange(clique - 1, clique + path)  # the path, from the first clique's end
+    us.append(p[:-1])
+    vs.append(p[1:])
+    diag = [1.0, float(clique)] + [2.0] * path
+    off = [-math.sqrt(clique - 1)] + [-1.0] * path
+    if cliques == 2:
+        first = clique + path
+        us.append(np.array([first - 1]))  # the path's far end to the second clique's end
+        vs.append(np.array([first]))
+        us.append(u + first)
+        vs.append(v + first)
+        diag += [float(clique), 1.0]
+        off += [-1.0, -math.sqrt(clique - 1)]
+    else:
+        diag[-1] = 1.0
+    n = clique * cliques + path
+    return links_graph(n, np.concatenate(us), np.concatenate(vs)), diag, off
+
+
+@pytest.mark.parametrize("clique,path,cliques", [(200, 400, 1), (60, 3000, 1), (200, 5000, 2)],
+                         ids=["lollipop-200-400", "lollipop-60-3000", "barbell-200-5000"])
+def test_cliques_on_a_path_against_sturm_bisection(clique, path, cliques):
+    graph, diag, off = cliques_on_a_path(clique, path, cliques)
+    assert t.algebraic_connectivity(graph) == pytest.approx(tridiagonal_eigenvalue(diag, off, 1), rel=1e-9, abs=0)
 
 
 # --- worked cases and invariances --------------------------------------------------
@@ -240,7 +300,7 @@ def variants(arcs):
 def test_weights_parallel_arcs_and_directions_change_nothing(n, m, variant):
     arcs = random_arcs(n, m, 17)
     base, other = build(n, arcs), build(n, variants(arcs)[variant])
-    assert t.algebraic_connectivity(other) == pytest.approx(t.algebraic_connectivity(base), rel=1e-9)
+    assert t.algebraic_connectivity(other) == pytest.approx(t.algebraic_connectivity(base), rel=1e-9, abs=0)
     assert t.kirchhoff_index(other) == pytest.approx(t.kirchhoff_index(base), rel=1e-9)
     assert t.natural_connectivity(other) == pytest.approx(t.natural_connectivity(base), rel=1e-9)
 

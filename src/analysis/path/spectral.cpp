@@ -26,8 +26,8 @@ using Triplet = Eigen::Triplet<double, int>;
 
 constexpr uint32_t DENSE_LIMIT = 64;
 
-// Both sparse eigen-solves keep a Krylov basis of this many vectors and give
-// up after this many restarts.
+// The products' eigen-solve keeps a Krylov basis of this many vectors and
+// gives up after this many restarts.
 constexpr Eigen::Index KRYLOV_BASIS = 20;
 constexpr Eigen::Index MAX_RESTARTS = 1000;
 
@@ -39,6 +39,12 @@ constexpr double PRODUCT_BASIS_WORK = 24.0;
 constexpr double TYPICAL_PRODUCTS = 500.0;
 // Solves a shift-and-invert eigen-solve typically needs.
 constexpr double SHIFT_INVERT_SOLVES = 40.0;
+// The shift-and-invert eigen-solve keeps a Krylov basis of this many vectors
+// (the Fiedler value stands well apart after the inversion, and a small
+// basis spares orthogonalising long vectors), and must converge within this
+// many restarts before a smaller shift is tried.
+constexpr Eigen::Index SHIFT_INVERT_BASIS = 10;
+constexpr Eigen::Index SHIFT_INVERT_RESTARTS = 1000;
 // A Ritz value lies within its residual norm of an eigenvalue; a Fiedler
 // value from products is taken when that bound is this small relative to it.
 constexpr double PRODUCT_ROUTE_ACCEPT = 1e-9;
@@ -176,6 +182,35 @@ Eigen::VectorXd dense_eigenvalues(const SpMat& m) {
     return es.eigenvalues();  // ascending
 }
 
+// x'Lx / x'x summed over the links as (x_u - x_v)^2, each link once from the
+// lower triangle (all a factor's permuted copy stores): no cancellation
+// against a shift, so a small Fiedler value keeps its relative precision.
+double rayleigh_quotient(const SpMat& l, const Eigen::VectorXd& x) {
+    double sum = 0.0;
+    for (int k = 0; k < l.outerSize(); ++k)
+        for (SpMat::InnerIterator it(l, k); it; ++it)
+            if (it.row() > k) {
+                const double d = x[k] - x[it.row()];
+                sum -= it.value() * d * d;
+            }
+    return sum / x.squaredNorm();
+}
+
+// x freed of its constant part and scaled to unit length; false when almost
+// nothing is left, as when a solver found the constant vector itself.
+bool centre_and_normalise(Eigen::VectorXd& x) {
+    x.array() -= x.mean();
+    const double norm = x.norm();
+    if (!(norm > 0.5)) return false;
+    x /= norm;
+    return true;
+}
+
+struct Fiedler {
+    bool converged;
+    double value;
+};
+
 using Permutation = Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int>;
 
 // The Laplacian's fill-reducing order and what its LDL^T factor would cost
@@ -222,76 +257,98 @@ FactorForecast forecast_factor(const SpMat& l, double cap) {
     return f;
 }
 
-// The factor of L already permuted into its fill-reducing order.
-using FactorOfPermuted = Eigen::SimplicialLDLT<SpMat, Eigen::Lower, Eigen::NaturalOrdering<int>>;
+// L permuted into `order` (its lower triangle): the eigenvalues do not depend
+// on the order of the nodes, and the factor needs no order of its own.
+SpMat permuted_lower(const SpMat& l, const Permutation& order) {
+    SpMat permuted(l.rows(), l.cols());
+    permuted.selfadjointView<Eigen::Lower>() = l.selfadjointView<Eigen::Lower>().twistedBy(order.inverse());
+    return permuted;
+}
 
 // y = P (L + eps I)^-1 P x with P the projection orthogonal to the constant
 // vector: on that subspace the largest eigenvalue is 1 / (lambda2 + eps), so
-// the Fiedler value comes out of a shift-and-invert solve without the zero
-// eigenvalue getting in the way.
+// the Fiedler vector comes out of a shift-and-invert solve without the zero
+// eigenvalue getting in the way. `Solver` solves with L + eps I.
+template <typename Solver>
 class ProjectedInverse {
 public:
     using Scalar = double;
-    ProjectedInverse(const FactorOfPermuted& solver, Eigen::Index n) : solver_(solver), n_(n), buf_(n) {}
+    ProjectedInverse(Solver& solver, Eigen::Index n) : solver_(solver), n_(n), buf_(n) {}
     Eigen::Index rows() const { return n_; }
     Eigen::Index cols() const { return n_; }
     void perform_op(const double* x_in, double* y_out) const {
         Eigen::Map<const Eigen::VectorXd> x(x_in, n_);
         Eigen::Map<Eigen::VectorXd> y(y_out, n_);
         buf_ = x.array() - x.mean();
-        y = solver_.solve(buf_);
+        solver_.solve(buf_, y);
         y.array() -= y.mean();
     }
 
 private:
-    const FactorOfPermuted& solver_;
+    Solver& solver_;
     Eigen::Index n_;
     mutable Eigen::VectorXd buf_;
 };
 
-struct Fiedler {
-    bool converged;
-    double value;
-};
-
-// `factor` has analysed the pattern of `permuted`; only the shift changes.
-Fiedler shift_invert_fiedler(const SpMat& permuted, FactorOfPermuted& factor, double eps) {
+// The Fiedler value from a shift-and-invert eigen-solve, `solver` set up for
+// L + eps I in the permuted order. The value is the Rayleigh quotient of the
+// Fiedler vector on L itself: 1 / nu - eps would lose to cancellation what
+// eps is larger than lambda2.
+template <typename Solver>
+Fiedler shift_invert_fiedler(const SpMat& permuted, Solver& solver) {
     const Eigen::Index n = permuted.rows();
-    factor.setShift(eps);
-    factor.factorize(permuted);
-    if (factor.info() != Eigen::Success)
-        throw std::runtime_error("algebraic_connectivity: sparse factorisation of the Laplacian failed");
-    ProjectedInverse op(factor, n);
-    Spectra::SymEigsSolver<ProjectedInverse> solver(op, 1, std::min(n, KRYLOV_BASIS));
-    solver.init();
-    solver.compute(Spectra::SortRule::LargestAlge, MAX_RESTARTS, 1e-10, Spectra::SortRule::LargestAlge);
-    if (solver.info() != Spectra::CompInfo::Successful) return {false, 0.0};
-    const double nu = solver.eigenvalues()[0];
-    if (!(nu > 0.0)) return {false, 0.0};
-    return {true, 1.0 / nu - eps};
+    ProjectedInverse<Solver> op(solver, n);
+    Spectra::SymEigsSolver<ProjectedInverse<Solver>> eigen(op, 1, std::min(n, SHIFT_INVERT_BASIS));
+    eigen.init();
+    eigen.compute(Spectra::SortRule::LargestAlge, SHIFT_INVERT_RESTARTS, 1e-10, Spectra::SortRule::LargestAlge);
+    if (eigen.info() != Spectra::CompInfo::Successful || !(eigen.eigenvalues()[0] > 0.0)) return {false, 0.0};
+    Eigen::VectorXd x = eigen.eigenvectors().col(0);
+    if (!centre_and_normalise(x)) return {false, 0.0};
+    return {true, rayleigh_quotient(permuted, x)};
 }
 
-// The eigenvalues do not depend on the order of the nodes, so the solves run
-// on L permuted into `order`, computed once for the forecast.
-double fiedler_by_factor(const SpMat& l, const Permutation& order, double d_max) {
-    SpMat permuted(l.rows(), l.cols());
-    permuted.selfadjointView<Eigen::Lower>() = l.selfadjointView<Eigen::Lower>().twistedBy(order.inverse());
-    FactorOfPermuted factor;
-    factor.analyzePattern(permuted);
-    // The shift eps only keeps L + eps I definite; the projection removes the
-    // zero eigenvalue. It must stay well below lambda2, or 1/(lambda2+eps)
-    // crowds the next eigenvalue and the solver crawls: when the answer comes
-    // out close to eps, solve again with a smaller shift.
+// The shift eps only keeps L + eps I definite; the projection removes the
+// zero eigenvalue. Far above lambda2 and lambda3 it would crowd
+// 1 / (lambda2 + eps) against the next eigenvalue and the solver would crawl:
+// when it does not converge, solve again with a smaller shift. `solve_with`
+// sets up the solver for a shift and runs the eigen-solve.
+template <typename SolveWith>
+Fiedler with_shrinking_shift(const SpMat& l, double d_max, SolveWith solve_with) {
     const double scale = std::max(1.0, d_max);
     const double eps_floor = 1e-15 * scale * static_cast<double>(l.rows());
-    double eps = 1e-8 * scale;
-    for (;;) {
-        const Fiedler f = shift_invert_fiedler(permuted, factor, eps);
-        const bool can_shrink = eps > eps_floor;
-        if (f.converged && (f.value >= 100.0 * eps || !can_shrink)) return std::max(f.value, 0.0);
-        if (!can_shrink) throw std::runtime_error("algebraic_connectivity: eigen-solver did not converge");
-        eps = std::max(eps_floor, f.converged ? f.value / 1000.0 : eps / 1000.0);
+    for (double eps = 1e-8 * scale;; eps = std::max(eps_floor, eps / 1000.0)) {
+        const Fiedler f = solve_with(eps);
+        if (f.converged || !(eps > eps_floor)) return f;
     }
+}
+
+// The LDL^T factor of L + eps I, L already permuted into the fill-reducing
+// order; the pattern is analysed once for every shift.
+class ShiftedFactor {
+public:
+    explicit ShiftedFactor(const SpMat& permuted) : permuted_(permuted) { factor_.analyzePattern(permuted); }
+    void set_shift(double eps) {
+        factor_.setShift(eps);
+        factor_.factorize(permuted_);
+        if (factor_.info() != Eigen::Success)
+            throw std::runtime_error("algebraic_connectivity: sparse factorisation of the Laplacian failed");
+    }
+    void solve(const Eigen::VectorXd& b, Eigen::Map<Eigen::VectorXd>& x) { x = factor_.solve(b); }
+
+private:
+    const SpMat& permuted_;
+    Eigen::SimplicialLDLT<SpMat, Eigen::Lower, Eigen::NaturalOrdering<int>> factor_;
+};
+
+double fiedler_by_factor(const SpMat& l, const Permutation& order, double d_max) {
+    const SpMat permuted = permuted_lower(l, order);
+    ShiftedFactor factor(permuted);
+    const Fiedler f = with_shrinking_shift(l, d_max, [&](double eps) {
+        factor.set_shift(eps);
+        return shift_invert_fiedler(permuted, factor);
+    });
+    if (!f.converged) throw std::runtime_error("algebraic_connectivity: eigen-solver did not converge");
+    return std::max(f.value, 0.0);
 }
 
 // y = ((d_max + 1) I - L) x: its largest eigenvalue d_max + 1 belongs to the
@@ -314,19 +371,6 @@ private:
     const SpMat& l_;
     double shift_;
 };
-
-// x'Lx / x'x summed over the links as (x_u - x_v)^2: no cancellation against
-// d_max + 1, so a small Fiedler value keeps its relative precision.
-double rayleigh_quotient(const SpMat& l, const Eigen::VectorXd& x) {
-    double sum = 0.0;
-    for (int k = 0; k < l.outerSize(); ++k)
-        for (SpMat::InnerIterator it(l, k); it; ++it)
-            if (it.row() < k) {
-                const double d = x[k] - x[it.row()];
-                sum -= it.value() * d * d;
-            }
-    return sum / x.squaredNorm();
-}
 
 // Fiedler value from products with (d_max + 1) I - L within `max_restarts`
 // restarts of the eigen-solver; not converged when the budget runs out
