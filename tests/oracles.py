@@ -14,6 +14,7 @@ from fractions import Fraction
 import networkx as nx
 import numpy as np
 import scipy.sparse as sp
+import scipy.sparse.linalg as sla
 from scipy.sparse.csgraph import dijkstra as scipy_dijkstra
 
 import _tovrin
@@ -425,6 +426,55 @@ def first_match_regions(points, rings):
     for lat, lon in points:
         out.append(next((r for r, ring in enumerate(rings) if even_odd(lat, lon, ring)), -1))
     return out
+
+
+def simple_laplacian(n, src, dst):
+    """The Laplacian of the simple undirected view of arcs src -> dst, as
+    SciPy's CSR: one link per pair joined either way, no self-loops."""
+    adj = sp.coo_matrix((np.ones(len(src)), (src, dst)), shape=(n, n)).tocsr()
+    adj = adj + adj.T
+    adj.data[:] = 1.0
+    adj.setdiag(0)
+    adj.eliminate_zeros()
+    return (sp.diags(np.asarray(adj.sum(axis=1)).ravel()) - adj).tocsr()
+
+
+def fiedler_reference(lap, shift_invert=False, pairs=3):
+    """lambda2 of a connected graph's Laplacian `lap` (SciPy sparse), and a
+    bound on the error of that value.
+
+    SciPy's ARPACK at tolerance 0, either on (d_max + 1) I - L or, where
+    products would crawl (long paths, roads), in shift-and-invert mode with
+    SuperLU in a symmetric minimum-degree order. The value is the Rayleigh
+    quotient of the Fiedler vector summed link by link, which keeps its
+    relative precision however small it is. The bound is Kato-Temple's,
+    residual^2 / (lambda3 - value), with lambda3 taken as the next Ritz value
+    less its residual; without a next value clearly apart it is the residual
+    itself. `pairs` counts the constant vector."""
+    n = lap.shape[0]
+    if shift_invert:
+        sigma = -1e-6
+        lu = sla.splu((lap - sigma * sp.identity(n)).tocsc(), permc_spec="MMD_AT_PLUS_A", diag_pivot_thresh=0.0,
+                      options=dict(SymmetricMode=True))
+        solve = sla.LinearOperator((n, n), matvec=lu.solve, dtype=float)
+        vals, vecs = sla.eigsh(lap, k=pairs, sigma=sigma, which="LM", OPinv=solve, tol=0)
+        order = np.argsort(vals)
+    else:
+        d_max = lap.diagonal().max()
+        vals, vecs = sla.eigsh(sp.identity(n, format="csr") * (d_max + 1) - lap, k=pairs, which="LA", tol=0)
+        order = np.argsort(-vals)
+    upper = sp.triu(lap, 1).tocoo()
+    quotients, residuals = [], []
+    for i in order[1:]:
+        x = vecs[:, i] - vecs[:, i].mean()
+        x /= np.linalg.norm(x)
+        rho = float(np.sum((x[upper.row] - x[upper.col]) ** 2))
+        quotients.append(rho)
+        residuals.append(float(np.linalg.norm(lap @ x - rho * x)))
+    value, residual = quotients[0], residuals[0]
+    beyond = [q - r for q, r in zip(quotients[1:], residuals[1:]) if q - r > value + residual]
+    bound = min(residual, residual**2 / (min(beyond) - value)) if beyond else residual
+    return value, bound
 
 
 def tridiagonal_eigenvalue(diag, off, k):

@@ -10,7 +10,7 @@ import scipy.sparse.linalg
 from scipy.special import logsumexp
 
 import _tovrin as t
-from oracles import tridiagonal_eigenvalue
+from oracles import fiedler_reference, simple_laplacian, tridiagonal_eigenvalue
 from oracles import make_graph as build
 
 
@@ -195,14 +195,45 @@ def links_graph(n, u, v):
     return t.Graph.from_coo(n, np.asarray(u, dtype=np.uint32), np.asarray(v, dtype=np.uint32), np.ones(len(u)))
 
 
+def complete_graph(n):
+    return links_graph(n, *np.triu_indices(n, 1))
+
+
+def complete_multipartite(sizes):
+    part = np.repeat(np.arange(len(sizes)), sizes)
+    u, v = np.triu_indices(len(part), 1)
+    keep = part[u] != part[v]
+    return links_graph(len(part), u[keep], v[keep])
+
+
+def hypercube(dimension):
+    n = 1 << dimension
+    u = np.repeat(np.arange(n), dimension)
+    v = u ^ (1 << np.tile(np.arange(dimension), n))
+    return links_graph(n, u[u < v], v[u < v])
+
+
 def path_graph(n, cycle=False):
     u = np.arange(n if cycle else n - 1)
     return links_graph(n, u, (u + 1) % n)
 
 
-# Fiedler values far below any shift a solver would take, on paths and cycles
-# (where lambda2 comes twice).
+# On the matrix-vector products (c I - L) is the all-ones matrix for c =
+# d_max + 1, a solver's Krylov space closes at once and every Ritz value is
+# repeated: these sizes ended in "TridiagEigen: eigen decomposition failed",
+# the others gave n.
+@pytest.mark.parametrize("n", [1500, 1600, 1700, 1850, 2000, 2100, 2300, 2450, 2600])
+def test_complete_graphs_give_n(n):
+    assert t.algebraic_connectivity(complete_graph(n)) == pytest.approx(n, rel=1e-9, abs=0)
+
+
+# lambda2 repeated hundreds or thousands of times: a solver finds copies of it
+# next to the Fiedler pair, where a gap to the next eigenvalue would be 0.
 @pytest.mark.parametrize("make,fiedler", [
+    pytest.param(lambda: hypercube(14), 2.0, id="hypercube-14"),
+    pytest.param(lambda: complete_multipartite([50, 5000]), 50.0, id="complete-bipartite-50-5000"),
+    pytest.param(lambda: complete_multipartite([100, 200, 300, 400, 500, 600]), 1500.0, id="multipartite-6"),
+    pytest.param(lambda: complete_multipartite(list(range(10, 101, 10))), 450.0, id="multipartite-10"),
     pytest.param(lambda: path_graph(20000, cycle=True), 4 * math.sin(math.pi / 20000) ** 2, id="cycle-20000"),
     pytest.param(lambda: path_graph(200000, cycle=True), 4 * math.sin(math.pi / 200000) ** 2, id="cycle-200000"),
     pytest.param(lambda: path_graph(120000), 4 * math.sin(math.pi / 240000) ** 2, id="path-120000"),
@@ -245,6 +276,31 @@ def cliques_on_a_path(clique, path, cliques):
 def test_cliques_on_a_path_against_sturm_bisection(clique, path, cliques):
     graph, diag, off = cliques_on_a_path(clique, path, cliques)
     assert t.algebraic_connectivity(graph) == pytest.approx(tridiagonal_eigenvalue(diag, off, 1), rel=1e-9, abs=0)
+
+
+def joined_random_graphs(pieces, size, seed):
+    """`pieces` random graphs of `size` nodes and 3 links per node, joined one
+    to the next by a single link (and the last to the first for 3 or more):
+    lambda2 far below d_max, and for a ring of 3 next to an equally small
+    lambda3."""
+    u, v = [], []
+    for k in range(pieces):
+        src, dst, _ = t.make_random_graph(size, 3 * size, seed=seed + k).to_coo()
+        u.append(np.asarray(src) + k * size)
+        v.append(np.asarray(dst) + k * size)
+    joins = pieces if pieces > 2 else 1
+    u.append(np.arange(joins) * size)
+    v.append((np.arange(joins) + 1) % pieces * size + size // 2)
+    return pieces * size, np.concatenate(u), np.concatenate(v)
+
+
+@pytest.mark.parametrize("pieces,size,seed", [(2, 4000, 1), (2, 8000, 3), (3, 3000, 5)],
+                         ids=["two-joined-8000", "two-joined-16000", "three-in-a-ring-9000"])
+def test_joined_random_graphs_against_arpack(pieces, size, seed):
+    n, u, v = joined_random_graphs(pieces, size, seed)
+    expected, bound = fiedler_reference(simple_laplacian(n, u, v), pairs=pieces + 2)
+    assert bound <= 1e-12 * expected
+    assert t.algebraic_connectivity(links_graph(n, u, v)) == pytest.approx(expected, rel=1e-9, abs=0)
 
 
 # --- worked cases and invariances --------------------------------------------------

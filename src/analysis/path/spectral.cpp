@@ -13,6 +13,7 @@
 #include <Eigen/SparseCore>
 #include <Spectra/SymEigsSolver.h>
 
+
 #include "core/constants.h"
 #include "core/random.h"
 #include "core/reverse_graph.h"
@@ -25,29 +26,6 @@ using SpMat = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
 using Triplet = Eigen::Triplet<double, int>;
 
 constexpr uint32_t DENSE_LIMIT = 64;
-
-// The products' eigen-solve keeps a Krylov basis of this many vectors and
-// gives up after this many restarts.
-constexpr Eigen::Index KRYLOV_BASIS = 20;
-constexpr Eigen::Index MAX_RESTARTS = 1000;
-
-// The route is chosen by predicted work, counted in multiply-adds. One
-// product with (d_max + 1) I - L costs the Laplacian's entries plus about
-// this much per node for keeping the Krylov basis orthogonal.
-constexpr double PRODUCT_BASIS_WORK = 24.0;
-// Products a graph whose lambda2 stands well apart typically needs.
-constexpr double TYPICAL_PRODUCTS = 500.0;
-// Solves a shift-and-invert eigen-solve typically needs.
-constexpr double SHIFT_INVERT_SOLVES = 40.0;
-// The shift-and-invert eigen-solve keeps a Krylov basis of this many vectors
-// (the Fiedler value stands well apart after the inversion, and a small
-// basis spares orthogonalising long vectors), and must converge within this
-// many restarts before a smaller shift is tried.
-constexpr Eigen::Index SHIFT_INVERT_BASIS = 10;
-constexpr Eigen::Index SHIFT_INVERT_RESTARTS = 1000;
-// A Ritz value lies within its residual norm of an eigenvalue; a Fiedler
-// value from products is taken when that bound is this small relative to it.
-constexpr double PRODUCT_ROUTE_ACCEPT = 1e-9;
 
 // The simple undirected view: every other node joined to u by an arc either
 // way, once, in ascending order; self-loops only flagged. Two counting passes
@@ -211,51 +189,311 @@ struct Fiedler {
     double value;
 };
 
-using Permutation = Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int>;
+// ---- matrix-vector products on (c I - L) P --------------------------------
 
-// The Laplacian's fill-reducing order and what its LDL^T factor would cost
-// in that order, counted from the elimination tree alone: the factor is
-// never allocated, so asking costs about as much as one pass over it and no
-// memory beyond a few n-sized arrays.
-struct FactorForecast {
-    Permutation order;  // order.indices()[k] is the node eliminated k-th
-    double work;        // multiply-adds of the factorisation and its solves
+// The products' eigen-solve keeps a Krylov basis of this many vectors (more
+// when it asks for more Ritz pairs).
+constexpr Eigen::Index KRYLOV_BASIS = 20;
+// Ritz pairs the products ask for at first: the Fiedler pair and the next
+// one, whose value bounds the gap to the next eigenvalue.
+constexpr Eigen::Index PRODUCT_RITZ_PAIRS = 2;
+// The value is taken once a bound on its relative error is this small.
+constexpr double ACCEPTED_ERROR = 1e-10;
+// The first pass stops at this residual relative to d_max + 1, enough to
+// tell the pairs apart on most graphs; later passes go down step by step to
+// what the bound asks for, but not below rounding of the products.
+constexpr double FIRST_PASS_RESIDUAL = 1e-3;
+constexpr double RESIDUAL_FLOOR = 1e-14;
+
+// y = (c I - L) P x with P the projection orthogonal to the constant vector
+// and c above every eigenvalue of L: on the constants' complement the
+// operator is positive definite, its largest eigenvalue c - lambda2, and the
+// zero eigenvalue of L is out of the way, so no Ritz pair is spent on it and
+// no product ends in the zero vector (on a complete graph c I - L with
+// c = d_max + 1 is the all-ones matrix, and its null space breaks the
+// solver).
+class ProjectedShiftedLaplacian {
+public:
+    using Scalar = double;
+    ProjectedShiftedLaplacian(const SpMat& l, double shift) : l_(l), shift_(shift), buf_(l.rows()) {}
+    Eigen::Index rows() const { return l_.rows(); }
+    Eigen::Index cols() const { return l_.cols(); }
+    void perform_op(const double* x_in, double* y_out) const {
+        const Eigen::Index n = l_.rows();
+        Eigen::Map<const Eigen::VectorXd> x(x_in, n);
+        buf_ = x.array() - x.mean();
+        // L is symmetric: row k is column k, gathered without scattered writes.
+        const int* outer = l_.outerIndexPtr();
+        const int* inner = l_.innerIndexPtr();
+        const double* value = l_.valuePtr();
+        for (Eigen::Index k = 0; k < n; ++k) {
+            double lx = 0.0;
+            for (int p = outer[k]; p < outer[k + 1]; ++p) lx += value[p] * buf_[inner[p]];
+            y_out[k] = shift_ * buf_[k] - lx;
+        }
+    }
+
+private:
+    const SpMat& l_;
+    double shift_;
+    mutable Eigen::VectorXd buf_;
 };
 
-// Counting stops once `cap` is passed: past it the answer no longer changes
-// the route, and a factor that fills in would make the count itself slow.
-FactorForecast forecast_factor(const SpMat& l, double cap) {
-    const int n = static_cast<int>(l.rows());
-    FactorForecast f;
-    Eigen::AMDOrdering<int> amd;
-    amd(l, f.order);
-    std::vector<int> position(n);
-    for (int k = 0; k < n; ++k) position[f.order.indices()[k]] = k;
-    // Row k of the factor holds the nodes met climbing the elimination tree
-    // from each earlier neighbour of k up to k; every node met adds one entry
-    // to its column, and a column of c entries costs about c^2 to eliminate.
-    std::vector<int> parent(n, -1), mark(n, -1), column(n, 0);
-    double factor_work = 0.0, entries = 0.0;
-    f.work = 0.0;
-    const int* outer = l.outerIndexPtr();
-    const int* inner = l.innerIndexPtr();
-    for (int k = 0; k < n && f.work <= cap; ++k) {
-        mark[k] = k;
-        const int node = f.order.indices()[k];
-        for (int p = outer[node]; p < outer[node + 1]; ++p) {
-            for (int i = position[inner[p]]; i < k && mark[i] != k; i = parent[i]) {
-                if (parent[i] < 0) parent[i] = k;
-                factor_work += 2.0 * column[i] + 1.0;
-                ++column[i];
-                ++entries;
-                mark[i] = k;
+// What a set of Ritz pairs of L says about lambda2: the Fiedler candidate
+// (the smallest value), a bound on its error, whether a next eigenvalue
+// stands clearly apart from it, and if so the residual norm at which the
+// bound would meet ACCEPTED_ERROR.
+struct RitzVerdict {
+    double value;
+    double error_bound;
+    bool separated;
+    double wanted_residual;
+};
+
+// Pairs (rho_j, r_j) with rho_j the Rayleigh quotient of a unit vector and r_j
+// its residual norm. An eigenvalue lies within r_1 of rho_1, and rho_1 is at
+// least lambda2 (its vector is orthogonal to the constants), so r_1 bounds
+// the error. Closer (Kato-Temple): when no eigenvalue lies strictly between
+// lambda2 and beta > rho_1, rho_1 - lambda2 <= r_1^2 / (beta - rho_1). beta
+// comes from the next Ritz values, each at least its value less its residual
+// from an eigenvalue. A Ritz value whose interval meets rho_1's may be
+// another copy of lambda2 (hypercubes, cycles and complete bipartite graphs
+// repeat it thousands of times) or an eigenvalue just above it: it joins
+// rho_1's cluster, beta comes from the first value clearly beyond, and the
+// cluster's spread counts in the bound, which covers eigenvalues inside it.
+// The spread of copies shrinks as they converge; distinct eigenvalues leave
+// the cluster as residuals shrink.
+RitzVerdict judge_ritz_pairs(const std::vector<double>& rho, const std::vector<double>& r) {
+    RitzVerdict v{rho[0], r[0], false, 0.0};
+    double beta = INF, spread = 0.0;
+    for (std::size_t j = 1; j < rho.size(); ++j) {
+        if (rho[j] - r[j] <= rho[0] + r[0])
+            spread = std::max(spread, rho[j] - rho[0]);
+        else
+            beta = std::min(beta, rho[j] - r[j]);
+    }
+    if (beta < INF) {
+        const double gap = beta - rho[0];
+        v.error_bound = std::min(v.error_bound, r[0] * r[0] / gap + spread);
+        // Half the allowance for each part: the residual's and the spread's.
+        v.separated = spread <= 0.5 * ACCEPTED_ERROR * rho[0];
+        v.wanted_residual = std::sqrt(0.5 * ACCEPTED_ERROR * rho[0] * gap);
+    }
+    return v;
+}
+
+// The Fiedler value from products with (c I - L) P, in passes of the
+// eigen-solver. It stops a pass when every pair it was asked for has a
+// residual below one tolerance, and the next pair converges more slowly than
+// the Fiedler pair: a pass is asked for the residual its pairs need to be
+// told apart, and the Fiedler pair is then often well within what the bound
+// wants. The next pass, started from every Ritz vector of the last, asks for
+// what the bound still lacks.
+//
+// run() gives up when its budget of products runs out (the passes done so
+// far stay, and the next run() goes on from them), and for good when the
+// residual the bound asks for lies below rounding of the products or the
+// eigen-solver throws (a breakdown the Lanczos process cannot mend).
+class FiedlerByProducts {
+public:
+    // Gershgorin: no eigenvalue of L exceeds 2 d_max.
+    FiedlerByProducts(const SpMat& l, double d_max)
+        : l_(l),
+          shift_(2.0 * d_max + 1.0),
+          op_(l, shift_),
+          residual_(FIRST_PASS_RESIDUAL * (d_max + 1.0)),
+          floor_(RESIDUAL_FLOOR * shift_) {}
+
+    double spent() const { return spent_; }
+
+    Fiedler run(double budget) {
+        if (given_up_) return {false, 0.0};
+        try {
+            return passes(budget);
+        } catch (const std::runtime_error&) {
+        } catch (const std::logic_error&) {
+        }
+        given_up_ = true;
+        return {false, 0.0};
+    }
+
+private:
+    Fiedler passes(double budget) {
+        const Eigen::Index n = l_.rows();
+        for (;;) {
+            const Eigen::Index basis = std::min(n, std::max(KRYLOV_BASIS, 4 * pairs_));
+            if (!(budget > basis)) return {false, 0.0};
+            Spectra::SymEigsSolver<ProjectedShiftedLaplacian> solver(op_, pairs_, basis);
+            if (start_.size() > 0)
+                solver.init(start_.data());
+            else
+                solver.init();
+            // The first run of the basis takes `basis` products, each restart
+            // between (basis - pairs) / 2 and basis - pairs more, fewer as
+            // pairs converge: the budget is held to within a factor of two.
+            const double restarts = std::max(1.0, 2.0 * (budget - basis) / static_cast<double>(basis - pairs_));
+            solver.compute(Spectra::SortRule::LargestAlge, static_cast<Eigen::Index>(std::min(restarts, 1e9)),
+                           residual_ / shift_, Spectra::SortRule::LargestAlge);
+            budget -= static_cast<double>(solver.num_operations());
+            spent_ += static_cast<double>(solver.num_operations());
+            if (solver.info() != Spectra::CompInfo::Successful) return {false, 0.0};
+            const Eigen::MatrixXd ritz = solver.eigenvectors();
+            std::vector<double> rho, r;
+            for (Eigen::Index j = 0; j < ritz.cols(); ++j) {
+                Eigen::VectorXd x = ritz.col(j);
+                if (!centre_and_normalise(x)) throw std::runtime_error("a Ritz vector lies along the constants");
+                rho.push_back(rayleigh_quotient(l_, x));
+                r.push_back((l_ * x - rho.back() * x).norm());
+            }
+            const RitzVerdict verdict = judge_ritz_pairs(rho, r);
+            if (verdict.error_bound <= ACCEPTED_ERROR * verdict.value) return {true, verdict.value};
+            if (residual_ <= floor_) throw std::runtime_error("the bound asks for a residual below rounding");
+            if (verdict.separated) {
+                // The Fiedler pair runs ahead of the next one, which sets the
+                // pace: tighten step by step towards what the bound wants.
+                residual_ = std::min(0.1 * residual_, std::max(0.01 * residual_, 0.5 * verdict.wanted_residual));
+            } else if (r[0] > 1e-3 * verdict.value) {
+                // Too coarse yet to tell the pairs apart.
+                residual_ *= 0.01;
+            } else {
+                // Every pair is a copy of lambda2, or lies close above it:
+                // look further up the spectrum.
+                pairs_ = std::min<Eigen::Index>(pairs_ + 2, n - 1);
+                residual_ *= 0.1;
+            }
+            residual_ = std::max(residual_, floor_);
+            start_ = ritz.rowwise().sum();
+        }
+    }
+
+    const SpMat& l_;
+    const double shift_;
+    ProjectedShiftedLaplacian op_;
+    Eigen::VectorXd start_;  // none: the solver's own first vector
+    Eigen::Index pairs_ = PRODUCT_RITZ_PAIRS;
+    double residual_;
+    const double floor_;
+    double spent_ = 0.0;
+    bool given_up_ = false;
+};
+
+// Distinct eigenvalues of L, besides 0, that a graph may have and still be
+// settled by fiedler_of_few_eigenvalues.
+constexpr int FEW_EIGENVALUES = 4;
+
+// The Krylov space of (c I - L) P from a random start holds one direction per
+// distinct eigenvalue the start touches, so on a graph with few distinct
+// eigenvalues (complete, complete bipartite and multipartite graphs, stars)
+// it closes within as many products, and its Ritz values are then the
+// eigenvalues themselves. Spectra's restarts break down on such a space (the
+// shifts they take are its eigenvalues, every one repeated), so these graphs
+// are settled here. Not converged when the space does not close, or when
+// the Ritz vector is not an eigenvector to ACCEPTED_ERROR.
+Fiedler fiedler_of_few_eigenvalues(const SpMat& l, double shift) {
+    const Eigen::Index n = l.rows();
+    ProjectedShiftedLaplacian op(l, shift);
+    Eigen::MatrixXd basis(n, FEW_EIGENVALUES), image(n, FEW_EIGENVALUES);
+    Rng64 rng(1);
+    for (Eigen::Index i = 0; i < n; ++i) basis(i, 0) = unit_double(rng) - 0.5;
+    basis.col(0).array() -= basis.col(0).mean();
+    basis.col(0).normalize();
+    for (Eigen::Index k = 0; k < FEW_EIGENVALUES; ++k) {
+        op.perform_op(basis.col(k).data(), image.col(k).data());
+        // Twice against the basis, which keeps it orthogonal to rounding.
+        Eigen::VectorXd rest = image.col(k);
+        for (int twice = 0; twice < 2; ++twice)
+            rest -= basis.leftCols(k + 1) * (basis.leftCols(k + 1).transpose() * rest);
+        if (rest.norm() <= 1e-10 * image.col(k).norm()) {
+            const Eigen::MatrixXd h = basis.leftCols(k + 1).transpose() * image.leftCols(k + 1);
+            Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(0.5 * (h + h.transpose()));
+            if (es.info() != Eigen::Success) return {false, 0.0};
+            // The largest eigenvalue of c I - L belongs to lambda2.
+            Eigen::VectorXd x = basis.leftCols(k + 1) * es.eigenvectors().col(k);
+            if (!centre_and_normalise(x)) return {false, 0.0};
+            const double rho = rayleigh_quotient(l, x);
+            if ((l * x - rho * x).norm() <= ACCEPTED_ERROR * rho) return {true, rho};
+            return {false, 0.0};
+        }
+        if (k + 1 < FEW_EIGENVALUES) basis.col(k + 1) = rest / rest.norm();
+    }
+    return {false, 0.0};
+}
+
+// ---- shift-and-invert with a sparse factor of L --------------------------
+
+using Permutation = Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int>;
+
+// Solves a shift-and-invert eigen-solve typically needs.
+constexpr double SHIFT_INVERT_SOLVES = 40.0;
+// The shift-and-invert eigen-solve keeps a Krylov basis of this many vectors
+// (the Fiedler value stands well apart after the inversion, and a small
+// basis spares orthogonalising long vectors), and must converge within this
+// many restarts before a smaller shift is tried.
+constexpr Eigen::Index SHIFT_INVERT_BASIS = 10;
+constexpr Eigen::Index SHIFT_INVERT_RESTARTS = 1000;
+
+// What the LDL^T factor of L would cost in the fill-reducing order, counted
+// from the elimination tree alone: the factor is never allocated, and the
+// count goes only as far as it is asked (the route is often settled long
+// before the end, and a factor that fills in would make the full count slow).
+// The order itself is computed when first needed.
+class FactorForecast {
+public:
+    explicit FactorForecast(const SpMat& l) : l_(l) {}
+
+    // Multiply-adds of the factorisation and its solves, counted until they
+    // pass `cap` or the count ends.
+    double work_up_to(double cap) {
+        const int n = static_cast<int>(l_.rows());
+        if (!ordered_) {
+            Eigen::AMDOrdering<int> amd;
+            amd(l_, order_);
+            position_.resize(n);
+            for (int k = 0; k < n; ++k) position_[order_.indices()[k]] = k;
+            parent_.assign(n, -1);
+            mark_.assign(n, -1);
+            column_.assign(n, 0);
+            ordered_ = true;
+        }
+        // Row k of the factor holds the nodes met climbing the elimination
+        // tree from each earlier neighbour of k up to k; every node met adds
+        // one entry to its column, and a column of c entries costs about c^2
+        // to eliminate. Each solve runs forward and back through the factor.
+        const int* outer = l_.outerIndexPtr();
+        const int* inner = l_.innerIndexPtr();
+        for (; next_ < n && work() <= cap; ++next_) {
+            const int k = next_;
+            mark_[k] = k;
+            const int node = order_.indices()[k];
+            for (int p = outer[node]; p < outer[node + 1]; ++p) {
+                for (int i = position_[inner[p]]; i < k && mark_[i] != k; i = parent_[i]) {
+                    if (parent_[i] < 0) parent_[i] = k;
+                    factor_work_ += 2.0 * column_[i] + 1.0;
+                    ++column_[i];
+                    ++entries_;
+                    mark_[i] = k;
+                }
             }
         }
-        // Each solve runs forward and back through the factor.
-        f.work = factor_work + SHIFT_INVERT_SOLVES * 4.0 * entries;
+        return work();
     }
-    return f;
-}
+
+    // The order, computed now if no count asked for it yet.
+    const Permutation& order() {
+        if (!ordered_) work_up_to(-1.0);
+        return order_;
+    }
+
+private:
+    double work() const { return factor_work_ + SHIFT_INVERT_SOLVES * 4.0 * entries_; }
+
+    const SpMat& l_;
+    bool ordered_ = false;
+    Permutation order_;  // order_.indices()[k] is the node eliminated k-th
+    std::vector<int> position_, parent_, mark_, column_;
+    int next_ = 0;
+    double factor_work_ = 0.0, entries_ = 0.0;
+};
 
 // L permuted into `order` (its lower triangle): the eigenvalues do not depend
 // on the order of the nodes, and the factor needs no order of its own.
@@ -351,68 +589,62 @@ double fiedler_by_factor(const SpMat& l, const Permutation& order, double d_max)
     return std::max(f.value, 0.0);
 }
 
-// y = ((d_max + 1) I - L) x: its largest eigenvalue d_max + 1 belongs to the
-// constant vector, the next one to the Fiedler vector, and both are reached
-// with products alone.
-class ShiftedNegatedLaplacian {
-public:
-    using Scalar = double;
-    ShiftedNegatedLaplacian(const SpMat& l, double shift) : l_(l), shift_(shift) {}
-    Eigen::Index rows() const { return l_.rows(); }
-    Eigen::Index cols() const { return l_.cols(); }
-    void perform_op(const double* x_in, double* y_out) const {
-        Eigen::Map<const Eigen::VectorXd> x(x_in, l_.rows());
-        Eigen::Map<Eigen::VectorXd> y(y_out, l_.rows());
-        y.noalias() = l_ * x;
-        y = shift_ * x - y;
-    }
+// ---- choosing the route ----------------------------------------------------
 
-private:
-    const SpMat& l_;
-    double shift_;
-};
+// The route is chosen by predicted work, counted in multiply-adds. One
+// product with (c I - L) P costs the Laplacian's entries plus about this much
+// per node for keeping the Krylov basis orthogonal.
+constexpr double PRODUCT_BASIS_WORK = 24.0;
+// Products a graph whose lambda2 stands well apart typically needs, and the
+// most the products route is ever given.
+constexpr double TYPICAL_PRODUCTS = 500.0;
+constexpr double MAX_PRODUCTS = 18000.0;
 
-// Fiedler value from products with (d_max + 1) I - L within `max_restarts`
-// restarts of the eigen-solver; not converged when the budget runs out
-// before the residual bound is met.
-Fiedler fiedler_by_products(const SpMat& l, double d_max, Eigen::Index max_restarts) {
-    const Eigen::Index n = l.rows();
-    ShiftedNegatedLaplacian op(l, d_max + 1.0);
-    Eigen::VectorXd start;  // none: the solver's own first vector
-    double tol = 1e-10;
-    Eigen::Index restarts = max_restarts;
-    for (int pass = 0; pass < 3 && restarts > 0; ++pass) {
-        Spectra::SymEigsSolver<ShiftedNegatedLaplacian> solver(op, 2, std::min(n, KRYLOV_BASIS));
-        if (start.size() > 0)
-            solver.init(start.data());
-        else
-            solver.init();
-        solver.compute(Spectra::SortRule::LargestAlge, restarts, tol, Spectra::SortRule::LargestAlge);
-        if (solver.info() != Spectra::CompInfo::Successful) return {false, 0.0};
-        restarts -= solver.num_iterations();
-        const Eigen::MatrixXd ritz = solver.eigenvectors();
-        // The Ritz vector of the second eigenvalue, freed of the little of
-        // the constant vector it still holds; little left means the solver
-        // found something else.
-        Eigen::VectorXd x = ritz.col(1);
-        x.array() -= x.mean();
-        const double norm = x.norm();
-        if (!(norm > 0.5)) return {false, 0.0};
-        x /= norm;
-        const double value = rayleigh_quotient(l, x);
-        const Eigen::VectorXd residual = l * x - value * x;
-        if (residual.norm() <= PRODUCT_ROUTE_ACCEPT * value) return {true, value};
-        // Spectra's tolerance is relative to the eigenvalue of M, up to
-        // d_max + 1, and lambda2 may be far below that: solve again with a
-        // tolerance relative to lambda2, starting from both Ritz vectors, which
-        // hold what this pass learnt (the Fiedler one alone lacks the constant
-        // vector, and the solver would settle on the third eigenvalue). Below
-        // rounding of M's products the bound cannot be met.
-        tol = std::min(0.5 * PRODUCT_ROUTE_ACCEPT * value / (d_max + 1.0), 0.5 * tol);
-        if (!(tol > 1e-14)) return {false, 0.0};
-        start = ritz.col(0) + ritz.col(1);
+// Breadth-first search over L's pattern from `source`, given up as soon as
+// it goes deeper than `limit`: the depth of the deepest node (the last one in
+// `queue`), or -1.
+int deepest_from(const SpMat& l, int source, int limit, std::vector<int>& queue, std::vector<int>& depth) {
+    const int n = static_cast<int>(l.rows());
+    const int* outer = l.outerIndexPtr();
+    const int* inner = l.innerIndexPtr();
+    queue.resize(n);
+    depth.assign(n, -1);
+    int head = 0, tail = 0;
+    depth[source] = 0;
+    queue[tail++] = source;
+    while (head < tail) {
+        const int u = queue[head++];
+        if (depth[u] >= limit) continue;
+        for (int p = outer[u]; p < outer[u + 1]; ++p)
+            if (depth[inner[p]] < 0) {
+                depth[inner[p]] = depth[u] + 1;
+                queue[tail++] = inner[p];
+            }
     }
-    return {false, 0.0};
+    return tail == n ? depth[queue[n - 1]] : -1;
+}
+
+// Whether every node lies within 2 log2(n) + 1 links of a far node, as on
+// random, small-world and hub-and-spoke graphs: there a Krylov space reaches
+// across the graph in a few products. On roads, grids and long paths it
+// takes as many products as the graph is long, and every restart of the
+// solver starts the walk again. Two breadth-first searches, the second from
+// the deepest node of the first, each given up when it goes too deep.
+bool is_small_world(const SpMat& l) {
+    const int n = static_cast<int>(l.rows());
+    const int limit = static_cast<int>(2.0 * std::log2(static_cast<double>(n))) + 1;
+    std::vector<int> queue, depth;
+    return deepest_from(l, 0, limit, queue, depth) >= 0 && deepest_from(l, queue[n - 1], limit, queue, depth) >= 0;
+}
+
+// Whether the view looks like an expander, on which the factor fills in and
+// the products converge within their typical run: a small world with even
+// degrees (none above a few times the mean, a mean of 3 at least). Roads and
+// grids are too long, hub-and-spoke networks too uneven and trees too sparse.
+bool looks_like_expander(const SpMat& l, double d_max, bool small_world) {
+    const int n = static_cast<int>(l.rows());
+    const double mean = static_cast<double>(l.nonZeros() - n) / n;
+    return small_world && mean >= 3.0 && d_max <= 4.0 * mean;
 }
 
 // Sum of the diagonal of A^-1 for a symmetric positive definite A, from its
@@ -540,26 +772,42 @@ double algebraic_connectivity(const ArrayGraph& graph) {
     }
     double d_max = 0.0;
     for (int i = 0; i < l.outerSize(); ++i) d_max = std::max(d_max, l.coeff(i, i));
-    // Two routes, by predicted work. Shift-and-invert converges in a few
-    // dozen solves whatever the spectrum, but its factor fills in on random
-    // and small-world graphs. Products with (d_max + 1) I - L need no factor
-    // but converge slowly when lambda2 is small against d_max, as on roads and
-    // grids. The products run first only when the factor would cost more than
-    // a typical run of them, and only within the factor's cost: when they do
-    // not converge in that budget the factor route runs after all, so a call
-    // costs at most about twice the factor route.
-    const double product_work = static_cast<double>(l.nonZeros()) + PRODUCT_BASIS_WORK * static_cast<double>(n);
-    // The solver's first pass makes KRYLOV_BASIS products, each restart
-    // KRYLOV_BASIS - 2 more.
-    const double max_products = static_cast<double>(KRYLOV_BASIS + MAX_RESTARTS * (KRYLOV_BASIS - 2));
-    const FactorForecast forecast = forecast_factor(l, max_products * product_work);
-    if (forecast.work > TYPICAL_PRODUCTS * product_work) {
-        const double products = std::min(forecast.work / product_work, max_products);
-        const double restarts = std::max(1.0, (products - KRYLOV_BASIS) / (KRYLOV_BASIS - 2));
-        const Fiedler f = fiedler_by_products(l, d_max, static_cast<Eigen::Index>(restarts));
+    // A graph with k distinct eigenvalues has a diameter below k.
+    std::vector<int> queue, depth;
+    if (deepest_from(l, 0, FEW_EIGENVALUES, queue, depth) >= 0) {
+        const Fiedler f = fiedler_of_few_eigenvalues(l, 2.0 * d_max + 1.0);
         if (f.converged) return std::max(f.value, 0.0);
     }
-    return fiedler_by_factor(l, forecast.order, d_max);
+    // Two routes, by predicted work. Shift-and-invert with a sparse factor
+    // converges in a few dozen solves whatever the spectrum, but the factor
+    // fills in on random and small-world graphs. Products with (c I - L) P
+    // need no factor but converge slowly when lambda2 is small against d_max
+    // and close to lambda3, as on roads, grids and hub-heavy graphs, and
+    // crawl along long paths.
+    //
+    // The factor route is taken when the factor would cost less than a
+    // typical run of products. Otherwise the products run first, within the
+    // factor's cost; when they do not converge in that budget the factor
+    // route runs after all, so a call costs at most about twice the factor
+    // route. On a graph that looks like an expander the products get their
+    // typical run before the fill-reducing order is even computed, which
+    // there costs more than the products.
+    const double product_work = static_cast<double>(l.nonZeros()) + PRODUCT_BASIS_WORK * static_cast<double>(n);
+    const double typical = TYPICAL_PRODUCTS * product_work;
+    FiedlerByProducts products(l, d_max);
+    if (looks_like_expander(l, d_max, is_small_world(l))) {
+        const Fiedler f = products.run(TYPICAL_PRODUCTS);
+        if (f.converged) return std::max(f.value, 0.0);
+    }
+    FactorForecast forecast(l);
+    if (forecast.work_up_to(typical) > typical) {
+        const double budget = std::min(forecast.work_up_to(MAX_PRODUCTS * product_work) / product_work, MAX_PRODUCTS);
+        if (budget - products.spent() > TYPICAL_PRODUCTS) {
+            const Fiedler f = products.run(budget - products.spent());
+            if (f.converged) return std::max(f.value, 0.0);
+        }
+    }
+    return fiedler_by_factor(l, forecast.order(), d_max);
 }
 
 double kirchhoff_index(const ArrayGraph& graph, KirchhoffConfig /*config*/) {
