@@ -303,6 +303,23 @@ def test_joined_random_graphs_against_arpack(pieces, size, seed):
     assert t.algebraic_connectivity(links_graph(n, u, v)) == pytest.approx(expected, rel=1e-9, abs=0)
 
 
+def random_graph_with_tail(core, tail, seed):
+    """A random graph of `core` nodes and 3 links per node with a path of
+    `tail` nodes hanging off node 0: the factor fills in on the core, and
+    products crawl along the path, which holds the Fiedler vector."""
+    src, dst, _ = t.make_random_graph(core, 3 * core, seed=seed).to_coo()
+    path = np.arange(core, core + tail)
+    return core + tail, np.concatenate([src, [0], path[:-1]]), np.concatenate([dst, [core], path[1:]])
+
+
+@pytest.mark.parametrize("core,tail", [(3000, 300), (4000, 1000), (6000, 600)])
+def test_random_graphs_with_long_tails_against_arpack(core, tail):
+    n, u, v = random_graph_with_tail(core, tail, 7)
+    expected, bound = fiedler_reference(simple_laplacian(n, u, v), shift_invert=True)
+    assert bound <= 1e-12 * expected
+    assert t.algebraic_connectivity(links_graph(n, u, v)) == pytest.approx(expected, rel=1e-9, abs=0)
+
+
 # --- worked cases and invariances --------------------------------------------------
 
 @pytest.mark.parametrize(

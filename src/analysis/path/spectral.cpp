@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <Eigen/Dense>
+#include <Eigen/IterativeLinearSolvers>
 #include <Eigen/OrderingMethods>
 #include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
@@ -495,12 +496,15 @@ private:
     double factor_work_ = 0.0, entries_ = 0.0;
 };
 
-// L permuted into `order` (its lower triangle): the eigenvalues do not depend
-// on the order of the nodes, and the factor needs no order of its own.
+// L permuted into `order` (its lower triangle, each column sorted, as the
+// incomplete factor wants it): the eigenvalues do not depend on the order of
+// the nodes, and the factors below need no order of their own.
 SpMat permuted_lower(const SpMat& l, const Permutation& order) {
     SpMat permuted(l.rows(), l.cols());
     permuted.selfadjointView<Eigen::Lower>() = l.selfadjointView<Eigen::Lower>().twistedBy(order.inverse());
-    return permuted;
+    // Eigen's transpose comes out sorted.
+    const SpMat upper = permuted.transpose();
+    return upper.transpose();
 }
 
 // y = P (L + eps I)^-1 P x with P the projection orthogonal to the constant
@@ -587,6 +591,80 @@ double fiedler_by_factor(const SpMat& l, const Permutation& order, double d_max)
     });
     if (!f.converged) throw std::runtime_error("algebraic_connectivity: eigen-solver did not converge");
     return std::max(f.value, 0.0);
+}
+
+// ---- shift-and-invert with preconditioned conjugate gradients -------------
+
+// Each solve of L + eps I is taken to this residual, relative to the right
+// side: the operator is then exact to the eigen-solve's tolerance.
+constexpr double ITERATIVE_SOLVE_TOLERANCE = 1e-12;
+
+// Conjugate gradients on L + eps I preconditioned by an incomplete Cholesky
+// factor with the pattern of L in the fill-reducing order. Where L is a tree
+// or a path that factor is exact, and where it is an expander L is well
+// conditioned: on an expander with long paths hanging off it (the products
+// crawl along the paths, the full factor fills in on the expander) a solve
+// takes a few dozen iterations. Throws when a solve does not converge or the
+// work runs past `budget`: the route is then given up.
+class ShiftedIterativeSolver {
+public:
+    ShiftedIterativeSolver(const SpMat& permuted, double budget) : shifted_(permuted), budget_(budget) {
+        diagonal_.reserve(static_cast<std::size_t>(permuted.rows()));
+        for (int k = 0; k < permuted.outerSize(); ++k)
+            for (SpMat::InnerIterator it(shifted_, k); it; ++it)
+                if (it.row() == k) diagonal_.push_back(&it.valueRef());
+        // Matrix, factor and vector updates of one iteration.
+        iteration_work_ = 3.0 * static_cast<double>(permuted.nonZeros()) + 10.0 * static_cast<double>(permuted.rows());
+    }
+    void set_shift(double eps) {
+        // Each column of the incomplete factor merges the columns that update
+        // it, each about as long as a column of L: a dense graph's factor
+        // costs n^3, and is given up before it starts.
+        const double entries = static_cast<double>(shifted_.nonZeros());
+        budget_ -= entries * entries / static_cast<double>(shifted_.rows());
+        if (budget_ < 0.0) throw std::runtime_error("algebraic_connectivity: incomplete factor over budget");
+        for (double* d : diagonal_) *d += eps - shift_;
+        shift_ = eps;
+        cg_.setTolerance(ITERATIVE_SOLVE_TOLERANCE);
+        cg_.compute(shifted_);
+        if (cg_.preconditioner().info() != Eigen::Success)
+            throw std::runtime_error("algebraic_connectivity: incomplete factor failed");
+    }
+    double budget_left() const { return budget_; }
+    void solve(const Eigen::VectorXd& b, Eigen::Map<Eigen::VectorXd>& x) {
+        cg_.setMaxIterations(static_cast<Eigen::Index>(std::max(1.0, budget_ / iteration_work_)));
+        x = cg_.solve(b);
+        budget_ -= static_cast<double>(cg_.iterations()) * iteration_work_;
+        if (cg_.info() != Eigen::Success || budget_ < 0.0)
+            throw std::runtime_error("algebraic_connectivity: conjugate gradients did not converge");
+    }
+
+private:
+    using IncompleteFactor = Eigen::IncompleteCholesky<double, Eigen::Lower, Eigen::NaturalOrdering<int>>;
+    SpMat shifted_;
+    std::vector<double*> diagonal_;
+    double shift_ = 0.0;
+    double budget_, iteration_work_;
+    Eigen::ConjugateGradient<SpMat, Eigen::Lower, IncompleteFactor> cg_;
+};
+
+// Not converged when the work, counted in multiply-adds, runs past `budget`;
+// the work done is added to `spent`.
+Fiedler fiedler_by_iterative_solves(const SpMat& l, const Permutation& order, double d_max, double budget,
+                                    double& spent) {
+    const SpMat permuted = permuted_lower(l, order);
+    ShiftedIterativeSolver solver(permuted, budget);
+    Fiedler f{false, 0.0};
+    try {
+        f = with_shrinking_shift(l, d_max, [&](double eps) {
+            solver.set_shift(eps);
+            return shift_invert_fiedler(permuted, solver);
+        });
+    } catch (const std::runtime_error&) {
+    } catch (const std::logic_error&) {
+    }
+    spent += budget - solver.budget_left();
+    return f;
 }
 
 // ---- choosing the route ----------------------------------------------------
@@ -778,32 +856,41 @@ double algebraic_connectivity(const ArrayGraph& graph) {
         const Fiedler f = fiedler_of_few_eigenvalues(l, 2.0 * d_max + 1.0);
         if (f.converged) return std::max(f.value, 0.0);
     }
-    // Two routes, by predicted work. Shift-and-invert with a sparse factor
+    // Three routes, by predicted work. Shift-and-invert with a sparse factor
     // converges in a few dozen solves whatever the spectrum, but the factor
     // fills in on random and small-world graphs. Products with (c I - L) P
     // need no factor but converge slowly when lambda2 is small against d_max
     // and close to lambda3, as on roads, grids and hub-heavy graphs, and
-    // crawl along long paths.
+    // crawl along long paths. Shift-and-invert by preconditioned conjugate
+    // gradients needs no full factor and minds no paths, but its solves cost
+    // many products each.
     //
     // The factor route is taken when the factor would cost less than a
-    // typical run of products. Otherwise the products run first, within the
-    // factor's cost; when they do not converge in that budget the factor
+    // typical run of products. Otherwise the other two run first, within the
+    // factor's cost, products first on small worlds and the iterative solves
+    // first on long graphs; when neither converges in that budget the factor
     // route runs after all, so a call costs at most about twice the factor
     // route. On a graph that looks like an expander the products get their
     // typical run before the fill-reducing order is even computed, which
     // there costs more than the products.
     const double product_work = static_cast<double>(l.nonZeros()) + PRODUCT_BASIS_WORK * static_cast<double>(n);
     const double typical = TYPICAL_PRODUCTS * product_work;
+    const bool small_world = is_small_world(l);
     FiedlerByProducts products(l, d_max);
-    if (looks_like_expander(l, d_max, is_small_world(l))) {
+    if (looks_like_expander(l, d_max, small_world)) {
         const Fiedler f = products.run(TYPICAL_PRODUCTS);
         if (f.converged) return std::max(f.value, 0.0);
     }
     FactorForecast forecast(l);
     if (forecast.work_up_to(typical) > typical) {
-        const double budget = std::min(forecast.work_up_to(MAX_PRODUCTS * product_work) / product_work, MAX_PRODUCTS);
-        if (budget - products.spent() > TYPICAL_PRODUCTS) {
-            const Fiedler f = products.run(budget - products.spent());
+        const double budget = std::min(forecast.work_up_to(MAX_PRODUCTS * product_work), MAX_PRODUCTS * product_work);
+        double iterative_spent = 0.0;
+        for (const bool products_now : {small_world, !small_world}) {
+            const double left = budget - products.spent() * product_work - iterative_spent;
+            if (!(left > typical)) break;
+            const Fiedler f = products_now
+                                  ? products.run(left / product_work)
+                                  : fiedler_by_iterative_solves(l, forecast.order(), d_max, left, iterative_spent);
             if (f.converged) return std::max(f.value, 0.0);
         }
     }
