@@ -1,25 +1,41 @@
-"""Algebraic connectivity on graphs whose Laplacian factor fills in (random and
-small-world graphs) and on graphs whose factor stays small (a grid, the
-OpenFlights network), against SciPy's ARPACK on (d_max + 1) I - L and
-NetworkX's algebraic_connectivity(method="lanczos"), all measured in this run.
+"""Algebraic connectivity on the kinds of graph users bring: random and
+small-world graphs (the Laplacian's sparse factor fills in), hub-heavy graphs,
+a grid, the OpenFlights network and the Luxembourg road network (the factor
+stays small), near-disconnected graphs (random graphs joined by one link, a
+random graph with a long path hanging off it), graphs whose Fiedler value is
+repeated thousands of times (a hypercube, a complete bipartite graph) and
+complete graphs. Against SciPy's ARPACK on (d_max + 1) I - L at tolerance
+1e-10 plus the link-by-link Rayleigh quotient of its vector, NetworkX's
+algebraic_connectivity(method="lanczos") on the first rows, and with
+`--baseline DIR` a previous build of the module, all measured in this run.
 
-Every value is held against a reference: ARPACK run to machine precision
-(shift-and-invert with SuperLU where the factor stays small, on
-(d_max + 1) I - L elsewhere), its vector's Rayleigh quotient taken on L; the
-residual of that vector bounds the reference's own error.
+Every value is held against a reference to 1e-9: the closed form where there
+is one, else ARPACK run to machine precision (on (d_max + 1) I - L, or in
+shift-and-invert mode with SuperLU where products would crawl), its vector's
+Rayleigh quotient taken on L; Kato-Temple's bound, from that vector's
+residual and the gap to the next eigenvalue, bounds the reference's own
+error and is printed.
 
-Target on every row: tovrin at most 2x the faster of SciPy's ARPACK and the
-previous build of the module, which `--baseline DIR` names (a directory that
-holds another build of _tovrin; each row is timed there in a subprocess).
-Without it the rows compare against SciPy only, and the verdict says so.
+Targets, each row its own: at most 2x SciPy on the joined random graphs, no
+slower than SciPy on the random graph with a path tail, at most 3x SciPy on
+the hypercube and the complete bipartite graph, and no slower than the
+previous build on the other rows (without `--baseline` those compare against
+2x SciPy, and the verdict says so). Complete graphs K_n, n from 1,500 to
+2,600 by 50, must give n. Where SciPy's products crawl (the path tail, the
+road network: minutes) it runs in a subprocess given `--limit` seconds, and a
+row past it shows "> limit".
+
 SciPy's BLAS runs on one thread (OPENBLAS_NUM_THREADS, unless set), as the
-library's call does.
+library's call does. The previous build times each row in a subprocess, also
+given `--limit` seconds.
 
 Usage: PYTHONPATH=build-dev:python python bench/bench_spectral.py [--baseline DIR] [--no-networkx]
+       [--limit SECONDS] [--rows "WORD|WORD..."]
 """
 
 import argparse
 import json
+import math
 import os
 import pathlib
 import subprocess
@@ -38,17 +54,25 @@ import scipy.sparse.csgraph as csgraph  # noqa: E402
 import scipy.sparse.linalg as sla  # noqa: E402
 
 import _tovrin as t  # noqa: E402
+from bench_centrality import largest_piece as luxembourg_piece  # noqa: E402
+from common import fiedler_reference, simple_laplacian  # noqa: E402
 
 OPENFLIGHTS = pathlib.Path(__file__).resolve().parent.parent / "data" / "openflights"
-TARGET = 2.0
-AGREEMENT = 1e-8
+AGREEMENT = 1e-9
+
+
+def links(n, u, v):
+    """The links u[i] - v[i], each as one arc."""
+    return t.Graph.from_coo(n, np.asarray(u, dtype=np.uint32), np.asarray(v, dtype=np.uint32), np.ones(len(u)))
+
+
+def from_networkx(g):
+    e = np.array(g.edges())
+    return links(g.number_of_nodes(), e[:, 0], e[:, 1])
 
 
 def watts_strogatz(n, k=6, p=0.1, seed=1):
-    edges = np.array(nx.watts_strogatz_graph(n, k, p, seed=seed).edges(), dtype=np.uint32)
-    src = np.concatenate([edges[:, 0], edges[:, 1]])
-    dst = np.concatenate([edges[:, 1], edges[:, 0]])
-    return t.Graph.from_coo(n, src, dst, np.ones(src.size))
+    return from_networkx(nx.watts_strogatz_graph(n, k, p, seed=seed))
 
 
 def openflights_piece():
@@ -65,15 +89,80 @@ def openflights_piece():
                             new_id[dst[inside]].astype(np.uint32), w[inside])
 
 
-# name, graph, how the reference is computed
+def luxembourg():
+    return t.Graph.from_coo(*luxembourg_piece())
+
+
+def joined_random(n, seed=1):
+    """Two random graphs of n / 2 nodes and 3 links per node, joined by one link."""
+    half = n // 2
+    u, v = [], []
+    for k in range(2):
+        src, dst, _ = t.make_random_graph(half, 3 * half, seed=seed + k).to_coo()
+        u.append(np.asarray(src) + k * half)
+        v.append(np.asarray(dst) + k * half)
+    return links(2 * half, np.concatenate(u + [[0]]), np.concatenate(v + [[half]]))
+
+
+def random_with_tail(core=16000, tail=2000, seed=42):
+    """A random graph (3 links per node) with a path of `tail` nodes hanging off node 0."""
+    src, dst, _ = t.make_random_graph(core, 3 * core, seed=seed).to_coo()
+    path = np.arange(core, core + tail)
+    return links(core + tail, np.concatenate([src, [0], path[:-1]]), np.concatenate([dst, [core], path[1:]]))
+
+
+def hypercube(dimension):
+    n = 1 << dimension
+    u = np.repeat(np.arange(n), dimension)
+    v = u ^ (1 << np.tile(np.arange(dimension), n))
+    return links(n, u[u < v], v[u < v])
+
+
+def complete_bipartite(a, b):
+    return links(a + b, np.repeat(np.arange(a), b), np.tile(np.arange(a, a + b), a))
+
+
+def complete(n):
+    return links(n, *np.triu_indices(n, 1))
+
+
+class Row:
+    """A graph; its reference (\"products\" or \"shift-invert\" for ARPACK run
+    that way, or the exact value); its target, the peer and the largest ratio
+    to it; whether SciPy runs in a subprocess within --limit; whether NetworkX
+    runs on it."""
+
+    def __init__(self, name, build, reference, target=("previous build", 1.0), limited=False, networkx=False):
+        self.name, self.build, self.reference = name, build, reference
+        self.target, self.limited, self.networkx = target, limited, networkx
+
+
+def barabasi_albert(n, m):
+    return lambda: from_networkx(nx.barabasi_albert_graph(n, m, seed=1))
+
+
 ROWS = [
-    ("make_random_graph(8000, 24000)", lambda: t.make_random_graph(8000, 24000), "products"),
-    ("make_random_graph(16000, 48000)", lambda: t.make_random_graph(16000, 48000), "products"),
-    ("Watts-Strogatz 16,000 nodes, k 6, p 0.1", lambda: watts_strogatz(16000), "products"),
-    ("Watts-Strogatz 32,000 nodes, k 6, p 0.1", lambda: watts_strogatz(32000), "products"),
-    ("grid 200 x 200", lambda: t.make_grid_graph(200, 200), "shift-invert"),
-    ("OpenFlights' largest piece", openflights_piece, "shift-invert"),
+    Row("make_random_graph(8000, 24000)", lambda: t.make_random_graph(8000, 24000), "products", networkx=True),
+    Row("make_random_graph(16000, 48000)", lambda: t.make_random_graph(16000, 48000), "products", networkx=True),
+    Row("Watts-Strogatz 16,000 nodes, k 6, p 0.1", lambda: watts_strogatz(16000), "products", networkx=True),
+    Row("Watts-Strogatz 32,000 nodes, k 6, p 0.1", lambda: watts_strogatz(32000), "products", networkx=True),
+    Row("grid 200 x 200", lambda: t.make_grid_graph(200, 200), 2 - 2 * math.cos(math.pi / 200), networkx=True),
+    Row("OpenFlights' largest piece", openflights_piece, "shift-invert", networkx=True),
+    Row("Luxembourg's largest piece", luxembourg, "shift-invert", limited=True),
+    Row("Barabasi-Albert 16,000 nodes, m 3", barabasi_albert(16000, 3), "products"),
+    Row("Barabasi-Albert 50,000 nodes, m 3", barabasi_albert(50000, 3), "products"),
+    Row("Barabasi-Albert 32,000 nodes, m 2", barabasi_albert(32000, 2), "shift-invert"),
+    Row("power-law cluster 16,000 nodes, m 3, p 0.1",
+        lambda: from_networkx(nx.powerlaw_cluster_graph(16000, 3, 0.1, seed=1)), "products"),
+    Row("two random graphs joined by one link, 8,000", lambda: joined_random(8000), "products", ("SciPy", 2.0)),
+    Row("two random graphs joined by one link, 16,000", lambda: joined_random(16000), "products", ("SciPy", 2.0)),
+    Row("two random graphs joined by one link, 32,000", lambda: joined_random(32000), "products", ("SciPy", 2.0)),
+    Row("random graph 16,000 with a 2,000-node path tail", random_with_tail, "shift-invert", ("SciPy", 1.0),
+        limited=True),
+    Row("hypercube 2^14", lambda: hypercube(14), 2.0, ("SciPy", 3.0)),
+    Row("complete bipartite K(50, 5000)", lambda: complete_bipartite(50, 5000), 50.0, ("SciPy", 3.0)),
 ]
+COMPLETE_SIZES = range(1500, 2601, 50)
 
 
 def fastest(fn):
@@ -92,37 +181,22 @@ def fastest(fn):
 def laplacian(graph):
     """The Laplacian of the simple undirected view, as the library defines it."""
     src, dst, _ = (np.asarray(a) for a in graph.to_coo())
-    n = graph.node_count
-    adj = sp.coo_matrix((np.ones(src.size), (src, dst)), shape=(n, n)).tocsr()
-    adj = adj + adj.T
-    adj.data[:] = 1.0
-    adj.setdiag(0)
-    adj.eliminate_zeros()
-    return (sp.diags(np.asarray(adj.sum(axis=1)).ravel()) - adj).tocsr()
-
-
-def reference(lap, how):
-    """lambda2 from ARPACK to machine precision, refined by the Rayleigh
-    quotient on L, and the residual norm of its vector relative to it."""
-    if how == "shift-invert":
-        vals, vecs = sla.eigsh(lap.tocsc(), k=2, sigma=-1e-6, which="LM", tol=0)
-        x = vecs[:, np.argmax(vals)]
-    else:
-        d_max = lap.diagonal().max()
-        m = sp.identity(lap.shape[0], format="csr") * (d_max + 1) - lap
-        vals, vecs = sla.eigsh(m, k=2, which="LA", tol=0)
-        x = vecs[:, np.argmin(vals)]
-    x = x - x.mean()
-    x /= np.linalg.norm(x)
-    value = float(x @ (lap @ x))
-    return value, float(np.linalg.norm(lap @ x - value * x)) / value
+    return simple_laplacian(graph.node_count, src, dst)
 
 
 def scipy_arpack(lap):
-    """SciPy's ARPACK on (d_max + 1) I - L, the two largest eigenvalues at tolerance 1e-10."""
+    """SciPy's ARPACK on (d_max + 1) I - L at tolerance 1e-10, then the
+    Rayleigh quotient of its Fiedler vector summed over the links."""
     d_max = lap.diagonal().max()
     m = sp.identity(lap.shape[0], format="csr") * (d_max + 1) - lap
-    return lambda: d_max + 1 - min(sla.eigsh(m, k=2, which="LA", tol=1e-10, return_eigenvectors=False))
+    upper = sp.triu(lap, 1).tocoo()
+
+    def run():
+        vals, vecs = sla.eigsh(m, k=2, which="LA", tol=1e-10)
+        x = vecs[:, np.argmin(vals)]
+        x = x - x.mean()
+        return float(np.sum((x[upper.row] - x[upper.col]) ** 2) / (x @ x))
+    return run
 
 
 def networkx_lanczos(graph):
@@ -133,76 +207,124 @@ def networkx_lanczos(graph):
     return lambda: nx.algebraic_connectivity(g, method="lanczos")
 
 
-def baseline(directory, index):
-    """Time and value of row `index` under the build of _tovrin in `directory`."""
-    env = dict(os.environ, PYTHONPATH=str(directory))
-    out = subprocess.run([sys.executable, __file__, "--time-row", str(index)], env=env, check=True,
-                         capture_output=True, text=True).stdout
+def in_subprocess(args, limit, pythonpath=None):
+    """Seconds and value printed by this script run with `args`, or None past `limit`."""
+    env = dict(os.environ)
+    if pythonpath:
+        env["PYTHONPATH"] = str(pythonpath)
+    try:
+        out = subprocess.run([sys.executable, __file__] + args, env=env, check=True, capture_output=True,
+                             text=True, timeout=limit).stdout
+    except subprocess.TimeoutExpired:
+        return None
     return json.loads(out.strip().splitlines()[-1])
 
 
-def time_row(index):
-    graph = ROWS[index][1]()
-    seconds, value = fastest(lambda: t.algebraic_connectivity(graph))
-    print(json.dumps({"seconds": seconds, "value": value, "module": t.__file__}))
+def time_row(index, tool):
+    graph = ROWS[index].build()
+    if tool == "tovrin":
+        call = lambda: t.algebraic_connectivity(graph)  # noqa: E731
+    elif tool == "SciPy":
+        call = scipy_arpack(laplacian(graph))
+    else:
+        call = networkx_lanczos(graph)
+    seconds, value = fastest(call)
+    print(json.dumps({"seconds": seconds, "value": value}))
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--baseline", help="directory holding the previous build of _tovrin")
     ap.add_argument("--no-networkx", action="store_true", help="leave NetworkX out (its grid row takes ~20 s)")
+    ap.add_argument("--limit", type=float, default=150.0, help="seconds for a run in a subprocess")
+    ap.add_argument("--rows", help="only the rows whose names contain one of these |-separated words")
     ap.add_argument("--time-row", type=int, help=argparse.SUPPRESS)
+    ap.add_argument("--tool", default="tovrin", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.time_row is not None:
-        time_row(args.time_row)
+        time_row(args.time_row, args.tool)
         return 0
 
     print(f"tovrin: {t.__file__}")
     if args.baseline:
         print(f"previous build: {args.baseline}")
-    ratios, agreed, summary = [], True, []
-    for index, (name, build, how) in enumerate(ROWS):
-        graph = build()
+    wanted = [w.strip() for w in args.rows.split("|")] if args.rows else None
+    agreed, summary = True, []
+    for index, row in enumerate(ROWS):
+        name = row.name
+        if wanted and not any(w in name for w in wanted):
+            continue
+        graph = row.build()
         lap = laplacian(graph)
-        ref, bound = reference(lap, how)
+        if isinstance(row.reference, str):
+            ref, bound = fiedler_reference(lap, shift_invert=row.reference == "shift-invert")
+            source = f"reference error bound {bound / ref:.0e}"
+        else:
+            ref, source = row.reference, "closed form"
         print(f"{name}: {graph.node_count} nodes, {(lap.nnz - lap.shape[0]) // 2} links, "
-              f"lambda2 {ref:.12e} (reference residual bound {bound:.0e})")
+              f"lambda2 {ref:.12e} ({source})")
         timings = {}
 
-        def show(label, seconds, value):
+        def show(label, result):
+            if result is None:
+                timings[label] = math.inf
+                print(f"  {label:18s} > {args.limit:g} s")
+                return math.inf
+            seconds, value = result
             rel = abs(value - ref) / ref
             timings[label] = seconds
             print(f"  {label:18s} {seconds:9.3f} s   relative difference {rel:.1e}")
             return rel
 
-        ours_s, ours = fastest(lambda: t.algebraic_connectivity(graph))
-        rel = show("tovrin", ours_s, ours)
-        agreed &= rel <= AGREEMENT
-        show("SciPy ARPACK", *fastest(scipy_arpack(lap)))
-        if not args.no_networkx:
-            show("NetworkX lanczos", *fastest(networkx_lanczos(graph)))
-        peers = ["SciPy ARPACK"]
+        agreed &= show("tovrin", fastest(lambda: t.algebraic_connectivity(graph))) <= AGREEMENT
+        tools = ["SciPy"] + (["NetworkX"] if row.networkx and not args.no_networkx else [])
+        for tool in tools:
+            if row.limited:
+                out = in_subprocess(["--time-row", str(index), "--tool", tool], args.limit)
+                show(tool, out and (out["seconds"], out["value"]))
+            else:
+                show(tool, fastest(scipy_arpack(lap) if tool == "SciPy" else networkx_lanczos(graph)))
         if args.baseline:
-            old = baseline(args.baseline, index)
-            show("previous build", old["seconds"], old["value"])
-            peers.append("previous build")
-        best = min(peers, key=timings.get)
-        ratio = ours_s / timings[best]
-        ratios.append(ratio)
-        print(f"  tovrin / {best} (the faster of {' and '.join(peers)}): {ratio:.2f}, target <= {TARGET}")
-        summary.append((name, ours_s, timings["SciPy ARPACK"], timings.get("NetworkX lanczos"),
-                        timings.get("previous build"), ratio))
+            out = in_subprocess(["--time-row", str(index)], args.limit, args.baseline)
+            show("previous build", out and (out["seconds"], out["value"]))
+        peer, most = row.target
+        if peer not in timings:
+            peer, most = "SciPy", 2.0
+        ratio = timings["tovrin"] / timings[peer]
+        met = ratio <= most
+        print(f"  tovrin / {peer}: {ratio:.2f}, target <= {most:g}: {'met' if met else 'NOT met'}")
+        summary.append((name, timings, peer, ratio, most, met))
 
     print()
-    print(f"{'graph':42s} {'tovrin':>8s} {'SciPy':>8s} {'NetworkX':>9s} {'previous':>9s} {'ratio':>6s}")
-    for name, ours_s, scipy_s, nx_s, old_s, ratio in summary:
-        cells = [f"{s:8.3f}" if s is not None else f"{'-':>8s}" for s in (ours_s, scipy_s, nx_s, old_s)]
-        print(f"{name:42s} {cells[0]} {cells[1]} {cells[2]:>9s} {cells[3]:>9s} {ratio:6.2f}")
-    print(f"tovrin within {AGREEMENT:g} of the reference on every row: {'yes' if agreed else 'NO'}")
-    ok = all(r <= TARGET for r in ratios)
-    against = "the faster of SciPy and the previous build" if args.baseline else "SciPy only (no --baseline given)"
-    print(f"target tovrin <= {TARGET} x {against}: {'met' if ok else 'NOT met'}")
-    return 0 if ok and agreed else 1
+    print(f"{'graph':50s} {'tovrin':>8s} {'SciPy':>8s} {'NetworkX':>9s} {'previous':>9s} {'ratio':>6s}  target")
+
+    def cell(s):
+        return "-" if s is None else (f"> {args.limit:g}" if s == math.inf else f"{s:.3f}")
+    for name, timings, peer, ratio, most, met in summary:
+        cells = [cell(timings.get(k)) for k in ("tovrin", "SciPy", "NetworkX", "previous build")]
+        print(f"{name:50s} {cells[0]:>8s} {cells[1]:>8s} {cells[2]:>9s} {cells[3]:>9s} {ratio:6.2f}  "
+              f"<= {most:g} x {peer}: {'met' if met else 'NOT met'}")
+
+    complete_ok = True
+    if not wanted or any("complete graph" in w for w in wanted):
+        print()
+        print("complete graphs K_n: lambda2 = n")
+        for n in COMPLETE_SIZES:
+            graph = complete(n)
+            try:
+                seconds, value = fastest(lambda: t.algebraic_connectivity(graph))
+                rel = abs(value - n) / n
+                complete_ok &= rel <= AGREEMENT
+                print(f"  K_{n}: {seconds:6.3f} s, relative difference {rel:.1e}")
+            except RuntimeError as e:
+                complete_ok = False
+                print(f"  K_{n}: {e}")
+
+    print(f"tovrin within {AGREEMENT:g} of the reference on every row: {'yes' if agreed and complete_ok else 'NO'}")
+    all_met = all(met for *_, met in summary)
+    print(f"every row within its target: {'yes' if all_met else 'NO'}"
+          + ("" if args.baseline else " (no --baseline: previous-build targets compared with 2x SciPy)"))
+    return 0 if all_met and agreed and complete_ok else 1
 
 
 if __name__ == "__main__":

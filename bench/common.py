@@ -2,9 +2,10 @@
 
 The scripts run as `python bench/bench_X.py`, which puts this folder first on
 sys.path, so they import this module as `common`. The SciPy reference matrix
-(`cheapest_arc_matrix`, `cheapest_arcs`) and the MT19937-64 replay of the
-library's random choices (`MT19937_64`) are the tests' own oracles, re-exported
-from tests/oracles.py.
+(`cheapest_arc_matrix`, `cheapest_arcs`), the Fiedler value to machine
+precision (`simple_laplacian`, `fiedler_reference`) and the MT19937-64 replay
+of the library's random choices (`MT19937_64`) are the tests' own oracles,
+re-exported from tests/oracles.py.
 """
 
 import math
@@ -20,7 +21,8 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 DATA = ROOT / "data" / "luxembourg"
 
 sys.path.append(str(ROOT / "tests"))
-from oracles import MT19937_64, cheapest_arc_matrix, cheapest_arcs  # noqa: E402,F401
+from oracles import (MT19937_64, cheapest_arc_matrix, cheapest_arcs, fiedler_reference,  # noqa: E402,F401
+                     simple_laplacian)
 
 
 def luxembourg_csr(seconds=False):
