@@ -6,6 +6,8 @@ dtype, byte order, stride or shape. Both reads run in one fresh interpreter,
 since a reader that walked a buffer wrongly could crash."""
 
 import json
+import os
+import re
 import textwrap
 
 import pytest
@@ -169,14 +171,26 @@ print(json.dumps(out))
 """
 
 
+# AddressSanitizer's operator new cannot throw std::bad_alloc: it reports an
+# allocation it cannot make and aborts. Under the sanitizers that report, and
+# no other end, stands for the MemoryError.
+SANITIZED = bool(os.environ.get("TOVRIN_SANITIZED"))
+NEW_FAILED = re.compile(r"SUMMARY: AddressSanitizer: out-of-memory \S+ in operator new")
+
+
 @pytest.mark.parametrize("reader", CAST_READERS, ids=[r[0] for r in CAST_READERS])
 def test_an_array_too_large_to_cast_or_copy_raises_memory_error(reader):
     # One interpreter per reader, since a reader that used a failed cast
-    # would crash.
-    proc = run_isolated(f"READERS = {[reader]!r}\n" + textwrap.dedent(CAST_SCRIPT), timeout=300)
-    assert proc.returncode == 0, proc.stderr[-3000:]
-    for dtype, result in json.loads(proc.stdout.strip().splitlines()[-1]).items():
-        assert result[:2] == ["error", "MemoryError"], (dtype, result)
+    # would crash; one per dtype under the sanitizers, which end it at the
+    # first allocation that fails in operator new.
+    name, code, dtypes = reader
+    for some in [[d] for d in dtypes] if SANITIZED else [dtypes]:
+        proc = run_isolated(f"READERS = {[(name, code, some)]!r}\n" + textwrap.dedent(CAST_SCRIPT), timeout=300)
+        if SANITIZED and proc.returncode != 0 and NEW_FAILED.search(proc.stderr):
+            continue
+        assert proc.returncode == 0, proc.stderr[-3000:]
+        for dtype, result in json.loads(proc.stdout.strip().splitlines()[-1]).items():
+            assert result[:2] == ["error", "MemoryError"], (dtype, result)
 
 
 # (argument, call of the array `x`, 4 or 4 x 2 floats, with the last entry masked)
