@@ -18,6 +18,15 @@ def run_isolated(code, timeout=120, env=None):
     )
 
 
+def outcome(call):
+    """["value", what `call()` returns], or ["error", the type's name, the
+    message] of what it raises."""
+    try:
+        return ["value", call()]
+    except Exception as e:
+        return ["error", type(e).__name__, str(e)]
+
+
 @pytest.fixture
 def isolated():
     return run_isolated

@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import _tovrin as tv
-from conftest import run_isolated
+from conftest import outcome, run_isolated
 
 W4 = [1.0, 2.0, 3.0, 4.0]
 # Two-way ring 0 - 1 - 2 - 3 - 0 with coordinates.
@@ -176,13 +176,6 @@ def test_empty_pair_arrays_are_empty_lists(net, pairs):
     assert tv.batch_fragility(ch, idx, g, pairs) == []
 
 
-def outcome(call):
-    try:
-        return ["value", call()]
-    except Exception as e:
-        return ["error", type(e).__name__, str(e)]
-
-
 def items(a):
     """The list of an array's items, a row's items listed too."""
     return [list(row) if np.ndim(row) else row for row in a]
@@ -279,6 +272,7 @@ def test_an_object_array_changed_while_read_gives_what_it_held(net, tmp_path, en
     a[-1] = Sneaky(a, ids[-1])
     assert call(net, a, tmp_path) == call(net, ids, tmp_path)
     assert a[0] == 1 + 5j
+
 
 RACE = """
 import json, re, threading, time

@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import _tovrin as tv
+from conftest import outcome
 
 README = " ".join((pathlib.Path(__file__).resolve().parent.parent / "README.md").read_text().split())
 
@@ -16,13 +17,6 @@ README = " ".join((pathlib.Path(__file__).resolve().parent.parent / "README.md")
 class Three:
     def __index__(self):
         return 3
-
-
-def outcome(call):
-    try:
-        return ["value", call()]
-    except Exception as e:
-        return ["error", type(e).__name__, str(e)]
 
 
 def ids(value):
