@@ -14,7 +14,6 @@
 #include <Eigen/SparseCore>
 #include <Spectra/SymEigsSolver.h>
 
-
 #include "core/constants.h"
 #include "core/random.h"
 #include "core/reverse_graph.h"
