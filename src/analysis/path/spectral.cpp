@@ -554,9 +554,9 @@ Fiedler shift_invert_fiedler(const SpMat& permuted, Solver& solver) {
 // when it does not converge, solve again with a smaller shift. `solve_with`
 // sets up the solver for a shift and runs the eigen-solve.
 template <typename SolveWith>
-Fiedler with_shrinking_shift(const SpMat& l, double d_max, SolveWith solve_with) {
+Fiedler with_shrinking_shift(Eigen::Index n, double d_max, SolveWith solve_with) {
     const double scale = std::max(1.0, d_max);
-    const double eps_floor = 1e-15 * scale * static_cast<double>(l.rows());
+    const double eps_floor = 1e-15 * scale * static_cast<double>(n);
     for (double eps = 1e-8 * scale;; eps = std::max(eps_floor, eps / 1000.0)) {
         const Fiedler f = solve_with(eps);
         if (f.converged || !(eps > eps_floor)) return f;
@@ -581,10 +581,9 @@ private:
     Eigen::SimplicialLDLT<SpMat, Eigen::Lower, Eigen::NaturalOrdering<int>> factor_;
 };
 
-double fiedler_by_factor(const SpMat& l, const Permutation& order, double d_max) {
-    const SpMat permuted = permuted_lower(l, order);
+double fiedler_by_factor(const SpMat& permuted, double d_max) {
     ShiftedFactor factor(permuted);
-    const Fiedler f = with_shrinking_shift(l, d_max, [&](double eps) {
+    const Fiedler f = with_shrinking_shift(permuted.rows(), d_max, [&](double eps) {
         factor.set_shift(eps);
         return shift_invert_fiedler(permuted, factor);
     });
@@ -649,13 +648,11 @@ private:
 
 // Not converged when the work, counted in multiply-adds, runs past `budget`;
 // the work done is added to `spent`.
-Fiedler fiedler_by_iterative_solves(const SpMat& l, const Permutation& order, double d_max, double budget,
-                                    double& spent) {
-    const SpMat permuted = permuted_lower(l, order);
+Fiedler fiedler_by_iterative_solves(const SpMat& permuted, double d_max, double budget, double& spent) {
     ShiftedIterativeSolver solver(permuted, budget);
     Fiedler f{false, 0.0};
     try {
-        f = with_shrinking_shift(l, d_max, [&](double eps) {
+        f = with_shrinking_shift(permuted.rows(), d_max, [&](double eps) {
             solver.set_shift(eps);
             return shift_invert_fiedler(permuted, solver);
         });
@@ -881,6 +878,12 @@ double algebraic_connectivity(const ArrayGraph& graph) {
         if (f.converged) return std::max(f.value, 0.0);
     }
     FactorForecast forecast(l);
+    // L in the fill-reducing order, made once for both routes that solve with it.
+    SpMat permuted;
+    const auto permuted_once = [&]() -> const SpMat& {
+        if (permuted.rows() == 0) permuted = permuted_lower(l, forecast.order());
+        return permuted;
+    };
     if (forecast.work_up_to(typical) > typical) {
         const double budget = std::min(forecast.work_up_to(MAX_PRODUCTS * product_work), MAX_PRODUCTS * product_work);
         double iterative_spent = 0.0;
@@ -889,11 +892,11 @@ double algebraic_connectivity(const ArrayGraph& graph) {
             if (!(left > typical)) break;
             const Fiedler f = products_now
                                   ? products.run(left / product_work)
-                                  : fiedler_by_iterative_solves(l, forecast.order(), d_max, left, iterative_spent);
+                                  : fiedler_by_iterative_solves(permuted_once(), d_max, left, iterative_spent);
             if (f.converged) return std::max(f.value, 0.0);
         }
     }
-    return fiedler_by_factor(l, forecast.order(), d_max);
+    return fiedler_by_factor(permuted_once(), d_max);
 }
 
 double kirchhoff_index(const ArrayGraph& graph, KirchhoffConfig /*config*/) {
