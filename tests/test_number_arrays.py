@@ -148,9 +148,16 @@ CAST_READERS = [
 ]
 
 CAST_SCRIPT = """
-import json
+import json, os, resource
 import numpy as np
 import _tovrin as tv
+
+# Address space short of the terabytes asked for, so that they are refused
+# even where the kernel would promise any amount (vm.overcommit_memory = 1).
+# The sanitizers' shadow memory needs more, and their allocator refuses the
+# terabytes itself.
+if not os.environ.get("TOVRIN_SANITIZED"):
+    resource.setrlimit(resource.RLIMIT_AS, (2**40, 2**40))
 
 def kept(obj, name, value):
     setattr(obj, name, value)
