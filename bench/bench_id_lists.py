@@ -19,8 +19,8 @@ and uint8 and int64 values for EdgeCategoryLabels.categories, each set from
 the array and from a Python list of the same values. Prints both times and
 the ratio array / list (target: at most 0.5 for each).
 
-Ids and pairs given as NumPy arrays (1,000,000 ids or pairs, in the dtypes
-users hold them in, contiguous and strided) are read in their own dtype and
+Ids and pairs given as NumPy arrays (1,000,000 ids, or 500,000 pairs of them,
+in the dtypes users hold them in, contiguous and strided) are read in their own dtype and
 checked; printed against NumPy's unchecked astype(np.uint32) of the same
 array, which is what a user would otherwise hand over (no target: the check is
 what the reader adds).
