@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/random.h"
+
 namespace tovrin {
 
 namespace {
@@ -19,16 +21,10 @@ struct GridKey {
     bool operator==(const GridKey& o) const { return lat == o.lat && lon == o.lon; }
 };
 
+// Neighbouring grid cells must not collide in buckets.
 struct GridKeyHash {
-    // splitmix64 finaliser: neighbouring grid cells must not collide in buckets.
-    static uint64_t mix(uint64_t x) {
-        x += 0x9E3779B97F4A7C15ull;
-        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-        return x ^ (x >> 31);
-    }
     std::size_t operator()(const GridKey& k) const {
-        return static_cast<std::size_t>(mix(static_cast<uint64_t>(k.lat) ^ mix(static_cast<uint64_t>(k.lon))));
+        return static_cast<std::size_t>(mix64(static_cast<uint64_t>(k.lat) ^ mix64(static_cast<uint64_t>(k.lon))));
     }
 };
 

@@ -26,6 +26,15 @@ inline uint64_t uniform_int(Rng64& rng, uint64_t lo, uint64_t hi) {
 // Uniform integer in [0, k); k must be positive.
 inline uint64_t bounded(Rng64& rng, uint64_t k) { return uniform_int(rng, 0, k - 1); }
 
+// The splitmix64 finaliser: every bit of x moves about half the bits of the
+// result, so nearby keys land far apart.
+inline uint64_t mix64(uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
 // Uniform real in [0, 1).
 inline double unit_double(Rng64& rng) { return static_cast<double>(rng() >> 11) * 0x1.0p-53; }
 
