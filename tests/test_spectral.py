@@ -1,5 +1,6 @@
 """Algebraic connectivity, Kirchhoff index and natural connectivity."""
 
+import heapq
 import math
 
 import networkx as nx
@@ -10,7 +11,7 @@ import scipy.sparse.linalg
 from scipy.special import logsumexp
 
 import _tovrin as t
-from oracles import fiedler_reference, simple_laplacian, tridiagonal_eigenvalue
+from oracles import MT19937_64, fiedler_reference, simple_laplacian, tridiagonal_eigenvalue
 from oracles import make_graph as build
 
 
@@ -318,6 +319,176 @@ def test_random_graphs_with_long_tails_against_arpack(core, tail):
     expected, bound = fiedler_reference(simple_laplacian(n, u, v), shift_invert=True)
     assert bound <= 1e-12 * expected
     assert t.algebraic_connectivity(links_graph(n, u, v)) == pytest.approx(expected, rel=1e-9, abs=0)
+
+
+# Small worlds whose degrees run far above the mean: the products route
+# preconditions its block by the degrees there.
+@pytest.mark.parametrize("make", [
+    pytest.param(lambda: nx.barabasi_albert_graph(8000, 3, seed=4), id="barabasi-albert-m3"),
+    pytest.param(lambda: nx.barabasi_albert_graph(6000, 2, seed=5), id="barabasi-albert-m2"),
+    pytest.param(lambda: nx.powerlaw_cluster_graph(8000, 3, 0.1, seed=6), id="power-law-cluster"),
+    pytest.param(lambda: nx.disjoint_union(nx.star_graph(3000), nx.barabasi_albert_graph(3000, 3, seed=7)),
+                 id="star-beside-hubs"),
+])
+def test_hub_heavy_small_worlds_against_arpack(make):
+    g = make()
+    if not nx.is_connected(g):
+        g.add_edge(0, g.number_of_nodes() - 1)
+    u, v = np.array(g.edges()).T
+    n = g.number_of_nodes()
+    expected, bound = fiedler_reference(simple_laplacian(n, u, v), pairs=4)
+    assert bound <= 1e-12 * expected
+    assert t.algebraic_connectivity(renumbered(links_graph(n, u, v), 8)) == pytest.approx(expected, rel=1e-9, abs=0)
+
+
+# --- hubs: lambda2 = 1 + a small value, in a tight cluster -------------------------
+
+def hub_over(n_rim, u, v):
+    """Node 0 joined to every node of the graph with links u - v on nodes 1..n_rim."""
+    rim = np.arange(1, n_rim + 1)
+    return links_graph(n_rim + 1, np.concatenate([np.zeros(n_rim, dtype=int), np.asarray(u) + 1]),
+                       np.concatenate([rim, np.asarray(v) + 1]))
+
+
+def wheel(n):
+    """A hub over a cycle of n - 1 nodes: 1 + the cycle's lambda2, twice over."""
+    m = n - 1
+    return hub_over(m, np.arange(m), (np.arange(m) + 1) % m), 1 + 4 * math.sin(math.pi / m) ** 2
+
+
+def fan(n):
+    """A hub over a path of n - 1 nodes."""
+    m = n - 1
+    return hub_over(m, np.arange(m - 1), np.arange(1, m)), 1 + 4 * math.sin(math.pi / (2 * m)) ** 2
+
+
+def cone_over_random_tree(n, seed):
+    """A hub over a random tree of n nodes: 1 + the tree's lambda2, which
+    ARPACK gives to machine precision with its own error bound."""
+    tree = nx.random_labeled_tree(n, seed=seed) if hasattr(nx, "random_labeled_tree") else nx.random_tree(n, seed=seed)
+    u, v = np.array(tree.edges()).T
+    tree_fiedler, bound = fiedler_reference(simple_laplacian(n, u, v), shift_invert=True)
+    assert bound <= 1e-13 * tree_fiedler
+    return hub_over(n, u, v), 1 + tree_fiedler
+
+
+# Shift-and-invert about 0 cannot part the cluster about 1 from the
+# eigenvalues next to it; these ended in "eigen-solver did not converge".
+@pytest.mark.parametrize("make", [
+    pytest.param(lambda: wheel(2000), id="wheel-2000"),
+    pytest.param(lambda: wheel(3000), id="wheel-3000"),
+    pytest.param(lambda: wheel(10000), id="wheel-10000"),
+    pytest.param(lambda: fan(3000), id="fan-3000"),
+    pytest.param(lambda: fan(20000), id="fan-20000"),
+    pytest.param(lambda: fan(50001), id="cone-over-path-50000"),
+    pytest.param(lambda: cone_over_random_tree(20000, 3), id="cone-over-random-tree-20000"),
+])
+def test_hubs_over_long_graphs_give_one_plus_their_fiedler_value(make):
+    graph, fiedler = make()
+    assert t.algebraic_connectivity(graph) == pytest.approx(fiedler, rel=1e-9, abs=0)
+
+
+def test_three_dimensional_grid_to_nine_digits():
+    a = 20
+    idx = np.arange(a**3).reshape(a, a, a)
+    u = np.concatenate([idx[:-1].ravel(), idx[:, :-1].ravel(), idx[:, :, :-1].ravel()])
+    v = np.concatenate([idx[1:].ravel(), idx[:, 1:].ravel(), idx[:, :, 1:].ravel()])
+    assert t.algebraic_connectivity(links_graph(a**3, u, v)) == pytest.approx(2 - 2 * math.cos(math.pi / a),
+                                                                              rel=1e-9, abs=0)
+
+
+# --- numberings chosen against a start vector ----------------------------------------
+
+def fixed_start(n):
+    """The start vector a solver drawn from MT19937-64 seeded 1 by node id would
+    take: unit doubles less 1/2."""
+    rng = MT19937_64(1)
+    return np.array([rng.unit() - 0.5 for _ in range(n)])
+
+
+def complete_less(n, a, b):
+    u, v = np.triu_indices(n, 1)
+    keep = ~((u == min(a, b)) & (v == max(a, b)))
+    return links_graph(n, u[keep], v[keep])
+
+
+def closest_pair(x):
+    """The two nodes whose values in x lie closest together."""
+    order = np.argsort(x)
+    i = int(np.argmin(np.diff(x[order])))
+    return int(order[i]), int(order[i + 1])
+
+
+def split_evenly(x, nodes):
+    """`nodes` in two halves whose sums of x differ by almost nothing, so that
+    +1 on one half and -1 on the other is orthogonal to x to rounding: the
+    nodes paired in order of x, and the pairs' differences given opposite
+    signs by Karmarkar-Karp differencing (the two largest left each time go
+    on opposite sides)."""
+    nodes = sorted(nodes, key=lambda i: x[i])
+    pairs = [(nodes[i], nodes[i + 1]) for i in range(0, len(nodes), 2)]
+    heap = [(-(x[b] - x[a]), k, [(k, 1)]) for k, (a, b) in enumerate(pairs)]
+    heapq.heapify(heap)
+    while len(heap) > 1:
+        larger, k, members = heapq.heappop(heap)
+        smaller, _, others = heapq.heappop(heap)
+        heapq.heappush(heap, (larger - smaller, k, members + [(i, -sign) for i, sign in others]))
+    signs = dict(heap[0][2])
+    left = [b if signs[k] > 0 else a for k, (a, b) in enumerate(pairs)]
+    right = [a if signs[k] > 0 else b for k, (a, b) in enumerate(pairs)]
+    return left, right
+
+
+def windmill(blades):
+    """Cliques on the given node lists, each with node 0 as well."""
+    u, v = [], []
+    for blade in blades:
+        nodes = np.array([0] + list(blade))
+        i, j = np.triu_indices(len(nodes), 1)
+        u.append(nodes[i])
+        v.append(nodes[j])
+    n = 1 + sum(len(b) for b in blades)
+    return links_graph(n, np.concatenate(u), np.concatenate(v))
+
+
+@pytest.mark.parametrize("n,pair", [
+    (1500, (1468, 546)), (2000, (722, 1882)), (3000, (722, 1882)), (1500, (0, 1)),
+    (1500, None), (3000, None),  # the closest pair under that start vector
+])
+def test_complete_graph_less_a_link_chosen_against_a_fixed_start(n, pair):
+    a, b = pair or closest_pair(fixed_start(n))
+    assert t.algebraic_connectivity(complete_less(n, a, b)) == pytest.approx(n - 2, rel=1e-9, abs=0)
+
+
+def test_windmill_split_against_a_fixed_start():
+    x = fixed_start(601)
+    x -= x.mean()
+    left, right = split_evenly(x, range(1, 601))
+    assert abs(np.sum(x[left]) - np.sum(x[right])) < 1e-12
+    assert t.algebraic_connectivity(windmill([left, right])) == pytest.approx(1.0, rel=1e-9, abs=0)
+
+
+def renumbered(graph, seed):
+    src, dst, w = (np.asarray(a) for a in graph.to_coo())
+    perm = np.random.default_rng(seed).permutation(graph.node_count).astype(np.uint32)
+    return t.Graph.from_coo(graph.node_count, perm[src], perm[dst], w)
+
+
+# Graphs whose Krylov spaces close within a few products, and a numbering
+# could leave a start with nothing of lambda2 in them; under any numbering
+# lambda2 comes back.
+@pytest.mark.parametrize("make,fiedler", [
+    pytest.param(lambda: complete_less(800, 3, 4), 798.0, id="complete-less-a-link"),
+    pytest.param(lambda: windmill([range(1, 301), range(301, 601)]), 1.0, id="windmill-2x300"),
+    pytest.param(lambda: windmill([range(1, 61), range(61, 181)]), 1.0, id="windmill-60-120"),
+    pytest.param(lambda: windmill([range(1 + 50 * k, 51 + 50 * k) for k in range(4)]), 1.0, id="windmill-4x50"),
+    pytest.param(lambda: complete_multipartite([1, 2, 400]), 3.0, id="multipartite-1-2-400"),
+    pytest.param(lambda: complete_multipartite([30, 600]), 30.0, id="complete-bipartite-30-600"),
+    pytest.param(lambda: links_graph(2000, np.zeros(1999, dtype=int), np.arange(1, 2000)), 1.0, id="star-2000"),
+])
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_few_eigenvalue_graphs_under_random_numberings(make, fiedler, seed):
+    assert t.algebraic_connectivity(renumbered(make(), seed)) == pytest.approx(fiedler, rel=1e-9, abs=0)
 
 
 # --- worked cases and invariances --------------------------------------------------

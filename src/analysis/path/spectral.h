@@ -16,8 +16,7 @@ struct KirchhoffConfig {
 };
 
 // Second-smallest Laplacian eigenvalue (Fiedler value); 0 for fewer than two
-// nodes or a disconnected undirected view. Throws std::runtime_error when the
-// eigen-solver does not converge (never a silent 0).
+// nodes or a disconnected undirected view.
 double algebraic_connectivity(const ArrayGraph& graph);
 
 // n x (sum of 1/lambda over the non-zero Laplacian eigenvalues) = sum of the

@@ -1,0 +1,129 @@
+#pragma once
+// The routes to the Fiedler value of a connected Laplacian above the dense
+// size, each in its own file; algebraic_connectivity() chooses between them.
+
+#include <functional>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "analysis/path/spectral_matrices.h"
+
+namespace tovrin::fiedler {
+
+struct Fiedler {
+    bool converged;
+    double value;
+};
+
+// A value is taken once a bound on its relative error is this small.
+inline constexpr double ACCEPTED_ERROR = 1e-10;
+
+// One product with L costs the Laplacian's entries plus about this much per
+// node for keeping a Krylov basis orthogonal.
+inline constexpr double PRODUCT_BASIS_WORK = 24.0;
+
+// Distinct eigenvalues of L, besides 0, that a graph may have and still be
+// settled by fiedler_of_few_eigenvalues.
+inline constexpr int FEW_EIGENVALUES = 4;
+
+// On a graph with at most FEW_EIGENVALUES distinct non-zero eigenvalues the
+// Krylov spaces of two starts close within a few products and their Ritz
+// values are the eigenvalues themselves. Not converged when the spaces do not
+// close, when the Ritz vector is no eigenvector to ACCEPTED_ERROR, or when
+// the values found do not account for the traces of L and L^2.
+Fiedler fiedler_of_few_eigenvalues(const SpMat& l, double d_max, const StartVectors& starts);
+
+// The Fiedler value from matrix-vector products with L alone, in passes of a
+// restarted Lanczos solver: run() gives up when its budget of products runs
+// out (the passes done so far stay, and the next run() goes on from them),
+// and for good when it cannot make progress. On a graph whose degrees differ
+// widely (hubs), a block iteration preconditioned by the degrees takes the
+// passes' place: the largest eigenvalues, which follow the largest degrees,
+// then no longer set the pace.
+class FiedlerByProducts {
+public:
+    FiedlerByProducts(const SpMat& l, double d_max, const StartVectors& starts, bool preconditioned);
+
+    Fiedler run(double budget);
+    // Products spent so far, with the dense work beside them counted as
+    // products too.
+    double spent() const { return spent_; }
+
+private:
+    Fiedler passes(double budget);
+    Fiedler preconditioned_passes(double budget);
+
+    const SpMat& l_;
+    const double shift_;
+    const StartVectors& starts_;
+    const bool preconditioned_;
+    Eigen::VectorXd start_;
+    Eigen::Index pairs_;
+    double residual_;
+    const double floor_;
+    double spent_ = 0.0;
+    bool given_up_ = false;
+    // The preconditioned iteration's block, L times it, and its last step.
+    Eigen::MatrixXd block_, image_, step_, step_image_;
+};
+
+// What a sparse LDL^T factor of L would cost in the fill-reducing order,
+// counted from the elimination tree alone; the order is computed when first
+// needed.
+class FactorForecast {
+public:
+    explicit FactorForecast(const SpMat& l) : l_(l) {}
+
+    // Multiply-adds of the factorisations and solves of the factor route,
+    // counted until they pass `cap` or the count ends.
+    double work_up_to(double cap);
+    // The lower triangle of L in the fill-reducing order, each column sorted,
+    // and a vector of node values in that order.
+    SpMat permuted_lower();
+    Eigen::VectorXd permuted(const Eigen::VectorXd& x);
+    // Whether one factorisation costs as much as many solves with the
+    // factor, as far as the count went.
+    bool factor_heavy() const;
+
+private:
+    using Permutation = Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int>;
+    void order();
+    double work() const;
+
+    const SpMat& l_;
+    bool ordered_ = false;
+    Permutation order_;  // order_.indices()[k] is the node eliminated k-th
+    std::vector<int> position_, parent_, mark_, column_;
+    int next_ = 0;
+    double factor_work_ = 0.0, entries_ = 0.0;
+};
+
+// The Fiedler value from shift-and-invert solves with conjugate gradients,
+// `permuted` as FactorForecast::permuted_lower gives it. Not converged when
+// the work, counted in multiply-adds, runs past `budget`; the work done is
+// added to `spent`.
+Fiedler fiedler_by_iterative_solves(const SpMat& permuted, double d_max, const StartVectors& starts,
+                                    double budget, double& spent);
+
+// The Fiedler value of a connected graph's Laplacian `l` above the dense
+// size, by whichever route fits the graph, the Krylov solvers started from
+// `starts`.
+double fiedler_value(const SpMat& l, const StartVectors& starts);
+
+// Vectors near the lowest eigenvectors of L, in the order of the factor's
+// matrix, each orthogonal to the constants: guesses(k) gives k of them.
+using Guesses = std::function<Eigen::MatrixXd(int)>;
+
+// The Fiedler value from sparse LDL^T factors of L - s I, `permuted` as
+// FactorForecast::permuted_lower gives it. The number of negative pivots of
+// such a factor is the number of eigenvalues of L below s (Sylvester's law of
+// inertia), so the value is bracketed by eigenvalue counts and bounded below
+// by Lehmann's theorem, whatever the start vectors: only rounding of the
+// factors limits it. The first shift is placed by the Rayleigh quotient of
+// the first of `guesses` where they are given, else by a few solves with a
+// first factor, which costs a factorisation more. Never fails on a connected
+// graph.
+double fiedler_by_factor(const SpMat& permuted, double d_max, const StartVectors& starts, const Guesses& guesses);
+
+}  // namespace tovrin::fiedler

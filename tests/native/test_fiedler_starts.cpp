@@ -1,0 +1,137 @@
+// The routes to the Fiedler value that count eigenvalues, or check the
+// traces, under start vectors chosen against them: starts with nothing at all
+// in lambda2's eigenspace must not make them give the next eigenvalue.
+
+#include <doctest/doctest.h>
+
+#include <cmath>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include <Eigen/Dense>
+
+#include "analysis/path/fiedler.h"
+
+using namespace tovrin;
+using namespace tovrin::fiedler;
+
+namespace {
+
+using Links = std::vector<std::pair<int, int>>;
+
+SpMat laplacian(int n, const Links& links) {
+    std::vector<Eigen::Triplet<double, int>> entries;
+    std::vector<double> degree(n, 0.0);
+    for (const auto& [u, v] : links) {
+        entries.emplace_back(u, v, -1.0);
+        entries.emplace_back(v, u, -1.0);
+        ++degree[u];
+        ++degree[v];
+    }
+    for (int u = 0; u < n; ++u) entries.emplace_back(u, u, degree[u]);
+    SpMat l(n, n);
+    l.setFromTriplets(entries.begin(), entries.end());
+    return l;
+}
+
+// Random starts from which every vector of `blind` is projected out, in the
+// node order of the matrix they are used with.
+StartVectors blind_to(Eigen::MatrixXd blind) {
+    blind.rowwise() -= blind.colwise().mean();
+    const Eigen::MatrixXd q = Eigen::HouseholderQR<Eigen::MatrixXd>(blind).householderQ() *
+                              Eigen::MatrixXd::Identity(blind.rows(), blind.cols());
+    return [q](uint64_t k) {
+        std::mt19937_64 rng(k + 7);
+        Eigen::VectorXd x(q.rows());
+        for (Eigen::Index i = 0; i < x.size(); ++i) x[i] = std::uniform_real_distribution<double>(-0.5, 0.5)(rng);
+        x.array() -= x.mean();
+        for (int twice = 0; twice < 2; ++twice) x -= q * (q.transpose() * x);
+        return Eigen::VectorXd(x.normalized());
+    };
+}
+
+struct Case {
+    const char* name;
+    int n;
+    Links links;
+    Eigen::MatrixXd eigenspace;  // lambda2's, in node order
+    double fiedler;
+};
+
+Case path(int n) {
+    Case c{"path", n, {}, Eigen::MatrixXd(n, 1), 4.0 * std::pow(std::sin(M_PI / (2.0 * n)), 2)};
+    for (int i = 0; i + 1 < n; ++i) c.links.emplace_back(i, i + 1);
+    for (int i = 0; i < n; ++i) c.eigenspace(i, 0) = std::cos(M_PI * (i + 0.5) / n);
+    return c;
+}
+
+// A hub joined to every node of a cycle: lambda2 = lambda3, the cycle's
+// lowest pair of modes shifted by 1.
+Case wheel(int n) {
+    const int m = n - 1;
+    Case c{"wheel", n, {}, Eigen::MatrixXd::Zero(n, 2), 1.0 + 4.0 * std::pow(std::sin(M_PI / m), 2)};
+    for (int i = 0; i < m; ++i) {
+        c.links.emplace_back(0, 1 + i);
+        c.links.emplace_back(1 + i, 1 + (i + 1) % m);
+        c.eigenspace(1 + i, 0) = std::cos(2.0 * M_PI * i / m);
+        c.eigenspace(1 + i, 1) = std::sin(2.0 * M_PI * i / m);
+    }
+    return c;
+}
+
+// The complete graph less the link {a, b}: lambda2 = n - 2, once, along
+// e_a - e_b.
+Case complete_less_one(int n, int a, int b) {
+    Case c{"complete graph less one link", n, {}, Eigen::MatrixXd::Zero(n, 1), n - 2.0};
+    for (int u = 0; u < n; ++u)
+        for (int v = u + 1; v < n; ++v)
+            if (!(u == a && v == b)) c.links.emplace_back(u, v);
+    c.eigenspace(a, 0) = 1.0;
+    c.eigenspace(b, 0) = -1.0;
+    return c;
+}
+
+// Two cliques of m nodes sharing node 0: lambda2 = 1, once, one blade
+// against the other.
+Case windmill(int m) {
+    const int n = 2 * m - 1;
+    Case c{"windmill", n, {}, Eigen::MatrixXd::Zero(n, 1), 1.0};
+    for (int blade = 0; blade < 2; ++blade) {
+        std::vector<int> nodes{0};
+        for (int i = 1; i < m; ++i) nodes.push_back(blade * (m - 1) + i);
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            for (std::size_t j = i + 1; j < nodes.size(); ++j) c.links.emplace_back(nodes[i], nodes[j]);
+        for (std::size_t i = 1; i < nodes.size(); ++i) c.eigenspace(nodes[i], 0) = blade ? 1.0 : -1.0;
+    }
+    return c;
+}
+
+}  // namespace
+
+TEST_CASE("the factor route finds lambda2 from starts blind to it") {
+    for (const Case& c : {path(3000), wheel(2000), complete_less_one(150, 17, 93), windmill(80)}) {
+        CAPTURE(c.name);
+        const SpMat l = laplacian(c.n, c.links);
+        double d_max = l.diagonal().maxCoeff();
+        FactorForecast forecast(l);
+        const SpMat permuted = forecast.permuted_lower();
+        Eigen::MatrixXd blind(c.n, c.eigenspace.cols());
+        for (Eigen::Index j = 0; j < blind.cols(); ++j) blind.col(j) = forecast.permuted(c.eigenspace.col(j));
+        const double value = fiedler_by_factor(permuted, d_max, blind_to(blind), Guesses());
+        CHECK(std::fabs(value - c.fiedler) <= 1e-9 * c.fiedler);
+    }
+}
+
+TEST_CASE("the traces turn down a closed space that missed lambda2") {
+    for (const Case& c : {complete_less_one(150, 17, 93), windmill(80)}) {
+        CAPTURE(c.name);
+        const SpMat l = laplacian(c.n, c.links);
+        const Fiedler f = fiedler_of_few_eigenvalues(l, l.diagonal().maxCoeff(), blind_to(c.eigenspace));
+        CHECK((!f.converged || std::fabs(f.value - c.fiedler) <= 1e-9 * c.fiedler));
+        // Starts that see it are taken.
+        const Fiedler seen = fiedler_of_few_eigenvalues(l, l.diagonal().maxCoeff(), graph_start_vectors(l));
+        CHECK(seen.converged);
+        CHECK(std::fabs(seen.value - c.fiedler) <= 1e-9 * c.fiedler);
+    }
+}
