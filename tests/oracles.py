@@ -477,6 +477,25 @@ def fiedler_reference(lap, shift_invert=False, pairs=3):
     return value, bound
 
 
+def dense_fiedler_reference(lap):
+    """lambda2 of a small connected graph's Laplacian `lap` (dense), and a
+    bound on the error of that value: the Rayleigh quotient of the dense
+    solver's Fiedler vector summed link by link, which keeps its relative
+    precision where the eigenvalue itself is only good to about eps ||L||,
+    and Kato-Temple's residual^2 / (lambda3 - value), lambda3 taken less the
+    dense solver's own error bound."""
+    n = lap.shape[0]
+    vals, vecs = np.linalg.eigh(lap)
+    slack = 10 * n * np.finfo(float).eps * np.abs(lap).sum(axis=1).max()
+    x = vecs[:, 1] - vecs[:, 1].mean()
+    x /= np.linalg.norm(x)
+    u, v = np.nonzero(np.triu(lap, 1))
+    value = float(np.sum(-lap[u, v] * (x[u] - x[v]) ** 2))
+    residual = float(np.linalg.norm(lap @ x - value * x))
+    gap = vals[2] - slack - value
+    return value, (residual**2 / gap if gap > residual else residual)
+
+
 def tridiagonal_eigenvalue(diag, off, k):
     """The k-th smallest eigenvalue (k from 0) of the symmetric tridiagonal
     matrix with diagonal `diag` and off-diagonal `off`, to the last bit, by

@@ -11,7 +11,7 @@ import scipy.sparse.linalg
 from scipy.special import logsumexp
 
 import _tovrin as t
-from oracles import MT19937_64, fiedler_reference, simple_laplacian, tridiagonal_eigenvalue
+from oracles import MT19937_64, dense_fiedler_reference, fiedler_reference, simple_laplacian, tridiagonal_eigenvalue
 from oracles import make_graph as build
 
 
@@ -56,8 +56,10 @@ def test_connected_graphs_match_dense_eigenvalues(n, m, seed):
     arcs = random_arcs(n, m, seed)
     graph = build(n, arcs)
     lap, _ = undirected_laplacian(n, arcs)
+    fiedler, bound = dense_fiedler_reference(lap)
+    assert bound <= 1e-12 * fiedler
+    assert t.algebraic_connectivity(graph) == pytest.approx(fiedler, rel=1e-9, abs=0)
     ev = scipy.linalg.eigvalsh(lap)
-    assert t.algebraic_connectivity(graph) == pytest.approx(ev[1], rel=1e-8)
     assert t.kirchhoff_index(graph) == pytest.approx(n * np.sum(1.0 / ev[1:]), rel=1e-8)
 
 
