@@ -16,14 +16,24 @@ Rayleigh quotient taken on L; Kato-Temple's bound, from that vector's
 residual and the gap to the next eigenvalue, bounds the reference's own
 error and is printed.
 
+Further rows: 3-D grids (lambda2 three times over, far below d_max); hubs
+over long graphs, whose lambda2 = 1 + small sits in a tight cluster (wheels:
+a hub over a cycle; fans and cones: a hub over a path or a random tree); and
+graphs on which a solver started from a fixed vector would miss lambda2 (the
+complete graph less the link that vector's entries least tell apart, two
+cliques sharing a node), against the complete graph of their size.
+
 Targets, each row its own: at most 2x SciPy on the joined random graphs, no
-slower than SciPy on the random graph with a path tail, at most 3x SciPy on
-the hypercube and the complete bipartite graph, and no slower than the
-previous build on the other rows (without `--baseline` those compare against
-2x SciPy, and the verdict says so). Complete graphs K_n, n from 1,500 to
-2,600 by 50, must give n. Where SciPy's products crawl (the path tail, the
-road network: minutes) it runs in a subprocess given `--limit` seconds, and a
-row past it shows "> limit".
+slower than SciPy on the random graph with a path tail, the larger wheels,
+fans and cones, at most 3x SciPy on the hypercube and the complete bipartite
+graph, at most 1.2x the previous build on the 3-D grids and 1.5x on the
+smaller wheels and fans, at most 1.1x the complete graph K_3000 on the graphs
+of its size, and no slower than the previous build on the other rows
+(without `--baseline` those compare against 2x SciPy, and the verdict says
+so). Complete graphs K_n, n from 1,500 to 2,600 by 50, must give n. Where
+SciPy's products crawl (the path tail, the road network, the hubs: minutes)
+it runs in a subprocess given `--limit` seconds, and a row past it shows
+"> limit"; a previous build that fails on a row shows its error.
 
 SciPy's BLAS runs on one thread (OPENBLAS_NUM_THREADS, unless set), as the
 library's call does. The previous build times each row in a subprocess, also
@@ -55,7 +65,7 @@ import scipy.sparse.linalg as sla  # noqa: E402
 
 import _tovrin as t  # noqa: E402
 from bench_centrality import largest_piece as luxembourg_piece  # noqa: E402
-from common import fiedler_reference, simple_laplacian  # noqa: E402
+from common import MT19937_64, fiedler_reference, simple_laplacian  # noqa: E402
 
 OPENFLIGHTS = pathlib.Path(__file__).resolve().parent.parent / "data" / "openflights"
 AGREEMENT = 1e-9
@@ -126,6 +136,67 @@ def complete(n):
     return links(n, *np.triu_indices(n, 1))
 
 
+def grid3(a):
+    """An a x a x a grid: lambda2 = 2 - 2 cos(pi / a), three times over."""
+    idx = np.arange(a**3).reshape(a, a, a)
+    u = np.concatenate([idx[:-1].ravel(), idx[:, :-1].ravel(), idx[:, :, :-1].ravel()])
+    v = np.concatenate([idx[1:].ravel(), idx[:, 1:].ravel(), idx[:, :, 1:].ravel()])
+    return links(a**3, u, v)
+
+
+def hub_over(m, u, v):
+    """Node 0 joined to every node of the graph with links u - v on nodes 1..m:
+    lambda2 = 1 + that graph's lambda2, in a tight cluster about 1."""
+    return links(m + 1, np.concatenate([np.zeros(m, dtype=int), np.asarray(u) + 1]),
+                 np.concatenate([np.arange(1, m + 1), np.asarray(v) + 1]))
+
+
+def wheel(n):
+    m = n - 1
+    return hub_over(m, np.arange(m), (np.arange(m) + 1) % m)
+
+
+def fan(n):
+    m = n - 1
+    return hub_over(m, np.arange(m - 1), np.arange(1, m))
+
+
+def random_tree(n, seed=3):
+    tree = nx.random_labeled_tree(n, seed=seed) if hasattr(nx, "random_labeled_tree") else nx.random_tree(n, seed=seed)
+    return np.array(tree.edges()).T
+
+
+def tree_cone_fiedler(n):
+    """1 + lambda2 of random_tree(n), ARPACK's to machine precision."""
+    u, v = random_tree(n)
+    return 1 + fiedler_reference(simple_laplacian(n, u, v), shift_invert=True)[0]
+
+
+def complete_less_one(n):
+    """K_n less the link whose two entries of a start vector drawn by node id
+    from MT19937-64 seeded 1 lie closest (a solver started there misses
+    lambda2 = n - 2)."""
+    rng = MT19937_64(1)
+    x = np.array([rng.unit() for _ in range(n)])
+    order = np.argsort(x)
+    i = int(np.argmin(np.diff(x[order])))
+    a, b = sorted((int(order[i]), int(order[i + 1])))
+    u, v = np.triu_indices(n, 1)
+    keep = ~((u == a) & (v == b))
+    return links(n, u[keep], v[keep])
+
+
+def windmill(blade, blades=2):
+    """`blades` cliques of `blade` nodes sharing node 0: lambda2 = 1."""
+    us, vs = [], []
+    for k in range(blades):
+        nodes = np.concatenate([[0], 1 + k * (blade - 1) + np.arange(blade - 1)])
+        i, j = np.triu_indices(blade, 1)
+        us.append(nodes[i])
+        vs.append(nodes[j])
+    return links(1 + blades * (blade - 1), np.concatenate(us), np.concatenate(vs))
+
+
 class Row:
     """A graph; its reference (\"products\" or \"shift-invert\" for ARPACK run
     that way, or the exact value); its target, the peer and the largest ratio
@@ -161,6 +232,28 @@ ROWS = [
         limited=True),
     Row("hypercube 2^14", lambda: hypercube(14), 2.0, ("SciPy", 3.0)),
     Row("complete bipartite K(50, 5000)", lambda: complete_bipartite(50, 5000), 50.0, ("SciPy", 3.0)),
+    Row("3-D grid 25^3", lambda: grid3(25), 2 - 2 * math.cos(math.pi / 25), ("previous build", 1.2)),
+    Row("3-D grid 35^3", lambda: grid3(35), 2 - 2 * math.cos(math.pi / 35), ("previous build", 1.2)),
+    Row("3-D grid 40^3", lambda: grid3(40), 2 - 2 * math.cos(math.pi / 40), ("previous build", 1.2)),
+    Row("wheel W_2000", lambda: wheel(2000), 1 + 4 * math.sin(math.pi / 1999) ** 2, ("previous build", 1.5),
+        limited=True),
+    Row("wheel W_3000", lambda: wheel(3000), 1 + 4 * math.sin(math.pi / 2999) ** 2, ("previous build", 1.5),
+        limited=True),
+    Row("fan of 3,000 nodes", lambda: fan(3000), 1 + 4 * math.sin(math.pi / (2 * 2999)) ** 2,
+        ("previous build", 1.5), limited=True),
+    Row("wheel W_10000", lambda: wheel(10000), 1 + 4 * math.sin(math.pi / 9999) ** 2, ("SciPy", 1.0),
+        limited=True),
+    Row("wheel W_30000", lambda: wheel(30000), 1 + 4 * math.sin(math.pi / 29999) ** 2, ("SciPy", 1.0),
+        limited=True),
+    Row("fan of 20,000 nodes", lambda: fan(20000), 1 + 4 * math.sin(math.pi / (2 * 19999)) ** 2, ("SciPy", 1.0),
+        limited=True),
+    Row("cone over a 50,000-node path", lambda: fan(50001), 1 + 4 * math.sin(math.pi / 100000) ** 2,
+        ("SciPy", 1.0), limited=True),
+    Row("cone over a random tree of 20,000 nodes", lambda: hub_over(20000, *random_tree(20000)),
+        lambda: tree_cone_fiedler(20000), ("SciPy", 1.0), limited=True),
+    Row("complete graph K_3000", lambda: complete(3000), 3000.0),
+    Row("K_3000 less one link", lambda: complete_less_one(3000), 2998.0, ("complete graph K_3000", 1.1)),
+    Row("windmill of two K_1500", lambda: windmill(1500), 1.0, ("complete graph K_3000", 1.1)),
 ]
 COMPLETE_SIZES = range(1500, 2601, 50)
 
@@ -208,7 +301,8 @@ def networkx_lanczos(graph):
 
 
 def in_subprocess(args, limit, pythonpath=None):
-    """Seconds and value printed by this script run with `args`, or None past `limit`."""
+    """Seconds and value printed by this script run with `args`, None past
+    `limit`, or the last line of the error a run ends in."""
     env = dict(os.environ)
     if pythonpath:
         env["PYTHONPATH"] = str(pythonpath)
@@ -217,6 +311,8 @@ def in_subprocess(args, limit, pythonpath=None):
                              text=True, timeout=limit).stdout
     except subprocess.TimeoutExpired:
         return None
+    except subprocess.CalledProcessError as e:
+        return (e.stderr.strip().splitlines() or ["failed"])[-1]
     return json.loads(out.strip().splitlines()[-1])
 
 
@@ -250,6 +346,8 @@ def main():
         print(f"previous build: {args.baseline}")
     wanted = [w.strip() for w in args.rows.split("|")] if args.rows else None
     agreed, summary = True, []
+    # tovrin's time on each row, for rows held to another row's time.
+    tovrin_times = {}
     for index, row in enumerate(ROWS):
         name = row.name
         if wanted and not any(w in name for w in wanted):
@@ -259,6 +357,8 @@ def main():
         if isinstance(row.reference, str):
             ref, bound = fiedler_reference(lap, shift_invert=row.reference == "shift-invert")
             source = f"reference error bound {bound / ref:.0e}"
+        elif callable(row.reference):
+            ref, source = row.reference(), "1 + ARPACK's value for the tree"
         else:
             ref, source = row.reference, "closed form"
         print(f"{name}: {graph.node_count} nodes, {(lap.nnz - lap.shape[0]) // 2} links, "
@@ -269,6 +369,10 @@ def main():
             if result is None:
                 timings[label] = math.inf
                 print(f"  {label:18s} > {args.limit:g} s")
+                return math.inf
+            if isinstance(result, str):
+                timings[label] = math.inf
+                print(f"  {label:18s} {result}")
                 return math.inf
             seconds, value = result
             rel = abs(value - ref) / ref
@@ -281,16 +385,19 @@ def main():
         for tool in tools:
             if row.limited:
                 out = in_subprocess(["--time-row", str(index), "--tool", tool], args.limit)
-                show(tool, out and (out["seconds"], out["value"]))
+                show(tool, out if out is None or isinstance(out, str) else (out["seconds"], out["value"]))
             else:
                 show(tool, fastest(scipy_arpack(lap) if tool == "SciPy" else networkx_lanczos(graph)))
         if args.baseline:
             out = in_subprocess(["--time-row", str(index)], args.limit, args.baseline)
-            show("previous build", out and (out["seconds"], out["value"]))
+            show("previous build", out if out is None or isinstance(out, str) else (out["seconds"], out["value"]))
         peer, most = row.target
-        if peer not in timings:
+        peer_time = timings.get(peer, tovrin_times.get(peer))
+        if peer_time is None:
             peer, most = "SciPy", 2.0
-        ratio = timings["tovrin"] / timings[peer]
+            peer_time = timings[peer]
+        tovrin_times[name] = timings["tovrin"]
+        ratio = timings["tovrin"] / peer_time
         met = ratio <= most
         print(f"  tovrin / {peer}: {ratio:.2f}, target <= {most:g}: {'met' if met else 'NOT met'}")
         summary.append((name, timings, peer, ratio, most, met))
@@ -299,7 +406,7 @@ def main():
     print(f"{'graph':50s} {'tovrin':>8s} {'SciPy':>8s} {'NetworkX':>9s} {'previous':>9s} {'ratio':>6s}  target")
 
     def cell(s):
-        return "-" if s is None else (f"> {args.limit:g}" if s == math.inf else f"{s:.3f}")
+        return "-" if s is None else ("> limit/fail" if s == math.inf else f"{s:.3f}")
     for name, timings, peer, ratio, most, met in summary:
         cells = [cell(timings.get(k)) for k in ("tovrin", "SciPy", "NetworkX", "previous build")]
         print(f"{name:50s} {cells[0]:>8s} {cells[1]:>8s} {cells[2]:>9s} {cells[3]:>9s} {ratio:6.2f}  "
