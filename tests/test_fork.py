@@ -213,27 +213,71 @@ def test_a_child_forked_after_another_librarys_parallel_region_keeps_its_threads
     assert same_answers(child, parent)
 
 
-def test_a_child_forked_from_inside_a_parallel_region(tmp_path, openmp):
-    # A Python function that another library's region runs forks on the
-    # region's first thread. GNU's runtime leaves the child inside the region,
-    # where every loop is nested and runs on that one thread; LLVM's starts
-    # afresh in the child.
-    child, parent = run(tmp_path, openmp, FOREIGN_REGION, """
-        tv.set_max_threads(4)
-        parent = answers()
-        children = []
-        def fork_on_first_thread(data):
-            if gomp.omp_get_thread_num() == 0:
-                children.append(in_forked_child())
-        forking = region_body(fork_on_first_thread)
-        gomp.GOMP_parallel(forking, None, 0, 0)
-        print(json.dumps([children[0], parent]))
-        """, timeout=120)
-    assert same_answers(child, parent)
-    if openmp[0] == "libgomp":
-        assert child["threads"] == 4 and on_one_thread(child)
+# Where the forking thread runs: a Python thread of its own, or thread
+# `number` of another library's region, whose setting is that of the thread
+# that started the region. Each gives what work() returns there.
+FORKING_THREADS = """
+import threading
+def on_a_thread_of_its_own(work):
+    results = []
+    thread = threading.Thread(target=lambda: results.append(work()))
+    thread.start()
+    thread.join()
+    return results[0]
+def on_a_thread_of_a_region(number, work):
+    results = []
+    def run_on_one(data):
+        if gomp.omp_get_thread_num() == number:
+            results.append(work())
+    body = region_body(run_on_one)
+    gomp.GOMP_parallel(body, None, 0, 0)
+    return results[0]
+def forked_child_and_setting():
+    # The child's answers, and the forking thread's setting after the fork.
+    child = in_forked_child()
+    return [child, tv.max_threads()]
+"""
+
+
+@pytest.mark.parametrize("before_import, code, setting, in_region", [
+    # another library's setting after this module's, and after its loops
+    ("", "tv.set_max_threads(3)\nanswers()\ngomp.omp_set_num_threads(6)\n"
+         "result = forked_child_and_setting()\n", 6, False),
+    # only another library's, before the module is loaded and after
+    (FOREIGN_REGION + "gomp.omp_set_num_threads(5)\n", "result = forked_child_and_setting()\n", 5, False),
+    ("", "gomp.omp_set_num_threads(5)\nresult = forked_child_and_setting()\n", 5, False),
+    # on a thread the runtime has not seen before that library sets it
+    ("", "answers()\nresult = on_a_thread_of_its_own(lambda: (gomp.omp_set_num_threads(5), "
+         "forked_child_and_setting())[1])\n", 5, False),
+    # on a thread that never asked the runtime anything, while another has:
+    # the runtime's default (None: the forking thread's own, read after the
+    # fork), whatever the other thread's setting
+    ("", "tv.set_max_threads(3)\nanswers()\nresult = on_a_thread_of_its_own(forked_child_and_setting)\n", None,
+     False),
+    # a worker of another library's region, whose setting that library gave
+    ("", "gomp.omp_set_num_threads(3)\nresult = on_a_thread_of_a_region(1, forked_child_and_setting)\n", 3, True),
+    # the region's first thread, after this module's setting and loops
+    ("", "tv.set_max_threads(4)\nanswers()\nresult = on_a_thread_of_a_region(0, forked_child_and_setting)\n", 4,
+     True),
+], ids=["another-library-after-this-module", "another-library-before-the-import", "another-library-only",
+        "another-library-on-a-thread-of-its-own", "a-thread-that-never-asked", "a-worker-of-another-librarys-region",
+        "the-first-thread-of-another-librarys-region"])
+def test_a_child_gets_the_forking_threads_setting_however_it_was_set(tmp_path, openmp, before_import, code, setting,
+                                                                     in_region):
+    # The child's setting is the one the forking thread had at the fork,
+    # whoever gave it. GNU's runtime leaves a child forked inside a region in
+    # it, where every loop is nested and runs on that one thread; LLVM's
+    # starts afresh in the child, at no level of nesting.
+    child, after, parent = run(tmp_path, openmp, FOREIGN_REGION, FORKING_THREADS, code, """
+        print(json.dumps(result + [answers()]))
+        """, timeout=120, before_import=before_import)
+    if setting is not None:
+        assert after == setting
+    if in_region and openmp[0] == "libgomp":
+        assert child["threads"] == after and on_one_thread(child)
     else:
-        assert on_its_threads(child, 4)
+        assert on_its_threads(child, after)
+    assert same_answers(child, parent)
 
 
 @pytest.mark.skipif(bool(os.environ.get("TOVRIN_SANITIZED")),

@@ -25,9 +25,11 @@ bool llvm_runtime_serves_us() {
 // Found before the fork handlers are registered: they must not load anything.
 const bool llvm_runtime = llvm_runtime_serves_us();
 
-// The setting each thread last gave the runtime or read from it through this
-// library (0 before either), and whether the runtime has since forgotten it.
-thread_local int known_setting = 0;
+// Under LLVM's runtime, the thread's setting when it last forked, read before
+// the fork, and whether the child's new runtime has yet to be given it. Per
+// thread: threads may fork side by side, and the forking thread is the
+// child's only one.
+thread_local int setting_at_fork = 0;
 thread_local bool setting_lost = false;
 
 // GNU's runtime keeps each thread's team asleep between parallel regions, and
@@ -37,26 +39,42 @@ thread_local bool setting_lost = false;
 // alike. Only the forking thread's own idle team is ended: other threads'
 // regions go on, and from inside a region the call does nothing (the child's
 // loops are then nested regions, which never wait for the team). It waits for
-// no lock of ours, so the order of the prepare handlers does not matter.
+// no lock of ours, so the order of the prepare handlers does not matter. The
+// child keeps the forking thread's setting with the rest of its memory.
 //
-// LLVM's runtime takes its own locks in a prepare handler of its own and
-// starts itself afresh in the child, so it is not called here at all (the
-// pause would wait for those locks, or leave the child's runtime unable to
-// start): the child's first loop or max_loop_threads() gives the forking
-// thread's setting back to the new runtime instead.
+// LLVM's runtime is not paused: it starts afresh in the child by itself, and
+// forgets every setting there. The forking thread's setting is read here,
+// whoever set it, and given back at the child's first loop or
+// max_loop_threads(). This handler runs before the runtime's (see below), so
+// the read never waits for a lock the forking thread holds: on a thread the
+// runtime knows it reads the thread's own data, and on one it has never seen
+// it registers the thread under the two locks the runtime's handler takes
+// right after. A child whose runtime has not started again since its own
+// fork still has that setting to give back, and leaves its runtime alone.
 void before_fork() {
-    if (!llvm_runtime) omp_pause_resource_all(omp_pause_hard);
+    if (!llvm_runtime)
+        omp_pause_resource_all(omp_pause_hard);
+    else if (!setting_lost)
+        setting_at_fork = omp_get_max_threads();
 }
 
 // Runs on the forking thread, the child's only one, and calls nothing of the
-// runtime, whose own child handler may run after this one.
+// runtime: it starts when the child first asks for it.
 void in_child() {
-    if (llvm_runtime && known_setting > 0) setting_lost = true;
+    if (llvm_runtime) setting_lost = true;
 }
 
 // Registered when the library is loaded, so a fork is covered whoever started
-// the runtime's threads.
-[[maybe_unused]] const bool fork_handlers_registered = pthread_atfork(before_fork, nullptr, in_child) == 0;
+// the runtime's threads. Prepare handlers run last registered first, and
+// LLVM's runtime registers its own when it first starts, at anyone's first
+// call, and never again (a child inherits it): started here if it has not
+// been, it has its handler registered before ours.
+bool register_fork_handlers() {
+    if (llvm_runtime) omp_get_max_threads();
+    return pthread_atfork(before_fork, nullptr, in_child) == 0;
+}
+
+[[maybe_unused]] const bool fork_handlers_registered = register_fork_handlers();
 
 }  // namespace
 
@@ -65,16 +83,14 @@ void in_child() {
 int max_loop_threads() {
     if (setting_lost) {
         setting_lost = false;
-        omp_set_num_threads(known_setting);
+        omp_set_num_threads(setting_at_fork);
     }
-    known_setting = omp_get_max_threads();
-    return known_setting;
+    return omp_get_max_threads();
 }
 
 void set_max_loop_threads(int n) {
     setting_lost = false;
     omp_set_num_threads(n);
-    known_setting = omp_get_max_threads();
 }
 
 bool runtime_starts_afresh_in_child() { return llvm_runtime; }

@@ -219,10 +219,10 @@ TEST_CASE("a child forked from inside a parallel region runs its loops on one th
                 // it lacks, and its loops are nested in it: one thread each,
                 // never waiting for that team, while the setting says four.
                 if (!runtime_starts_afresh_in_child()) return run.team == 1 && max_loop_threads() == 4;
-                // LLVM's starts afresh, at no level of nesting. The region's
-                // first thread is the one that gave the setting; another of
-                // its team never did, and starts from the runtime's default.
-                return run.team == max_loop_threads() && (forking != 0 || run.team == 4);
+                // LLVM's starts afresh, at no level of nesting, with the
+                // forking thread's setting, which every thread of the region
+                // shares with the one that started it.
+                return run.team == 4 && max_loop_threads() == 4;
             });
         CHECK(child_ok);
     }
