@@ -178,20 +178,25 @@ def test_pool_workers_forked_after_parallel_work_keep_their_threads(tmp_path, op
     assert all(same_answers(c, parent) for c in children)
 
 
-def test_a_forked_child_keeps_the_thread_setting_and_may_change_it(tmp_path, openmp):
-    parent, kept, changed = run(tmp_path, openmp, """
+@pytest.mark.parametrize("read, change", [
+    ("tv.max_threads()", "tv.set_max_threads(2)"),
+    # another library's OpenMP code, before the module's first call there
+    ("gomp.omp_get_max_threads()", "gomp.omp_set_num_threads(2)"),
+], ids=["this-module", "another-library"])
+def test_a_forked_child_keeps_the_thread_setting_and_may_change_it(tmp_path, openmp, read, change):
+    parent, seen, changed = run(tmp_path, openmp, FOREIGN_REGION, f"""
         tv.set_max_threads(4)
         parent = answers()
-        def kept_then_changed():
-            kept = answers()
-            tv.set_max_threads(2)
-            return [kept, answers()]
-        kept, changed = in_forked_child(kept_then_changed)
-        print(json.dumps([parent, kept, changed]))
+        def seen_then_changed():
+            seen = {read}
+            {change}
+            return [seen, answers()]
+        seen, changed = in_forked_child(seen_then_changed)
+        print(json.dumps([parent, seen, changed]))
         """)
-    assert on_its_threads(parent, 4) and on_its_threads(kept, 4)
-    assert changed["threads"] == 2
-    assert same_answers(kept, parent) and same_answers(changed, parent)
+    assert on_its_threads(parent, 4) and seen == 4
+    assert on_its_threads(changed, 2)
+    assert same_answers(changed, parent)
 
 
 @pytest.mark.parametrize("before_import, code", [

@@ -44,13 +44,14 @@ thread_local bool setting_lost = false;
 //
 // LLVM's runtime is not paused: it starts afresh in the child by itself, and
 // forgets every setting there. The forking thread's setting is read here,
-// whoever set it, and given back at the child's first loop or
-// max_loop_threads(). This handler runs before the runtime's (see below), so
-// the read never waits for a lock the forking thread holds: on a thread the
-// runtime knows it reads the thread's own data, and on one it has never seen
-// it registers the thread under the two locks the runtime's handler takes
-// right after. A child whose runtime has not started again since its own
-// fork still has that setting to give back, and leaves its runtime alone.
+// whoever set it, and given back by restore_setting_after_fork() as the fork
+// returns, or at the child's first loop or max_loop_threads(). This handler
+// runs before the runtime's (see below), so the read never waits for a lock
+// the forking thread holds: on a thread the runtime knows it reads the
+// thread's own data, and on one it has never seen it registers the thread
+// under the two locks the runtime's handler takes right after. A child whose
+// runtime has not started again since its own fork still has that setting to
+// give back, and leaves its runtime alone.
 void before_fork() {
     if (!llvm_runtime)
         omp_pause_resource_all(omp_pause_hard);
@@ -81,16 +82,19 @@ bool register_fork_handlers() {
 // Defined here rather than in the header so that every binary whose loops ask
 // for it links this file, and with it the handlers above.
 int max_loop_threads() {
-    if (setting_lost) {
-        setting_lost = false;
-        omp_set_num_threads(setting_at_fork);
-    }
+    restore_setting_after_fork();
     return omp_get_max_threads();
 }
 
 void set_max_loop_threads(int n) {
     setting_lost = false;
     omp_set_num_threads(n);
+}
+
+void restore_setting_after_fork() {
+    if (!setting_lost) return;
+    setting_lost = false;
+    omp_set_num_threads(setting_at_fork);
 }
 
 bool runtime_starts_afresh_in_child() { return llvm_runtime; }

@@ -30,6 +30,12 @@ int max_loop_threads();
 // Sets it for the calling thread (n >= 1).
 void set_max_loop_threads(int n);
 
+// In a child forked under LLVM's runtime, gives the new runtime the forking
+// thread's setting now instead of at the first loop, unless something of this
+// library already has: for code that runs in the child as the fork returns,
+// outside the fork handlers. Elsewhere it does nothing.
+void restore_setting_after_fork();
+
 // Whether the OpenMP runtime loaded is one that starts afresh in a forked
 // child, forgetting every setting (LLVM's, under whichever file name).
 bool runtime_starts_afresh_in_child();

@@ -267,6 +267,14 @@ TEST_CASE("a forked child's runtime has the forking thread's setting before anyt
     SUBCASE("the child's first call asks for the setting") {
         CHECK(child_succeeds([setting] { return max_loop_threads() == setting && run_loop().team == setting; }));
     }
+    SUBCASE("the child's runtime is given it as the fork returns, and keeps what others set after") {
+        CHECK(child_succeeds([setting] {
+            restore_setting_after_fork();
+            const bool given = omp_get_max_threads() == setting;
+            omp_set_num_threads(2);  // as another library would
+            return given && run_loop().team == 2 && max_loop_threads() == 2;
+        }));
+    }
     SUBCASE("the child sets its own first") {
         CHECK(child_succeeds([] {
             set_max_loop_threads(2);
