@@ -20,11 +20,12 @@ from conftest import run_isolated
 from specimens import module_classes
 
 # Numbers that are no integer of any field: whole ones among them, since a
-# float is refused by its type whatever its value.
+# float is refused by its type whatever its value, and masked values, whatever
+# the mask hides.
 BAD = ["np.float32(3.7)", "np.array(2.0)", "np.array(-0.5)", "fractions.Fraction(7, 2)", "decimal.Decimal(2)",
-       "2**64"]
+       "2**64", "np.ma.masked", "np.ma.masked_array(2, mask=True)"]
 # The same integer written in ways that are one.
-GOOD = ["np.int64(2)", "np.uint8(2)", "np.array(2)"]
+GOOD = ["np.int64(2)", "np.uint8(2)", "np.array(2)", "np.ma.masked_array(2, mask=False)"]
 
 INTEGER_TYPES = {
     "int": lambda v: (v, ""),
@@ -196,7 +197,9 @@ def test_a_number_that_is_no_integer_is_refused_naming_the_call_and_argument(out
 
     _, position = INTEGER_TYPES[kind](value)
     kind_seen, message = outcomes[case + " | " + value]
-    named = f"{who}: {what}{position} is {eval(value)!r}, not an int from "
+    # a masked value is shown as the entry it stands for, np.ma.masked
+    shown = "masked" if "masked" in value else repr(eval(value))
+    named = f"{who}: {what}{position} is {shown}, not an int from "
     assert kind_seen == "TypeError", (kind_seen, message)
     assert message.startswith(named), message
     low, high = re.fullmatch(r"(-?\d+) to (\d+)", message[len(named):]).groups()

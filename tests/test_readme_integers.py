@@ -135,6 +135,11 @@ CLAIMS = [
     ("a NumPy value whose `__index__` refuses (a `np.timedelta64`)",
      lambda: tv.make_grid_graph(np.timedelta64(3, "D"), 3),
      ["error", "TypeError", "make_grid_graph: rows is np.timedelta64(3,'D'), not an int from 0 to 4294967295"]),
+    ("a masked value (`np.ma.masked`, or a 0-d masked array whose mask is set, whatever the value under the mask: "
+     "`CHQuery.distance: source is masked, not an int from 0 to 4294967295`)",
+     lambda: [outcome(lambda: tv.CHQuery(tv.build_ch(tv.make_grid_graph(2, 2))).distance(m, 0))
+              for m in (np.ma.masked, np.ma.masked_array(1, mask=True))],
+     ["value", [["error", "TypeError", "CHQuery.distance: source is masked, not an int from 0 to 4294967295"]] * 2]),
     ("`Graph.from_edges: edges[0] has source None, not an int from 0 to 4294967295`",
      lambda: tv.Graph.from_edges(3, [(None, 1, 1.0)]),
      ["error", "RuntimeError", "Graph.from_edges: edges[0] has source None, not an int from 0 to 4294967295"]),

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "bindings/array_elements.h"
+
 namespace tovrin::bindings {
 
 namespace py = pybind11;
@@ -25,6 +27,14 @@ std::string argument_name(const py::detail::function_record& rec, std::size_t i)
 }  // namespace
 
 std::string shown_value(py::handle value) {
+    // A 0-d array subclass is shown as the item it is read as: a masked one
+    // as np.ma.masked, `masked`.
+    py::object item;
+    try {
+        item = zero_d_item(value);
+    } catch (const py::error_already_set&) {
+    }
+    if (item) value = item;
     // A repr that raises, or whose text has no UTF-8 form (lone surrogates),
     // leaves the type to show.
     const py::object text = py::reinterpret_steal<py::object>(PyObject_Repr(value.ptr()));

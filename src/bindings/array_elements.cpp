@@ -31,9 +31,29 @@ void clear_refusal() {
     PyErr_Clear();
 }
 
-bool is_subclass_array(py::handle o) { return py::isinstance<py::array>(o) && !is_buffer_array(o.ptr()); }
-
 }  // namespace
+
+bool is_subclass_array(py::handle o) {
+    // Asked of every NumPy integer read as an int, so NumPy's array type is
+    // kept once NumPy is loaded (the interpreter lock is held).
+    static PyTypeObject* ndarray = nullptr;
+    if (ndarray == nullptr) {
+        const auto numpy = py::reinterpret_steal<py::object>(PyImport_GetModule(py::str("numpy").ptr()));
+        if (!numpy) {
+            PyErr_Clear();
+            return false;
+        }
+        ndarray = reinterpret_cast<PyTypeObject*>(py::detail::npy_api::get().PyArray_Type_);
+    }
+    return PyObject_TypeCheck(o.ptr(), ndarray) && !is_buffer_array(o.ptr());
+}
+
+py::object zero_d_item(py::handle o) {
+    if (!is_subclass_array(o) || py::reinterpret_borrow<py::array>(o).ndim() != 0) return py::object();
+    PyObject* item = PyObject_GetItem(o.ptr(), py::tuple().ptr());
+    if (item == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(item);
+}
 
 bool is_buffer_array(PyObject* o) {
     const char* name = Py_TYPE(o)->tp_name;

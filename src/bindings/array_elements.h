@@ -19,6 +19,17 @@ namespace tovrin::bindings {
 // a list never makes NumPy's API load (an import).
 bool is_buffer_array(PyObject* o);
 
+// Whether `o` is a NumPy array that is not read from its buffer (a subclass:
+// a masked array among them). NumPy's API is not loaded for it when NumPy is
+// not, since no array can exist then.
+bool is_subclass_array(pybind11::handle o);
+
+// The item of `o` when it is a 0-d array subclass: the value it stands for,
+// which for a masked one is np.ma.masked (whose own item is itself), never the
+// value its buffer holds under the mask. Null when `o` is anything else. An
+// error raised in getting the item is thrown as it is.
+pybind11::object zero_d_item(pybind11::handle o);
+
 // NumPy's array of `src` (PyArray_FromAny with `flags`, in `dtype`, or its own
 // when `dtype` is empty), or an empty array when `src` does not convert, with
 // no Python error left set. Running out of memory, and an error that is no

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "bindings/array_elements.h"
+
 namespace tovrin::bindings {
 
 namespace py = pybind11;
@@ -60,6 +62,12 @@ IntegerRead read_integer_in_full(py::handle src, long long min, unsigned long lo
     if (PyLong_Check(o)) return int_in_range(o, min, max, bits);
     if (PyFloat_Check(o) || PyComplex_Check(o)) return IntegerRead::refused;
     if (!PyIndex_Check(o)) return PyNumber_Check(o) ? IntegerRead::refused : IntegerRead::other;
+    // A 0-d array subclass is read as its item, as the entry of a list is: a
+    // masked one as np.ma.masked, refused below, never as the value under the
+    // mask. np.ma.masked is its own item.
+    const py::object item = zero_d_item(src);
+    if (item && !is_subclass_array(item)) return read_integer_in_full(item, min, max, bits);
+    if (item) o = item.ptr();
     // NumPy integers and 0-d integer arrays, and any other value that says
     // through __index__ which integer it is.
     const py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(o));
