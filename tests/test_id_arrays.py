@@ -293,10 +293,12 @@ READERS = {
 def race(read, good, bad):
     a = good.copy()
     stop = []
+    # A ufunc writes each value whole; a copy (np.copyto) may go byte by byte
+    # (the sanitizers' memmove does), and the array would then hold torn values.
     def write():
         while not stop:
-            np.copyto(a, bad)
-            np.copyto(a, good)
+            np.add(bad, 0, out=a)
+            np.add(good, 0, out=a)
     writer = threading.Thread(target=write)
     writer.start()
     accepted, strays, shown = 0, set(), set()
@@ -343,9 +345,9 @@ def races():
 
 @pytest.mark.parametrize("reader, dtype, bad, shown", RACE_CASES, ids=[f"{c[0]}-{c[1]}" for c in RACE_CASES])
 def test_a_read_while_another_thread_writes_holds_only_values_the_array_held(races, reader, dtype, bad, shown):
-    # Another thread copies all-7 and all-`bad` arrays into the one read, with
-    # NumPy's copies letting go of the interpreter lock: an accepted read holds
-    # only 7s (and `bad` where it is a value), a refusal names `bad`.
+    # Another thread writes all-7 and all-`bad` arrays into the one read, value
+    # by value, with NumPy letting go of the interpreter lock: an accepted read
+    # holds only 7s (and `bad` where it is a value), a refusal names `bad`.
     accepted, strays, refusals = races[f"{reader} {dtype} {bad}"]
     assert strays == ([] if shown else [str(bad)] * bool(strays))
     assert refusals in ([], [shown])
