@@ -212,7 +212,8 @@ MASKED_FLOAT_ARGUMENTS = [
     ("failure_sequence_from_probabilities", "tv.failure_sequence_from_probabilities(x, 4, 2, 1, False)", (4,)),
 ]
 
-MASKED_FLOAT_SCRIPT = """
+# What the calls of the array arguments use.
+ARGUMENT_HELPERS = """
 import json, warnings
 import numpy as np
 import _tovrin as tv
@@ -224,7 +225,9 @@ def graph(g):
 
 def vars_of(record):
     return {k: repr(getattr(record, k)) for k in dir(record) if not k.startswith("_")}
+"""
 
+MASKED_FLOAT_SCRIPT = ARGUMENT_HELPERS + """
 def outcome(x):
     try:
         with warnings.catch_warnings():
@@ -252,3 +255,72 @@ def test_a_masked_float_is_never_read_from_under_the_mask(argument, code, shape)
     masked, with_nan, unmasked = json.loads(proc.stdout.strip().splitlines()[-1])
     assert masked == with_nan
     assert masked != unmasked
+
+
+# (argument, call of the array `x`): every array argument of numbers
+ARRAY_ARGUMENTS = [
+    *[(name, code) for name, code, _ in MASKED_FLOAT_ARGUMENTS],
+    ("Graph offsets", "tv.Graph(x, [1, 2, 3], [1.0, 1.0, 1.0])"),
+    ("Graph targets", "tv.Graph([0, 1, 2, 3, 4], x, [1.0] * 4)"),
+    ("Graph.from_coo sources", "tv.Graph.from_coo(4, x, [1, 2, 3, 0], [1.0] * 4)"),
+    ("Graph.from_coo targets", "tv.Graph.from_coo(4, [1, 2, 3, 0], x, [1.0] * 4)"),
+]
+
+UNREADABLE_SCRIPT = ARGUMENT_HELPERS + """
+class NoIteration(np.ma.MaskedArray):
+    def __iter__(self):
+        raise LookupError("no items")
+
+class NoItem(np.ma.MaskedArray):
+    def __getitem__(self, index):
+        raise LookupError("no item")
+
+class StopsMidway(np.ma.MaskedArray):
+    def __iter__(self):
+        yield np.ma.MaskedArray.__getitem__(self, 0)
+        raise LookupError("no more items")
+
+class ResizedMidway(np.ma.MaskedArray):
+    def __iter__(self):
+        yield np.ma.MaskedArray.__getitem__(self, 0)
+        self.resize(8)  # a masked array refuses
+
+def outcome(x):
+    try:
+        return ["value", repr(eval(CODE))]
+    except Exception as e:
+        return ["error", type(e).__name__, str(e)]
+
+# values the call takes: read from the buffer, they would give a value
+data = {"offsets": np.array([0, 1, 2, 3, 3]), "probabilities": np.array([0.5, 0.25, 0.75, 0.125]),
+        "coords": POINTS}.get(ARGUMENT.split()[-1].split("_")[-1], np.array([0, 1, 2, 3]))
+mask = np.zeros(data.shape, bool)
+mask[1] = True
+out = {"buffer": outcome(data)[0]}
+try:
+    np.ma.masked_array(data).resize(8)
+except ValueError as e:
+    out["resize"] = ["error", "ValueError", str(e)]  # NumPy's words
+for cls in (NoIteration, NoItem, StopsMidway, ResizedMidway):
+    out[cls.__name__] = outcome(np.ma.masked_array(data, mask=mask).view(cls))
+print(json.dumps(out))
+"""
+
+
+@pytest.mark.parametrize("argument, code", ARRAY_ARGUMENTS, ids=[a[0] for a in ARRAY_ARGUMENTS])
+def test_an_array_whose_items_cannot_be_had_fails_the_call(argument, code):
+    # A subclass is read as its items; when they cannot be had, the call
+    # raises the error that said so instead of reading the buffer, which
+    # holds what the mask hides.
+    proc = run_isolated(f"CODE = {code!r}\nARGUMENT = {argument!r}\n" + textwrap.dedent(UNREADABLE_SCRIPT))
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    out = json.loads(proc.stdout.strip().splitlines()[-1])
+    resize_error = out.pop("resize")
+    assert resize_error[:2] == ["error", "ValueError"]
+    assert out == {
+        "buffer": "value",
+        "NoIteration": ["error", "LookupError", "no items"],
+        "NoItem": ["error", "LookupError", "no item"],
+        "StopsMidway": ["error", "LookupError", "no more items"],
+        "ResizedMidway": resize_error,
+    }

@@ -125,6 +125,21 @@ def masked_entries():
                                                                             False)))]
 
 
+def unreadable_items():
+    """A masked array whose items cannot be had, given to an array of ids, an
+    array of floats, a list of ids and a list of numbers."""
+    class NoItems(np.ma.MaskedArray):
+        def __getitem__(self, index):
+            raise LookupError("no items")
+
+    def x(values):
+        return np.ma.masked_array(values, mask=[False, True, False]).view(NoItems)
+
+    return [outcome(lambda: tv.Graph.from_coo(4, x([1, 2, 3]), [1, 2, 3], [1.0] * 3)),
+            outcome(lambda: tv.Graph.from_coo(4, [1, 2, 3], [1, 2, 3], x([1.0, 2.0, 1.0]))),
+            outcome(lambda: ids(x([1, 2, 3])))[:2], outcome(lambda: categories(x([1, 2, 3])))[:2]]
+
+
 AROUND = [(-1, -1), (-1, 1), (1, 1), (1, -1)]
 FAR = [(40, 40), (40, 41), (41, 41), (41, 40)]
 
@@ -171,6 +186,10 @@ CLAIMS = [
                 "[0.5, nan, 3.0]",
                 ["error", "ValueError", "Graph.from_coo: edge weights must be non-negative and not NaN (got nan)"],
                 ["value", "array([ 2., nan,  1.])"]]]),
+    ("A subclass whose items cannot be had (its `__iter__` or `__getitem__` raises) is not read from its buffer "
+     "instead: the call fails, with that error for the id arrays of `Graph` and `Graph.from_coo` and the arrays of "
+     "floats, and with a `TypeError` (no signature matches) for a list of ids or of other numbers", unreadable_items,
+     ["value", [["error", "LookupError", "no items"]] * 2 + [["error", "TypeError"]] * 2]),
     ("A dict is read as it was when the call began", churned_dict,
      ["value", [("k0", 100.0), ("k1", 200.0), ("k2", 300.0)]]),
     ("a list of ids or id pairs is then refused with the `RuntimeError` above",

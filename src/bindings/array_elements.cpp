@@ -81,11 +81,10 @@ py::array array_from(py::handle src, py::dtype dtype, int flags) {
 }
 
 py::object array_items(py::handle subclass) {
+    // Items that cannot be had leave nothing to read: the buffer would give
+    // what the subclass may hide.
     auto items = py::reinterpret_steal<py::list>(PySequence_List(subclass.ptr()));
-    if (!items) {
-        clear_refusal();
-        return items;
-    }
+    if (!items) throw py::error_already_set();
     // Only items of fewer dimensions are taken apart in turn, so that a
     // subclass whose items are like itself cannot recurse without end.
     const py::ssize_t ndim = py::reinterpret_borrow<py::array>(subclass).ndim();
@@ -94,18 +93,13 @@ py::object array_items(py::handle subclass) {
         if (!is_subclass_array(item)) continue;
         const py::ssize_t item_ndim = py::reinterpret_borrow<py::array>(item).ndim();
         if (item_ndim == 0 || item_ndim >= ndim) continue;  // a 0-d one (np.ma.masked) is NumPy's to read
-        py::object inner = array_items(item);
-        if (!inner) return inner;
-        items[i] = std::move(inner);
+        items[i] = array_items(item);
     }
     return std::move(items);
 }
 
 py::object array_source(py::handle src) {
-    if (is_subclass_array(src)) {
-        py::object items = array_items(src);
-        if (items) return items;
-    }
+    if (is_subclass_array(src) && py::reinterpret_borrow<py::array>(src).ndim() > 0) return array_items(src);
     return py::reinterpret_borrow<py::object>(src);
 }
 

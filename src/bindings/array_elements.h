@@ -37,11 +37,11 @@ pybind11::object zero_d_item(pybind11::handle o);
 // they are (MemoryError when NumPy set none).
 pybind11::array array_from(pybind11::handle src, pybind11::dtype dtype, int flags);
 
-// The items of an array that is not read from its buffer (a subclass) as a
-// list, an item that is such an array of fewer dimensions itself as the list
-// of its items: what NumPy makes of the list is what it makes of the items, a
-// masked entry (np.ma.masked) a NaN. Empty, with no Python error left set,
-// when it has no items (0-d) or they cannot be had (errors as above).
+// The items of an array of at least one dimension that is not read from its
+// buffer (a subclass) as a list, an item that is such an array of fewer
+// dimensions itself as the list of its items: what NumPy makes of the list is
+// what it makes of the items, a masked entry (np.ma.masked) a NaN. The error
+// raised when the items cannot be had is thrown as it is.
 pybind11::object array_items(pybind11::handle subclass);
 
 // What an argument that may be an array is read from: a subclass as the list

@@ -237,10 +237,10 @@ bool load_id_sequence(const py::handle& src, std::vector<std::pair<uint32_t, uin
 }
 
 py::array id_source_array(py::handle src) {
-    if (py::isinstance<py::array>(src) && !is_buffer_array(src.ptr())) {
-        // A subclass, read as the list of its items.
-        const py::object items = array_items(src);
-        return items ? id_source_array(items) : py::reinterpret_steal<py::array>(py::handle());
+    if (is_subclass_array(src)) {
+        // A subclass, read as the list of its items; a 0-d one has none.
+        if (py::reinterpret_borrow<py::array>(src).ndim() == 0) return py::reinterpret_steal<py::array>(py::handle());
+        return id_source_array(array_items(src));
     }
     py::array a = array_from(src, py::dtype(), 0);
     if (!a || with_element_type(a, [](auto) {})) return a;
