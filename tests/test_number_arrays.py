@@ -205,7 +205,8 @@ MASKED_FLOAT_ARGUMENTS = [
     ("Graph weights", "tv.Graph([0, 1, 2, 3, 4], [1, 2, 3, 0], x)", (4,)),
     ("Graph.from_coo weights", "tv.Graph.from_coo(4, [0, 1, 2, 3], [1, 2, 3, 0], x)", (4,)),
     ("Graph.from_coo coords", "tv.Graph.from_coo(4, [0, 1], [1, 2], [1.0, 1.0], x).node_coordinates()", (4, 2)),
-    ("graph_from_endpoints src_coords", "graph(tv.graph_from_endpoints(x, x + 1, np.ones(4), 6, True))", (4, 2)),
+    ("graph_from_endpoints src_coords", "graph(tv.graph_from_endpoints(x, POINTS + 1, np.ones(4), 6, True))", (4, 2)),
+    ("graph_from_endpoints tgt_coords", "graph(tv.graph_from_endpoints(POINTS + 1, x, np.ones(4), 6, True))", (4, 2)),
     ("graph_from_endpoints weights", "graph(tv.graph_from_endpoints(POINTS, POINTS + 1, x, 6, True))", (4,)),
     ("network_disruption", "vars_of(tv.network_disruption(tv.Graph.from_coo(4, [0, 1, 2, 3], [1, 2, 3, 0],"
                            " [1.0] * 4), x))", (4,)),
@@ -225,9 +226,7 @@ def graph(g):
 
 def vars_of(record):
     return {k: repr(getattr(record, k)) for k in dir(record) if not k.startswith("_")}
-"""
 
-MASKED_FLOAT_SCRIPT = ARGUMENT_HELPERS + """
 def outcome(x):
     try:
         with warnings.catch_warnings():
@@ -236,6 +235,13 @@ def outcome(x):
     except Exception as e:
         return ["error", type(e).__name__, str(e)]
 
+def valid_data(argument):
+    # values the call of `argument` takes
+    return {"offsets": np.array([0, 1, 2, 3, 3]), "probabilities": np.array([0.5, 0.25, 0.75, 0.125]),
+            "coords": POINTS}.get(argument.split()[-1].split("_")[-1], np.array([0, 1, 2, 3]))
+"""
+
+MASKED_FLOAT_SCRIPT = ARGUMENT_HELPERS + """
 data = POINTS.copy() if len(SHAPE) == 2 else np.array([0.5, 0.25, 0.75, 0.125])
 mask = np.zeros(SHAPE, bool)
 mask[-1] = True
@@ -285,15 +291,7 @@ class ResizedMidway(np.ma.MaskedArray):
         yield np.ma.MaskedArray.__getitem__(self, 0)
         self.resize(8)  # a masked array refuses
 
-def outcome(x):
-    try:
-        return ["value", repr(eval(CODE))]
-    except Exception as e:
-        return ["error", type(e).__name__, str(e)]
-
-# values the call takes: read from the buffer, they would give a value
-data = {"offsets": np.array([0, 1, 2, 3, 3]), "probabilities": np.array([0.5, 0.25, 0.75, 0.125]),
-        "coords": POINTS}.get(ARGUMENT.split()[-1].split("_")[-1], np.array([0, 1, 2, 3]))
+data = valid_data(ARGUMENT)  # read from the buffer, they give a value
 mask = np.zeros(data.shape, bool)
 mask[1] = True
 out = {"buffer": outcome(data)[0]}
@@ -324,3 +322,104 @@ def test_an_array_whose_items_cannot_be_had_fails_the_call(argument, code):
         "StopsMidway": ["error", "LookupError", "no more items"],
         "ResizedMidway": resize_error,
     }
+
+
+# Where a masked value sits in an argument given as a plain list or on its own:
+# (placement, arguments it is tried at). A masked row beside plain rows, a 0-d
+# masked entry of a list, a masked array as the one row of a list, and a 0-d
+# masked array as the whole argument, where the argument takes that shape.
+TAKE_ANY_SHAPE = ["network_disruption", "failure_sequence_from_probabilities", "Graph offsets", "Graph targets",
+                  "Graph.from_coo sources", "Graph.from_coo targets"]
+PLACEMENTS = [
+    ("masked row in a list", [a for a, _ in ARRAY_ARGUMENTS if a.endswith("coords")]),
+    ("0-d masked entry in a list", [a for a, _ in ARRAY_ARGUMENTS if not a.endswith("coords")]),
+    ("masked array as a list's row", TAKE_ANY_SHAPE),
+    ("0-d masked array", [a for a in TAKE_ANY_SHAPE if a != "network_disruption"] + ["network_disruption of one arc"]),
+]
+CALLS = {**dict(ARRAY_ARGUMENTS), "network_disruption of one arc":
+         "vars_of(tv.network_disruption(tv.Graph.from_coo(2, [0], [1], [1.0]), x))"}
+
+PLACED_SCRIPT = ARGUMENT_HELPERS + """
+def placed(data, entry):
+    # the argument with `entry` standing for data[1]
+    if PLACEMENT == "masked row in a list":
+        rows = [list(row) for row in data]
+        rows[1] = entry(data[1], [False, True])
+        return rows
+    if PLACEMENT == "0-d masked entry in a list":
+        items = list(data)
+        items[1] = entry(data[1], True)
+        return items
+    if PLACEMENT == "masked array as a list's row":
+        return [entry(data, [i == 1 for i in range(len(data))])]
+    return entry(data[1], True)
+
+def masked(value, mask):
+    return np.ma.masked_array(value, mask=mask)
+
+def hidden(value, mask):
+    # what a masked value reads as: NaN where it is masked
+    return np.where(mask, np.nan, value) if np.ndim(value) else np.float64(np.nan)
+
+def plain(value, mask):
+    return value
+
+data = valid_data(ARGUMENT)
+print(json.dumps([outcome(placed(data, entry)) for entry in (masked, hidden, plain)]))
+"""
+
+
+@pytest.mark.parametrize("placement, argument",
+                         [(p, a) for p, arguments in PLACEMENTS for a in arguments],
+                         ids=[f"{p}-{a}" for p, arguments in PLACEMENTS for a in arguments])
+def test_a_masked_value_at_any_depth_is_never_read_from_under_the_mask(placement, argument):
+    # NumPy reads an array inside a list, and a 0-d array, from its buffer: a
+    # masked one is read as its items instead, its masked entry as the NaN
+    # NumPy makes of np.ma.masked, as in a masked array given on its own.
+    proc = run_isolated(f"CODE = {CALLS[argument]!r}\nARGUMENT = {argument!r}\nPLACEMENT = {placement!r}\n" +
+                        textwrap.dedent(PLACED_SCRIPT))
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    masked, with_nan, unmasked = json.loads(proc.stdout.strip().splitlines()[-1])
+    assert masked == with_nan
+    assert masked != unmasked
+
+
+# The call and argument each array argument's refusals name.
+NAMED = {
+    "Graph weights": "Graph: weights", "Graph.from_coo weights": "Graph.from_coo: weights",
+    "Graph.from_coo coords": "Graph.from_coo: coords", "graph_from_endpoints src_coords":
+    "graph_from_endpoints: src_coords", "graph_from_endpoints tgt_coords": "graph_from_endpoints: tgt_coords",
+    "graph_from_endpoints weights": "graph_from_endpoints: weights", "network_disruption":
+    "network_disruption: failure_round", "failure_sequence_from_probabilities":
+    "failure_sequence_from_probabilities: edge_probabilities", "Graph offsets": "Graph: offsets",
+    "Graph targets": "Graph: targets", "Graph.from_coo sources": "Graph.from_coo: sources",
+    "Graph.from_coo targets": "Graph.from_coo: targets",
+}
+
+WALK_SCRIPT = ARGUMENT_HELPERS + """
+class Emptying(np.ma.MaskedArray):
+    # reading an item of it empties the list that holds it
+    def __getitem__(self, index):
+        held.clear()
+        return super().__getitem__(index)
+
+data = valid_data(ARGUMENT)
+held = [list(row) for row in data] if data.ndim == 2 else list(data)
+held[1] = np.ma.masked_array(data[1]).view(Emptying)
+emptied = outcome(held)
+itself = list(data[:1])
+itself.append(itself)
+itself.append(np.ma.masked_array(data[1], mask=True))
+print(json.dumps([emptied, outcome(itself)[:2]]))
+"""
+
+
+@pytest.mark.parametrize("argument, code", ARRAY_ARGUMENTS, ids=[a[0] for a in ARRAY_ARGUMENTS])
+def test_a_list_changed_or_holding_itself_while_its_subclasses_are_read(argument, code):
+    # Reading a subclass inside a list runs its code, which may empty the
+    # list; a list holding itself is read once, and NumPy refuses it.
+    proc = run_isolated(f"CODE = {code!r}\nARGUMENT = {argument!r}\n" + textwrap.dedent(WALK_SCRIPT), timeout=60)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    emptied, itself = json.loads(proc.stdout.strip().splitlines()[-1])
+    assert emptied == ["error", "RuntimeError", f"{NAMED[argument]} changed size while it was read"]
+    assert itself[0] == "error"

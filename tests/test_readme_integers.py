@@ -125,6 +125,17 @@ def masked_entries():
                                                                             False)))]
 
 
+def masked_inside():
+    """A masked row of a list of coordinates, a 0-d masked entry of a list of
+    ids and a 0-d masked array of probabilities."""
+    row = np.ma.masked_array([49.7, 6.2], mask=[False, True])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # NumPy's: a masked entry made a number becomes NaN
+        return [repr(tv.Graph.from_coo(2, [0], [1], [1.0], [[49.6, 6.1], row]).node_coordinates().tolist()),
+                outcome(lambda: tv.Graph.from_coo(3, [0, np.ma.masked_array(1, mask=True)], [1, 2], [1.0, 1.0])),
+                repr(tv.failure_sequence_from_probabilities(np.ma.masked_array(0.5, mask=True), 1, 1, 1, False))]
+
+
 def unreadable_items():
     """A masked array whose items cannot be had, given to an array of ids, an
     array of floats, a list of ids and a list of numbers."""
@@ -186,6 +197,12 @@ CLAIMS = [
                 "[0.5, nan, 3.0]",
                 ["error", "ValueError", "Graph.from_coo: edge weights must be non-negative and not NaN (got nan)"],
                 ["value", "array([ 2., nan,  1.])"]]]),
+    ("or inside one (a row or an entry of a plain list), is read as the list of its items, never from its buffer "
+     "(but a `np.memmap` or a `np.matrix`, whose items are its buffer's values), and a 0-d one as its item",
+     masked_inside,
+     ["value", ["[[49.6, 6.1], [49.7, nan]]",
+                ["error", "TypeError", "Graph.from_coo: sources[1] is nan, not a whole number from 0 to 4294967295"],
+                "array([nan])"]]),
     ("A subclass whose items cannot be had (its `__iter__` or `__getitem__` raises) is not read from its buffer "
      "instead: the call fails, with that error for the id arrays of `Graph` and `Graph.from_coo` and the arrays of "
      "floats, and with a `TypeError` (no signature matches) for a list of ids or of other numbers", unreadable_items,

@@ -4,9 +4,13 @@
 
 #include "bindings/array_elements.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <unordered_map>
 #include <utility>
+
+#include "bindings/container_reading.h"
 
 namespace tovrin::bindings {
 
@@ -80,34 +84,115 @@ py::array array_from(py::handle src, py::dtype dtype, int flags) {
     return py::reinterpret_steal<py::array>(made);
 }
 
-py::object array_items(py::handle subclass) {
-    // Items that cannot be had leave nothing to read: the buffer would give
-    // what the subclass may hide.
-    auto items = py::reinterpret_steal<py::list>(PySequence_List(subclass.ptr()));
-    if (!items) throw py::error_already_set();
-    // Only items of fewer dimensions are taken apart in turn, so that a
-    // subclass whose items are like itself cannot recurse without end.
-    const py::ssize_t ndim = py::reinterpret_borrow<py::array>(subclass).ndim();
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const py::object item = items[i];
-        if (!is_subclass_array(item)) continue;
-        const py::ssize_t item_ndim = py::reinterpret_borrow<py::array>(item).ndim();
-        if (item_ndim == 0 || item_ndim >= ndim) continue;  // a 0-d one (np.ma.masked) is NumPy's to read
-        items[i] = array_items(item);
+namespace {
+
+// NumPy makes no array of more dimensions: lists nested deeper are left as
+// they are, for it to refuse.
+constexpr int kMaxDepth = 64;
+
+// A NumPy array of any class. Only called on what NumPy is to read, so its
+// API is loaded by then anyway.
+bool is_array(PyObject* o) { return py::detail::npy_api::get().PyArray_Check_(o); }
+
+// Whether `o` may hold an array subclass to read as its items.
+bool may_hide(PyObject* o) { return PyList_Check(o) || PyTuple_Check(o) || (is_array(o) && !is_buffer_array(o)); }
+
+// The read of one source. Each list or tuple is read once, by identity, so
+// that one held in several places, or holding itself, costs one read.
+class Walk {
+public:
+    explicit Walk(const py::handle& src) : src_(src) {}
+
+    py::object read(py::handle o, int depth) {
+        PyObject* p = o.ptr();
+        if (PyList_Check(p) || PyTuple_Check(p)) return sequence(o, depth);
+        if (!is_array(p) || is_buffer_array(p)) return py::reinterpret_borrow<py::object>(o);
+        return subclass(py::reinterpret_borrow<py::array>(o), depth);
     }
-    return std::move(items);
-}
 
-py::object array_source(py::handle src) {
-    if (is_subclass_array(src) && py::reinterpret_borrow<py::array>(src).ndim() > 0) return array_items(src);
-    return py::reinterpret_borrow<py::object>(src);
-}
+private:
+    py::object sequence(py::handle seq, int depth) {
+        PyObject* s = seq.ptr();
+        const auto given = py::reinterpret_borrow<py::object>(seq);
+        if (depth >= kMaxDepth) return given;
+        if (const auto found = read_.find(s); found != read_.end()) return found->second.second;
+        // Looking at the items runs no Python code, and most lists (of
+        // numbers) hold nothing to take apart.
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(s);
+        PyObject** items = PySequence_Fast_ITEMS(s);
+        if (std::none_of(items, items + n, may_hide)) return given;
+        read_.emplace(s, std::make_pair(given, given));  // itself while its read is under way
+        py::list out(n);
+        bool changed = false;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            // Reading a subclass runs its code, which may change the list: an
+            // item is taken where the list holds it when its turn comes.
+            const auto item = py::reinterpret_borrow<py::object>(PySequence_Fast_GET_ITEM(s, i));
+            py::object read_item = read(item, depth + 1);
+            if (PySequence_Fast_GET_SIZE(s) != n) throw ChangedWhileRead(src_);
+            changed |= !read_item.is(item);
+            PyList_SET_ITEM(out.ptr(), i, read_item.release().ptr());
+        }
+        py::object result = changed ? py::object(std::move(out)) : given;
+        read_[s].second = result;
+        return result;
+    }
 
-py::array cast_array(const py::array& a, py::dtype dtype) {
-    PyObject* made = from_any(a, std::move(dtype), py::array::forcecast);
+    py::object subclass(const py::array& a, int depth) {
+        if (a.ndim() == 0) {
+            py::object item = zero_d_item(a);
+            // np.ma.masked is its own item, which NumPy makes a NaN in a list.
+            return is_array(item.ptr()) ? item : read(item, depth + 1);
+        }
+        // Items that cannot be had leave nothing to read: the buffer would
+        // give what the subclass may hide.
+        auto items = py::reinterpret_steal<py::list>(PySequence_List(a.ptr()));
+        if (!items) throw py::error_already_set();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const py::object item = items[i];
+            // Only items of fewer dimensions are taken apart in turn, so that
+            // a subclass whose items are like itself cannot recurse without end.
+            if (is_array(item.ptr()) && py::reinterpret_borrow<py::array>(item).ndim() >= a.ndim()) continue;
+            items[i] = read(item, depth + 1);
+        }
+        return std::move(items);
+    }
+
+    const py::handle& src_;
+    // Each list or tuple taken apart, held so that its address stays its
+    // own, and what it reads as.
+    std::unordered_map<PyObject*, std::pair<py::object, py::object>> read_;
+};
+
+// The array NumPy made, or its error thrown (MemoryError when it set none).
+py::array made_or_thrown(PyObject* made) {
     if (made != nullptr) return py::reinterpret_steal<py::array>(made);
     if (PyErr_Occurred()) throw py::error_already_set();
     throw std::bad_alloc();
+}
+
+}  // namespace
+
+ArraySource::ArraySource(const py::handle& src) {
+    PyObject* p = src.ptr();
+    // NumPy reads a 0-d array from its buffer, but a list's entry as its item.
+    zero_d_ = is_array(p) && !is_buffer_array(p) && py::reinterpret_borrow<py::array>(src).ndim() == 0;
+    source_ = Walk(src).read(src, 0);
+    if (zero_d_) source_ = py::make_tuple(source_);
+}
+
+py::array ArraySource::array(py::dtype dtype, int flags) const {
+    const py::array a = array_from(source_, std::move(dtype), flags);
+    return zero_d_ && a ? py::array(a.attr("reshape")(py::tuple())) : a;
+}
+
+py::array ArraySource::checked_array(py::dtype dtype, int flags) const {
+    const py::array a = made_or_thrown(from_any(source_, std::move(dtype), flags));
+    return zero_d_ ? py::array(a.attr("reshape")(py::tuple())) : a;
+}
+
+py::array cast_array(const py::array& a, py::dtype dtype) {
+    return made_or_thrown(from_any(a, std::move(dtype), py::array::forcecast));
 }
 
 }  // namespace tovrin::bindings

@@ -37,17 +37,31 @@ pybind11::object zero_d_item(pybind11::handle o);
 // they are (MemoryError when NumPy set none).
 pybind11::array array_from(pybind11::handle src, pybind11::dtype dtype, int flags);
 
-// The items of an array of at least one dimension that is not read from its
-// buffer (a subclass) as a list, an item that is such an array of fewer
-// dimensions itself as the list of its items: what NumPy makes of the list is
-// what it makes of the items, a masked entry (np.ma.masked) a NaN. The error
-// raised when the items cannot be had is thrown as it is.
-pybind11::object array_items(pybind11::handle subclass);
+// What NumPy reads for an argument that may be an array: the argument with
+// every array subclass in it, at any depth, read as its items, never from its
+// buffer: the argument itself, a row or entry of a list or tuple (a masked
+// row beside plain ones), an item of such a subclass, and a 0-d one as its
+// item (zero_d_item), so that a masked entry is np.ma.masked, which NumPy
+// makes a NaN. Lists, tuples and subclasses are read as they are when their
+// turn comes; ChangedWhileRead when a list changes size meanwhile (code that
+// reading a subclass runs). The error raised when the items of a subclass
+// cannot be had is thrown as it is.
+class ArraySource {
+public:
+    // `src` is the argument's own slot, which a fault names.
+    explicit ArraySource(const pybind11::handle& src);
 
-// What an argument that may be an array is read from: a subclass as the list
-// of its items (a masked entry becomes NaN as NumPy makes one of it), anything
-// else, a subclass without items (0-d) too, as it is.
-pybind11::object array_source(pybind11::handle src);
+    // NumPy's array of the source as array_from makes it (of a 0-d subclass,
+    // a 0-d array of its item).
+    pybind11::array array(pybind11::dtype dtype, int flags) const;
+
+    // The same, but a source that does not convert raises NumPy's error.
+    pybind11::array checked_array(pybind11::dtype dtype, int flags) const;
+
+private:
+    pybind11::object source_;
+    bool zero_d_ = false;
+};
 
 // The array `a` cast to `dtype`, which NumPy can always do for the dtypes the
 // caller gives: a failure is thrown, NumPy's error as it is (MemoryError

@@ -16,12 +16,13 @@ template <int Flags>
 struct pyobject_caster<array_t<double, Flags>> {
     using type = array_t<double, Flags>;
 
-    bool load(handle src, bool convert) {
+    // By reference: the argument loader's own slot, which a fault names.
+    bool load(const handle& src, bool convert) {
         if (!convert && !type::check_(src)) return false;
-        // A subclass (a masked array) as its items, as the id and number
-        // lists read it: never a value it hides.
-        const object source = tovrin::bindings::array_source(src);
-        value = reinterpret_steal<type>(tovrin::bindings::array_from(source, dtype::of<double>(), Flags).release());
+        // A subclass (a masked array, a masked row of a list) as its items,
+        // as the id and number lists read it: never a value it hides.
+        const tovrin::bindings::ArraySource source(src);
+        value = reinterpret_steal<type>(source.array(dtype::of<double>(), Flags).release());
         return static_cast<bool>(value);
     }
 

@@ -156,7 +156,14 @@ std::shared_ptr<ArrayGraph> graph_from_coo(uint32_t num_nodes, const IdArray& so
     if (!coords.is_none()) {
         // Raises NumPy's own error when the object cannot be converted; a
         // masked array is read as its items, as the other arrays are.
-        const F64Array arr(array_source(coords));
+        const auto arr = [&coords] {
+            try {
+                return py::reinterpret_steal<F64Array>(
+                    ArraySource(coords).checked_array(py::dtype::of<double>(), py::array::forcecast).release());
+            } catch (const ChangedWhileRead&) {
+                refuse_changed_size("Graph.from_coo", "coords");
+            }
+        }();
         const auto c = arr.unchecked<2>();
         if (c.shape(0) != static_cast<py::ssize_t>(num_nodes) || c.shape(1) != 2)
             throw std::runtime_error("coords must have shape (num_nodes, 2)");

@@ -236,13 +236,8 @@ bool load_id_sequence(const py::handle& src, std::vector<std::pair<uint32_t, uin
     return true;
 }
 
-py::array id_source_array(py::handle src) {
-    if (is_subclass_array(src)) {
-        // A subclass, read as the list of its items; a 0-d one has none.
-        if (py::reinterpret_borrow<py::array>(src).ndim() == 0) return py::reinterpret_steal<py::array>(py::handle());
-        return id_source_array(array_items(src));
-    }
-    py::array a = array_from(src, py::dtype(), 0);
+py::array id_source_array(const py::handle& src) {
+    py::array a = ArraySource(src).array(py::dtype(), 0);
     if (!a || with_element_type(a, [](auto) {})) return a;
     // Python objects are looked at twice, for a complex number and then by
     // the cast, and code that either runs may change the array in between:

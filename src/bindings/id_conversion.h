@@ -61,11 +61,12 @@ struct Id {
 // The object as an array whose dtype checked_ids reads directly: kept as it
 // is when it is one of those, else NumPy's cast of it to float64 (which every
 // other dtype, strings and Python objects included, goes through) or, for
-// complex values, to complex128. An array subclass (a masked array) is taken
-// as the list of its items (array_items), never as the values in its buffer.
-// Empty when NumPy cannot make such an array of it; no Python error is left
-// set, but for memory running out (array_from).
-py::array id_source_array(py::handle src);
+// complex values, to complex128. An array subclass in it (a masked array, a
+// masked row of a list) is taken as its items (ArraySource), never as the
+// values in its buffer. Empty when NumPy cannot make such an array of it; no
+// Python error is left set, but for memory running out (array_from). `src` is
+// the argument's own slot, which a fault names.
+py::array id_source_array(const py::handle& src);
 
 // The values of such an array in C order, whatever its shape and strides;
 // TypeError "<who>: <what>[i] is <value>, not a whole number from 0 to
@@ -158,7 +159,7 @@ struct type_caster<tovrin::bindings::IdArray> {
     using shown_as = make_caster<array_t<uint32_t, array::forcecast>>;
     PYBIND11_TYPE_CASTER(tovrin::bindings::IdArray, shown_as::name);
 
-    bool load(handle src, bool convert) {
+    bool load(const handle& src, bool convert) {
         // Without conversion only what the plain uint32 array accepts.
         if (!convert && !array_t<uint32_t>::check_(src)) return false;
         value.values = tovrin::bindings::id_source_array(src);
