@@ -403,23 +403,56 @@ class Emptying(np.ma.MaskedArray):
         held.clear()
         return super().__getitem__(index)
 
+class Number:
+    # a number whose __float__ first runs `act`
+    def __init__(self, value, act):
+        self.value, self.act = float(value), act
+    def __float__(self):
+        self.act()
+        return self.value
+
+# What changes the list: code run by reading a subclass in it, or by NumPy's
+# read of an entry (its __float__), which empties or fills the list or
+# empties the row holding the entry.
+CHANGES = {
+    "emptied by a subclass": lambda entry, row: np.ma.masked_array(entry).view(Emptying),
+    "emptied by __float__": lambda entry, row: Number(entry, held.clear),
+    "filled by __float__": lambda entry, row: Number(entry, lambda: held.append(held[0])),
+    "its row emptied by __float__": lambda entry, row: Number(entry, row.clear),
+}
+
 data = valid_data(ARGUMENT)
-held = [list(row) for row in data] if data.ndim == 2 else list(data)
-held[1] = np.ma.masked_array(data[1]).view(Emptying)
-emptied = outcome(held)
+out = {}
+for name, change in CHANGES.items():
+    if data.ndim == 1 and name.startswith("its row"):
+        continue
+    held = [list(row) for row in data] if data.ndim == 2 else list(data)
+    if data.ndim == 2 and not name.endswith("subclass"):
+        held[1][1] = change(data[1][1], held[1])  # an entry of a row
+    else:
+        held[1] = change(data[1], None)
+    out[name] = outcome(held)
 itself = list(data[:1])
 itself.append(itself)
 itself.append(np.ma.masked_array(data[1], mask=True))
-print(json.dumps([emptied, outcome(itself)[:2]]))
+out["holding itself"] = outcome(itself)[:2]
+print(json.dumps(out))
 """
 
 
 @pytest.mark.parametrize("argument, code", ARRAY_ARGUMENTS, ids=[a[0] for a in ARRAY_ARGUMENTS])
-def test_a_list_changed_or_holding_itself_while_its_subclasses_are_read(argument, code):
-    # Reading a subclass inside a list runs its code, which may empty the
-    # list; a list holding itself is read once, and NumPy refuses it.
-    proc = run_isolated(f"CODE = {code!r}\nARGUMENT = {argument!r}\n" + textwrap.dedent(WALK_SCRIPT), timeout=60)
+def test_a_list_that_changes_size_while_it_is_read_is_refused(argument, code):
+    # Reading a subclass inside a list runs its code, and NumPy's read of a
+    # list runs its entries' __float__: either may change the list, or a row of
+    # it, which raises the RuntimeError naming the call and the argument. A
+    # list holding itself is taken apart once, and NumPy refuses it. Under
+    # Python's debug allocator, so that a read of freed memory shows.
+    allocator = "malloc_debug" if SANITIZED else "debug"
+    proc = run_isolated(f"CODE = {code!r}\nARGUMENT = {argument!r}\n" + textwrap.dedent(WALK_SCRIPT), timeout=60,
+                        env={"PYTHONMALLOC": allocator})
     assert proc.returncode == 0, proc.stderr[-3000:]
-    emptied, itself = json.loads(proc.stdout.strip().splitlines()[-1])
-    assert emptied == ["error", "RuntimeError", f"{NAMED[argument]} changed size while it was read"]
-    assert itself[0] == "error"
+    out = json.loads(proc.stdout.strip().splitlines()[-1])
+    assert out.pop("holding itself")[0] == "error"
+    changed = ["error", "RuntimeError", f"{NAMED[argument]} changed size while it was read"]
+    assert out == {name: changed for name in out}
+    assert len(out) == (4 if argument.endswith("coords") else 3)

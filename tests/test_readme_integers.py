@@ -41,6 +41,16 @@ def emptied_list():
     return ids(items)
 
 
+def emptied_weights():
+    class Clears:
+        def __float__(self):
+            weights.clear()
+            return 2.0
+
+    weights = [1.0, Clears()]
+    return tv.Graph([0, 1, 2], [1, 0], weights)
+
+
 def progressive(strategy, boundary):
     g = tv.Graph.from_coo(3, [0, 1], [1, 2], [1.0, 1.0], np.array([[0.0, 0.0], [0.0, 0.01], [0.0, 0.02]]))
     cfg = tv.ProgressiveFragilityConfig()
@@ -207,6 +217,9 @@ CLAIMS = [
      "instead: the call fails, with that error for the id arrays of `Graph` and `Graph.from_coo` and the arrays of "
      "floats, and with a `TypeError` (no signature matches) for a list of ids or of other numbers", unreadable_items,
      ["value", [["error", "LookupError", "no items"]] * 2 + [["error", "TypeError"]] * 2]),
+    ("and for the lists that NumPy reads for an array argument, each row of one too (`Graph: weights changed size "
+     "while it was read`), whatever NumPy made of them", emptied_weights,
+     ["error", "RuntimeError", "Graph: weights changed size while it was read"]),
     ("A dict is read as it was when the call began", churned_dict,
      ["value", [("k0", 100.0), ("k1", 200.0), ("k2", 300.0)]]),
     ("a list of ids or id pairs is then refused with the `RuntimeError` above",

@@ -9,6 +9,7 @@
 #include <new>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "bindings/container_reading.h"
 
@@ -98,10 +99,11 @@ bool is_array(PyObject* o) { return py::detail::npy_api::get().PyArray_Check_(o)
 bool may_hide(PyObject* o) { return PyList_Check(o) || PyTuple_Check(o) || (is_array(o) && !is_buffer_array(o)); }
 
 // The read of one source. Each list or tuple is read once, by identity, so
-// that one held in several places, or holding itself, costs one read.
+// that one held in several places, or holding itself, costs one read; each
+// list is put in `lists` with its size.
 class Walk {
 public:
-    explicit Walk(const py::handle& src) : src_(src) {}
+    Walk(const py::handle& src, std::vector<std::pair<py::object, Py_ssize_t>>& lists) : src_(src), lists_(lists) {}
 
     py::object read(py::handle o, int depth) {
         PyObject* p = o.ptr();
@@ -119,6 +121,7 @@ private:
         // Looking at the items runs no Python code, and most lists (of
         // numbers) hold nothing to take apart.
         const Py_ssize_t n = PySequence_Fast_GET_SIZE(s);
+        if (PyList_Check(s)) lists_.emplace_back(given, n);
         PyObject** items = PySequence_Fast_ITEMS(s);
         if (std::none_of(items, items + n, may_hide)) return given;
         read_.emplace(s, std::make_pair(given, given));  // itself while its read is under way
@@ -159,6 +162,7 @@ private:
     }
 
     const py::handle& src_;
+    std::vector<std::pair<py::object, Py_ssize_t>>& lists_;
     // Each list or tuple taken apart, held so that its address stays its
     // own, and what it reads as.
     std::unordered_map<PyObject*, std::pair<py::object, py::object>> read_;
@@ -173,22 +177,42 @@ py::array made_or_thrown(PyObject* made) {
 
 }  // namespace
 
-ArraySource::ArraySource(const py::handle& src) {
+ArraySource::ArraySource(const py::handle& src) : src_(src) {
     PyObject* p = src.ptr();
     // NumPy reads a 0-d array from its buffer, but a list's entry as its item.
     zero_d_ = is_array(p) && !is_buffer_array(p) && py::reinterpret_borrow<py::array>(src).ndim() == 0;
-    source_ = Walk(src).read(src, 0);
+    source_ = Walk(src, lists_).read(src, 0);
     if (zero_d_) source_ = py::make_tuple(source_);
 }
 
+void ArraySource::check() const {
+    for (const auto& [list, size] : lists_)
+        if (PyList_GET_SIZE(list.ptr()) != size) throw ChangedWhileRead(src_);
+}
+
+PyObject* ArraySource::convert(py::dtype dtype, int flags) const {
+    PyObject* made = from_any(source_, std::move(dtype), flags);
+    // A list changed meanwhile explains whatever NumPy made of it, or why it failed.
+    try {
+        check();
+    } catch (const ChangedWhileRead&) {
+        Py_XDECREF(made);
+        PyErr_Clear();
+        throw;
+    }
+    if (made == nullptr || !zero_d_) return made;
+    const auto one = py::reinterpret_steal<py::object>(made);
+    return one.attr("reshape")(py::tuple()).release().ptr();
+}
+
 py::array ArraySource::array(py::dtype dtype, int flags) const {
-    const py::array a = array_from(source_, std::move(dtype), flags);
-    return zero_d_ && a ? py::array(a.attr("reshape")(py::tuple())) : a;
+    PyObject* made = convert(std::move(dtype), flags);
+    if (made == nullptr) clear_refusal();
+    return py::reinterpret_steal<py::array>(made);
 }
 
 py::array ArraySource::checked_array(py::dtype dtype, int flags) const {
-    const py::array a = made_or_thrown(from_any(source_, std::move(dtype), flags));
-    return zero_d_ ? py::array(a.attr("reshape")(py::tuple())) : a;
+    return made_or_thrown(convert(std::move(dtype), flags));
 }
 
 py::array cast_array(const py::array& a, py::dtype dtype) {

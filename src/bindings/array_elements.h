@@ -8,6 +8,8 @@
 #include <pybind11/numpy.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace tovrin::bindings {
 
@@ -43,12 +45,16 @@ pybind11::array array_from(pybind11::handle src, pybind11::dtype dtype, int flag
 // row beside plain ones), an item of such a subclass, and a 0-d one as its
 // item (zero_d_item), so that a masked entry is np.ma.masked, which NumPy
 // makes a NaN. Lists, tuples and subclasses are read as they are when their
-// turn comes; ChangedWhileRead when a list changes size meanwhile (code that
-// reading a subclass runs). The error raised when the items of a subclass
-// cannot be had is thrown as it is.
+// turn comes. The error raised when the items of a subclass cannot be had is
+// thrown as it is.
+//
+// Reading a subclass runs its code, and NumPy's read of a list runs that of
+// its items (__float__): a list that changes size meanwhile is no list the
+// call can read, and raises ChangedWhileRead, whatever NumPy made of it.
 class ArraySource {
 public:
-    // `src` is the argument's own slot, which a fault names.
+    // `src` is the argument's own slot, which a fault names; it outlives
+    // the source.
     explicit ArraySource(const pybind11::handle& src);
 
     // NumPy's array of the source as array_from makes it (of a 0-d subclass,
@@ -58,9 +64,18 @@ public:
     // The same, but a source that does not convert raises NumPy's error.
     pybind11::array checked_array(pybind11::dtype dtype, int flags) const;
 
+    // ChangedWhileRead when a list of the source has changed size since it
+    // was read, for a caller that runs more of the items' code (a cast).
+    void check() const;
+
 private:
+    // NumPy's array, or null with its error set.
+    PyObject* convert(pybind11::dtype dtype, int flags) const;
+
+    const pybind11::handle& src_;
     pybind11::object source_;
     bool zero_d_ = false;
+    std::vector<std::pair<pybind11::object, Py_ssize_t>> lists_;  // each list read, and its size then
 };
 
 // The array `a` cast to `dtype`, which NumPy can always do for the dtypes the

@@ -237,15 +237,20 @@ bool load_id_sequence(const py::handle& src, std::vector<std::pair<uint32_t, uin
 }
 
 py::array id_source_array(const py::handle& src) {
-    py::array a = ArraySource(src).array(py::dtype(), 0);
+    const ArraySource source(src);
+    py::array a = source.array(py::dtype(), 0);
     if (!a || with_element_type(a, [](auto) {})) return a;
     // Python objects are looked at twice, for a complex number and then by
     // the cast, and code that either runs may change the array in between:
     // both look at one copy of it.
     if (a.dtype().kind() == 'O') a = py::array(a.attr("copy")());
-    if (a.dtype().kind() == 'c' || holds_complex(a))
-        return array_from(a, py::dtype::of<std::complex<double>>(), py::array::forcecast);
-    return array_from(a, py::dtype::of<double>(), py::array::forcecast);
+    const bool complex = a.dtype().kind() == 'c' || holds_complex(a);
+    a = complex ? array_from(a, py::dtype::of<std::complex<double>>(), py::array::forcecast)
+                : array_from(a, py::dtype::of<double>(), py::array::forcecast);
+    // The cast runs the items' own code (__float__), which may change a list
+    // they came from.
+    source.check();
+    return a;
 }
 
 std::vector<uint32_t> checked_ids(const py::array& values, const char* who, const char* what) {
