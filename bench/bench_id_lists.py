@@ -25,6 +25,14 @@ checked; printed against NumPy's unchecked astype(np.uint32) of the same
 array, which is what a user would otherwise hand over (no target: the check is
 what the reader adds).
 
+Masked arrays with no entry masked (no mask at all, or a mask of False
+values), as users get them from np.ma after filtering, are read from their
+data like the plain array: 2,000,000 ids, 1,000,000 pairs of them and
+1,000,000 floats, and the three arrays of Graph.from_coo, each against the
+plain array of the same data, which a user would otherwise hand over
+(np.ma.getdata). Prints both times and the ratio masked / plain (target: at
+most 2 for each).
+
     PYTHONPATH=build-NAME:python python bench/bench_id_lists.py
 """
 
@@ -40,6 +48,21 @@ REPEATS = 20
 
 
 EDGE = np.dtype([("source", np.uint32), ("target", np.uint32), ("weight", np.float64)])
+
+
+def id_setters():
+    """The configurations holding a list of ids and a list of pairs, and a
+    setter of each."""
+    config = _tovrin.ReducedGraphConfig()
+    scenario = _tovrin.ScenarioConfig()
+
+    def set_ids(values):
+        config.precomputed_centrals = values
+
+    def set_pairs(values):
+        scenario.blocked_edges = values
+
+    return config, scenario, set_ids, set_pairs
 
 
 def bench(name, assign, items, dtype=np.uint32):
@@ -94,14 +117,7 @@ def number_arrays():
 def id_arrays():
     rng = np.random.default_rng(11)
     ids = rng.integers(0, 2**31, NUMBERS)
-    config = _tovrin.ReducedGraphConfig()
-    scenario = _tovrin.ScenarioConfig()
-
-    def set_ids(values):
-        config.precomputed_centrals = values
-
-    def set_pairs(values):
-        scenario.blocked_edges = values
+    config, _, set_ids, set_pairs = id_setters()
 
     print(f"best of {REPEATS} runs, arrays of {NUMBERS} ids or pairs, against astype(np.uint32)")
     for name, assign, array in [
@@ -116,21 +132,52 @@ def id_arrays():
     assert config.precomputed_centrals[:5] == ids[:5].tolist()
 
 
+def masked_arrays():
+    rng = np.random.default_rng(13)
+    ids = rng.integers(0, 2**31, 2 * NUMBERS)
+    floats = rng.random(NUMBERS)
+    nodes = 1000
+    sources, targets = rng.integers(0, nodes, (2, NUMBERS))
+    config, _, set_ids, set_pairs = id_setters()
+    sampler = _tovrin.SamplerConfig()
+
+    def set_weights(values):
+        sampler.weights = values
+
+    def build(arrays):
+        return _tovrin.Graph.from_coo(nodes, *arrays).edge_count
+
+    def unmasked(a):
+        return np.ma.masked_array(a, mask=np.zeros(a.shape, bool))
+
+    print(f"best of {REPEATS} runs, masked arrays with no entry masked, against the plain array of their data")
+    ratios = []
+    for name, assign, plain, masked in [
+            (f"precomputed_centrals, {ids.size} int64 ids, no mask", set_ids, ids, np.ma.masked_array(ids)),
+            (f"precomputed_centrals, {ids.size} int64 ids, mask of False", set_ids, ids, unmasked(ids)),
+            (f"blocked_edges, {ids.size // 2} int64 pairs, mask of False", set_pairs, ids.reshape(-1, 2),
+             unmasked(ids.reshape(-1, 2))),
+            (f"SamplerConfig.weights, {floats.size} float64, mask of False", set_weights, floats, unmasked(floats)),
+            (f"Graph.from_coo, {floats.size} arcs, masks of False", build, (sources, targets, floats),
+             tuple(unmasked(a) for a in (sources, targets, floats)))]:
+        t_plain, expected = best_of(lambda: assign(plain), REPEATS)
+        t_masked, got = best_of(lambda: assign(masked), REPEATS)
+        assert got == expected
+        ratio = t_masked / t_plain
+        ratios.append(ratio)
+        print(f"{name}: masked {t_masked * 1e3:.2f} ms, plain {t_plain * 1e3:.2f} ms, ratio {ratio:.3f}")
+    assert config.precomputed_centrals[:5] == ids[:5].tolist()
+    return ratios
+
+
 def main():
     ids = list(range(ITEMS))
     pairs = [(i, (i * 7919) % ITEMS) for i in range(ITEMS)]
     pair_lists = [list(pair) for pair in pairs]
     nodes = 1000
     edges = [(i % nodes, (i * 7) % nodes, float(i % 13)) for i in range(ITEMS)]
-    config = _tovrin.ReducedGraphConfig()
-    scenario = _tovrin.ScenarioConfig()
+    config, scenario, set_ids, set_pairs = id_setters()
     graphs = []
-
-    def set_ids(items):
-        config.precomputed_centrals = items
-
-    def set_pairs(items):
-        scenario.blocked_edges = items
 
     def build(items):
         graphs[:] = [_tovrin.Graph.from_edges(nodes, items)]
@@ -144,7 +191,8 @@ def main():
     assert sorted(zip(sources.tolist(), targets.tolist(), weights.tolist())) == sorted(edges)
     status = ratio_target_status(ratios, 0.5, "ours/numpy")
     id_arrays()
-    return ratio_target_status(number_arrays(), 0.5, "array/list") or status
+    status = ratio_target_status(number_arrays(), 0.5, "array/list") or status
+    return ratio_target_status(masked_arrays(), 2.0, "masked/plain") or status
 
 
 if __name__ == "__main__":

@@ -208,6 +208,14 @@ class Shifted(np.ndarray):
         return item if isinstance(item, np.ndarray) else item + 1
 
 
+class ShiftedMasked(np.ma.MaskedArray):
+    """A masked array whose items are one above the values in its data."""
+
+    def __getitem__(self, index):
+        item = super().__getitem__(index)
+        return item if isinstance(item, np.ndarray) else item + 1
+
+
 def memmap(a, tmp_path):
     m = np.memmap(tmp_path / "ids.bin", dtype=a.dtype, mode="w+", shape=a.shape)
     m[...] = a
@@ -218,6 +226,9 @@ def memmap(a, tmp_path):
 SUBCLASSES = [
     ("masked-none", lambda a, tmp: np.ma.masked_array(a)),
     ("masked-all-false", lambda a, tmp: np.ma.masked_array(a, mask=np.zeros(a.shape, bool))),
+    # nothing masked, but items other than the data: read as the items all the same
+    ("masked-over-shifted", lambda a, tmp: np.ma.masked_array(a.view(Shifted))),
+    ("masked-subclass-shifted", lambda a, tmp: np.ma.masked_array(a).view(ShiftedMasked)),
     ("plain-subclass", lambda a, tmp: a.view(Plain)),
     ("memmap", memmap),
     ("shifted-items", lambda a, tmp: a.view(Shifted)),
@@ -231,7 +242,7 @@ def test_a_subclass_reads_as_its_items(net, tmp_path, entry, make):
     who, what, ids, call = ENTRIES[entry]
     a = make(np.array(ids, dtype=np.int64), tmp_path)
     assert outcome(lambda: call(net, a, tmp_path)) == outcome(lambda: call(net, list(a), tmp_path))
-    if not isinstance(a, Shifted):
+    if list(a) == ids:
         assert outcome(lambda: call(net, a, tmp_path)) == outcome(lambda: call(net, ids, tmp_path))
 
 

@@ -49,6 +49,9 @@ ARRAYS = [
     ("zero-dimensional", "np.array(2.0)"),
     ("masked", "np.ma.masked_array([0.5, 0.25, 3.0], mask=[False, True, False])"),
     ("masked-integers", "np.ma.masked_array([1, 2, 3], mask=[False, True, False])"),
+    ("masked-nothing", "np.ma.masked_array([0.5, 0.25, 3.0])"),
+    ("masked-integers-nothing", "np.ma.masked_array([1, 2, 300], mask=[False, False, False])"),
+    ("masked-nothing-over-a-view", "np.ma.masked_array(np.arange(12, dtype=np.int16)[::3].view(Shifted))"),
     ("memmap", "memmap_of(np.array([3, 250, 7], dtype=np.int16))"),
 ]
 
@@ -65,6 +68,12 @@ SCRIPT = """
 import json, tempfile, warnings
 import numpy as np
 import _tovrin as tv
+
+class Shifted(np.ndarray):
+    # items one above the values in its buffer
+    def __getitem__(self, index):
+        item = super().__getitem__(index)
+        return item if isinstance(item, np.ndarray) else item + 1
 
 def memmap_of(a):
     m = np.memmap(tempfile.TemporaryFile(), dtype=a.dtype, mode="w+", shape=a.shape)
@@ -456,3 +465,32 @@ def test_a_list_that_changes_size_while_it_is_read_is_refused(argument, code):
     changed = ["error", "RuntimeError", f"{NAMED[argument]} changed size while it was read"]
     assert out == {name: changed for name in out}
     assert len(out) == (4 if argument.endswith("coords") else 3)
+
+
+NOTHING_MASKED_SCRIPT = ARGUMENT_HELPERS + """
+class Shifted(np.ndarray):
+    # items one above the values in its buffer
+    def __getitem__(self, index):
+        item = super().__getitem__(index)
+        return item if isinstance(item, np.ndarray) else item + 1
+
+def items_of(a):
+    return [items_of(row) if np.ndim(row) else row for row in a]
+
+data = valid_data(ARGUMENT)
+out = []
+for x in (np.ma.masked_array(data), np.ma.masked_array(data, mask=np.zeros(data.shape, bool)),
+          np.ma.masked_array(data.view(Shifted))):
+    out.append([outcome(x), outcome(items_of(x))])
+print(json.dumps(out))
+"""
+
+
+@pytest.mark.parametrize("argument, code", ARRAY_ARGUMENTS, ids=[a[0] for a in ARRAY_ARGUMENTS])
+def test_a_masked_array_with_nothing_masked_gives_its_items(argument, code):
+    # Read from its data, which holds its items, unless that data is a
+    # subclass of its own (here one whose items are one above its buffer).
+    proc = run_isolated(f"CODE = {code!r}\nARGUMENT = {argument!r}\n" + textwrap.dedent(NOTHING_MASKED_SCRIPT))
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    for from_array, from_items in json.loads(proc.stdout.strip().splitlines()[-1]):
+        assert from_array == from_items

@@ -208,7 +208,8 @@ CLAIMS = [
                 ["error", "ValueError", "Graph.from_coo: edge weights must be non-negative and not NaN (got nan)"],
                 ["value", "array([ 2., nan,  1.])"]]]),
     ("or inside one (a row or an entry of a plain list), is read as the list of its items, never from its buffer "
-     "(but a `np.memmap` or a `np.matrix`, whose items are its buffer's values), and a 0-d one as its item",
+     "(but a `np.memmap` or a `np.matrix`, whose items are its buffer's values, and a masked array with no entry "
+     "masked, whose items are its data's, which is read as fast as the plain array), and a 0-d one as its item",
      masked_inside,
      ["value", ["[[49.6, 6.1], [49.7, nan]]",
                 ["error", "TypeError", "Graph.from_coo: sources[1] is nan, not a whole number from 0 to 4294967295"],

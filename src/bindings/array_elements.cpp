@@ -36,7 +36,53 @@ void clear_refusal() {
     PyErr_Clear();
 }
 
+// NumPy's attribute `name` of its module `module` when NumPy has loaded it
+// (looked up, not imported, so that no import hook runs), else null.
+py::object loaded_attr(const char* module, const char* name) {
+    const auto loaded = py::reinterpret_steal<py::object>(PyImport_GetModule(py::str(module).ptr()));
+    PyObject* attr = loaded ? PyObject_GetAttrString(loaded.ptr(), name) : nullptr;
+    if (attr == nullptr) PyErr_Clear();
+    return py::reinterpret_steal<py::object>(attr);
+}
+
+// Whether the type of `o` is the class `name` of NumPy's module `module`; a
+// class defined in Python is named without its module. NumPy is loaded when
+// one of its arrays exists.
+bool is_numpy_class(PyObject* o, const char* module, const char* name) {
+    return std::strcmp(Py_TYPE(o)->tp_name, name) == 0 &&
+           py::handle(reinterpret_cast<PyObject*>(Py_TYPE(o))).is(loaded_attr(module, name));
+}
+
+// Whether no entry of a masked array is masked: its mask is NumPy's nomask,
+// or a plain boolean array with no entry set (a structured mask is left to
+// the items).
+bool nothing_masked(py::handle masked) {
+    const auto mask = py::reinterpret_steal<py::object>(PyObject_GetAttrString(masked.ptr(), "_mask"));
+    if (!mask) throw py::error_already_set();
+    if (mask.is(loaded_attr("numpy.ma", "nomask"))) return true;
+    if (Py_TYPE(mask.ptr()) != reinterpret_cast<PyTypeObject*>(py::detail::npy_api::get().PyArray_Type_))
+        return false;
+    const py::dtype type = py::reinterpret_borrow<py::array>(mask).dtype();
+    if (type.kind() != 'b' || type.itemsize() != 1) return false;
+    const int any = PyObject_IsTrue(mask.attr("any")().ptr());
+    if (any < 0) throw py::error_already_set();
+    return any == 0;
+}
+
 }  // namespace
+
+py::array buffer_of(py::handle o) {
+    PyObject* p = o.ptr();
+    if (is_buffer_array(p)) return py::reinterpret_borrow<py::array>(o);
+    // Only NumPy's own masked array, whose items are known: a subclass of it
+    // may give others.
+    if (!is_numpy_class(p, "numpy.ma", "MaskedArray") || !nothing_masked(o))
+        return py::reinterpret_steal<py::array>(py::handle());
+    const auto data = py::reinterpret_steal<py::object>(PyObject_GetAttrString(p, "_data"));
+    if (!data) throw py::error_already_set();
+    return is_buffer_array(data.ptr()) ? py::reinterpret_borrow<py::array>(data)
+                                       : py::reinterpret_steal<py::array>(py::handle());
+}
 
 bool is_subclass_array(py::handle o) {
     // Asked of every NumPy integer read as an int, so NumPy's array type is
@@ -64,19 +110,7 @@ bool is_buffer_array(PyObject* o) {
     const char* name = Py_TYPE(o)->tp_name;
     if (std::strcmp(name, "numpy.ndarray") == 0)
         return Py_TYPE(o) == reinterpret_cast<PyTypeObject*>(py::detail::npy_api::get().PyArray_Type_);
-    // A class defined in Python is named without its module. NumPy is loaded
-    // when one of its arrays exists; it is looked up, not imported, so that
-    // no import hook runs.
-    if (std::strcmp(name, "memmap") != 0 && std::strcmp(name, "matrix") != 0) return false;
-    const auto numpy = py::reinterpret_steal<py::object>(PyImport_GetModule(py::str("numpy").ptr()));
-    PyObject* cls = numpy ? PyObject_GetAttrString(numpy.ptr(), name) : nullptr;
-    if (cls == nullptr) {
-        PyErr_Clear();
-        return false;
-    }
-    const bool is = reinterpret_cast<PyObject*>(Py_TYPE(o)) == cls;
-    Py_DECREF(cls);
-    return is;
+    return is_numpy_class(o, "numpy", "memmap") || is_numpy_class(o, "numpy", "matrix");
 }
 
 py::array array_from(py::handle src, py::dtype dtype, int flags) {
@@ -108,7 +142,8 @@ public:
     py::object read(py::handle o, int depth) {
         PyObject* p = o.ptr();
         if (PyList_Check(p) || PyTuple_Check(p)) return sequence(o, depth);
-        if (!is_array(p) || is_buffer_array(p)) return py::reinterpret_borrow<py::object>(o);
+        if (!is_array(p)) return py::reinterpret_borrow<py::object>(o);
+        if (py::array buffer = buffer_of(o)) return std::move(buffer);
         return subclass(py::reinterpret_borrow<py::array>(o), depth);
     }
 
@@ -180,7 +215,7 @@ py::array made_or_thrown(PyObject* made) {
 ArraySource::ArraySource(const py::handle& src) : src_(src) {
     PyObject* p = src.ptr();
     // NumPy reads a 0-d array from its buffer, but a list's entry as its item.
-    zero_d_ = is_array(p) && !is_buffer_array(p) && py::reinterpret_borrow<py::array>(src).ndim() == 0;
+    zero_d_ = is_array(p) && py::reinterpret_borrow<py::array>(src).ndim() == 0 && !buffer_of(src);
     source_ = Walk(src, lists_).read(src, 0);
     if (zero_d_) source_ = py::make_tuple(source_);
 }

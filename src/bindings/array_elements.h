@@ -21,6 +21,14 @@ namespace tovrin::bindings {
 // a list never makes NumPy's API load (an import).
 bool is_buffer_array(PyObject* o);
 
+// The array whose buffer holds the items of `o`: `o` itself when it is read
+// from its buffer (is_buffer_array), and the data of a masked array with no
+// entry masked, whose items are its data's (when that is read from its
+// buffer), so that it costs what the plain array costs. Null for anything
+// else, which is read as its items. Runs no Python code but NumPy's own, and
+// never imports NumPy.
+pybind11::array buffer_of(pybind11::handle o);
+
 // Whether `o` is a NumPy array that is not read from its buffer (a subclass:
 // a masked array among them). NumPy's API is not loaded for it when NumPy is
 // not, since no array can exist then.

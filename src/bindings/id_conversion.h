@@ -101,7 +101,7 @@ bool load_id_sequence(const py::handle& src, std::vector<std::pair<uint32_t, uin
 // A list argument of node ids or node pairs, shown as list[int] or
 // list[tuple[int, int]]. A Python sequence converts item by item, each item
 // read as one id; a NumPy array of numbers of the list's shape (n, or n by 2
-// for pairs), read from its buffer (is_buffer_array), is kept and checked by
+// for pairs), read from its buffer (buffer_of), is kept and checked by
 // take(). An array subclass is a sequence like any other: a masked entry is
 // refused as np.ma.masked, never read from under the mask.
 template <typename List>
@@ -195,9 +195,9 @@ struct type_caster<tovrin::bindings::IdList<List>> {
     PYBIND11_TYPE_CASTER(tovrin::bindings::IdList<List>, make_caster<List>::name);
 
     bool load(const handle& src, bool convert) {
-        // An array subclass (a masked array) converts item by item below.
-        if (tovrin::bindings::is_buffer_array(src.ptr())) {
-            const auto a = reinterpret_borrow<array>(src);
+        // An array subclass (a masked array with an entry masked) converts
+        // item by item below.
+        if (const array a = tovrin::bindings::buffer_of(src)) {
             const char kind = a.dtype().kind();
             constexpr bool pairs = !std::is_same_v<List, std::vector<uint32_t>>;
             const bool shaped = pairs ? a.ndim() == 2 && a.shape(1) == 2 : a.ndim() == 1;
@@ -205,7 +205,7 @@ struct type_caster<tovrin::bindings::IdList<List>> {
             // by item like any sequence, which refuses what is not a list of
             // ids or pairs.
             if (shaped && (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f')) {
-                value.array = tovrin::bindings::id_source_array(src);
+                value.array = tovrin::bindings::id_source_array(a);
                 return static_cast<bool>(value.array);
             }
         }

@@ -96,9 +96,8 @@ py::array readable(const py::array& a, bool floats) {
 
 template <typename T>
 ArrayRead read_number_array(const py::handle& src, bool convert, std::vector<T>& out) {
-    if (!is_buffer_array(src.ptr())) return ArrayRead::by_items;
-    const auto given = py::reinterpret_borrow<py::array>(src);
-    if (given.ndim() != 1) return ArrayRead::by_items;
+    const py::array given = buffer_of(src);
+    if (!given || given.ndim() != 1) return ArrayRead::by_items;
     constexpr bool floats = std::is_same_v<T, double>;
     // A float list takes only float64 without conversion, whose scalars are
     // Python floats whatever their byte order.

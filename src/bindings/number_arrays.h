@@ -16,12 +16,13 @@ enum class ArrayRead {
 };
 
 // Reads `src` into `out` when it is a one-dimensional NumPy array read from
-// its buffer (is_buffer_array: a masked array is not) of a dtype whose items convert
-// without running Python code: for integers the integer dtypes, within T's
-// range; for double those whose scalars a float list takes, only float64
-// when not converting. The values are those its items would give; anything
-// else is left to the item reader, which gives what it gives today, the
-// refusal's text included. Runs no Python code and never imports NumPy.
+// its buffer (buffer_of: a masked array with an entry masked is not) of a
+// dtype whose items convert without running Python code: for integers the
+// integer dtypes, within T's range; for double those whose scalars a float
+// list takes, only float64 when not converting. The values are those its
+// items would give; anything else is left to the item reader, which gives
+// what it gives today, the refusal's text included. Runs no Python code but
+// NumPy's own and never imports NumPy.
 template <typename T>
 ArrayRead read_number_array(const pybind11::handle& src, bool convert, std::vector<T>& out);
 
