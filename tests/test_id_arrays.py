@@ -121,13 +121,22 @@ BAD = [
 ]
 
 
-@pytest.mark.parametrize("value, dtype", BAD, ids=[f"{v}-{np.dtype(d).name}" for v, d in BAD])
+def value_ids(cases):
+    return [f"{v}-{np.dtype(d).name}" for v, d in cases]
+
+
+def placed(ids, value, dtype):
+    """The ids with `value` third, as an array of `dtype` and as a list."""
+    items = np.array(ids, dtype=object)
+    items.flat[2] = value
+    return items.astype(dtype), items.tolist()
+
+
+@pytest.mark.parametrize("value, dtype", BAD, ids=value_ids(BAD))
 @pytest.mark.parametrize("entry", ENTRIES)
 def test_values_that_are_no_id_are_refused_naming_the_argument(net, tmp_path, entry, value, dtype):
     who, what, ids, call = ENTRIES[entry]
-    bad = np.array(ids, dtype=object)
-    bad.flat[2] = value
-    a = bad.astype(dtype)
+    a, bad = placed(ids, value, dtype)
     where = "[2]" if a.ndim == 1 else "[1, 0]"
     message = f"{who}: {what}{where} is {str(a.flat[2])}, not a whole number from 0 to 4294967295"
     with pytest.raises(TypeError) as e:
@@ -135,9 +144,27 @@ def test_values_that_are_no_id_are_refused_naming_the_argument(net, tmp_path, en
     assert str(e.value) == message
     # a Python list with the value fails alike
     with pytest.raises(TypeError) as e:
-        call(net, bad.tolist(), tmp_path)
+        call(net, bad, tmp_path)
     if who in BUILDERS:
         assert str(e.value).startswith(f"{who}: {what}{where} is ")
+
+
+# (value, dtype): values that a cast to float64 would change
+EXACT = [(np.longdouble(2) + np.longdouble(2) ** -60, np.longdouble), (2**53 + 1, np.int64),
+         (2**64 - 1, np.uint64), (2**40 + 1, np.int64), (3, np.longdouble), (3, np.uint32)]
+
+
+@pytest.mark.parametrize("value, dtype", EXACT, ids=value_ids(EXACT))
+@pytest.mark.parametrize("entry", ENTRIES)
+def test_the_other_byte_order_reads_as_the_machines(net, tmp_path, entry, value, dtype):
+    # An array from another machine's file is read in its own dtype, as the
+    # machine's order is: a long double's fraction too small for a double is
+    # seen, a large integer is shown as it is.
+    call = ENTRIES[entry][3]
+    native, _ = placed(ENTRIES[entry][2], value, dtype)
+    swapped = native.astype(native.dtype.newbyteorder("S"))
+    assert not swapped.dtype.isnative
+    assert outcome(lambda: call(net, swapped, tmp_path)) == outcome(lambda: call(net, native, tmp_path))
 
 
 @pytest.mark.parametrize("cls, field, ids", SETTERS)

@@ -250,6 +250,12 @@ py::array ArraySource::checked_array(py::dtype dtype, int flags) const {
     return made_or_thrown(convert(std::move(dtype), flags));
 }
 
+py::array in_native_order(const py::array& a) {
+    const py::dtype type = a.dtype();
+    if (type.attr("isnative").cast<bool>()) return a;
+    return py::array(a.attr("astype")(type.attr("newbyteorder")("=")));
+}
+
 py::array cast_array(const py::array& a, py::dtype dtype) {
     return made_or_thrown(from_any(a, std::move(dtype), py::array::forcecast));
 }

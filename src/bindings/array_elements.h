@@ -91,6 +91,12 @@ private:
 // when it set none). Never empty.
 pybind11::array cast_array(const pybind11::array& a, pybind11::dtype dtype);
 
+// The array with its values in the machine's byte order (one read from
+// another machine's file), in its own dtype, which keeps every value exactly
+// (a cast to float64 would round a long double); `a` itself when it is
+// already. A failure (memory) is thrown.
+pybind11::array in_native_order(const pybind11::array& a);
+
 // Calls f with a null S* for the first of the element types S that `a` holds
 // in the machine's byte order; false when it holds none of them.
 template <typename... S, typename F>

@@ -239,7 +239,11 @@ bool load_id_sequence(const py::handle& src, std::vector<std::pair<uint32_t, uin
 py::array id_source_array(const py::handle& src) {
     const ArraySource source(src);
     py::array a = source.array(py::dtype(), 0);
-    if (!a || with_element_type(a, [](auto) {})) return a;
+    if (!a) return a;
+    // Read in its own dtype (with_element_type takes only the machine's byte
+    // order): the cast below would round a long double to a double first.
+    a = in_native_order(a);
+    if (with_element_type(a, [](auto) {})) return a;
     // Python objects are looked at twice, for a complex number and then by
     // the cast, and code that either runs may change the array in between:
     // both look at one copy of it.

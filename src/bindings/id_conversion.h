@@ -58,14 +58,15 @@ struct Id {
     }
 };
 
-// The object as an array whose dtype checked_ids reads directly: kept as it
-// is when it is one of those, else NumPy's cast of it to float64 (which every
-// other dtype, strings and Python objects included, goes through) or, for
-// complex values, to complex128. An array subclass in it (a masked array, a
-// masked row of a list) is taken as its items (ArraySource), never as the
-// values in its buffer. Empty when NumPy cannot make such an array of it; no
-// Python error is left set, but for memory running out (array_from). `src` is
-// the argument's own slot, which a fault names.
+// The object as an array whose dtype checked_ids reads directly: kept as it is
+// when it is one of those once in the machine's byte order (in its own dtype,
+// so a long double is not rounded), else NumPy's cast of it to float64
+// (which every other dtype, strings and Python objects included, goes through)
+// or, for complex values, to complex128. An array subclass in it (a masked
+// array, a masked row of a list) is taken as its items (ArraySource), never as
+// the values in its buffer. Empty when NumPy cannot make such an array of it;
+// no Python error is left set, but for memory running out (array_from). `src`
+// is the argument's own slot, which a fault names.
 py::array id_source_array(const py::handle& src);
 
 // The values of such an array in C order, whatever its shape and strides;

@@ -88,8 +88,7 @@ py::array readable(const py::array& a, bool floats) {
     const char kind = type.kind();
     if (!(kind == 'i' || kind == 'u' || (floats && (kind == 'b' || kind == 'f')))) return a;
     if (floats && kind == 'f' && type.itemsize() == 2) return cast_array(a, py::dtype::of<double>());
-    if (type.attr("isnative").cast<bool>()) return a;
-    return py::array(a.attr("astype")(type.attr("newbyteorder")("=")));
+    return in_native_order(a);
 }
 
 }  // namespace
