@@ -247,7 +247,8 @@ def outcome(x):
 def valid_data(argument):
     # values the call of `argument` takes
     return {"offsets": np.array([0, 1, 2, 3, 3]), "probabilities": np.array([0.5, 0.25, 0.75, 0.125]),
-            "coords": POINTS}.get(argument.split()[-1].split("_")[-1], np.array([0, 1, 2, 3]))
+            "coords": POINTS, "edges": np.array([[0, 1], [2, 3]])}.get(argument.split()[-1].split("_")[-1],
+                                                                        np.array([0, 1, 2, 3]))
 """
 
 MASKED_FLOAT_SCRIPT = ARGUMENT_HELPERS + """
@@ -494,3 +495,43 @@ def test_a_masked_array_with_nothing_masked_gives_its_items(argument, code):
     assert proc.returncode == 0, proc.stderr[-3000:]
     for from_array, from_items in json.loads(proc.stdout.strip().splitlines()[-1]):
         assert from_array == from_items
+
+
+# Every argument read from an array's buffer: the array arguments above and the
+# lists of ids, pairs and numbers, (argument, call of `x`).
+BUFFER_ARGUMENTS = ARRAY_ARGUMENTS + [
+    ("ReducedGraphConfig.precomputed_centrals", "kept(tv.ReducedGraphConfig(), 'precomputed_centrals', x)"),
+    ("ScenarioConfig.blocked_edges", "kept(tv.ScenarioConfig(), 'blocked_edges', x)"),
+    ("CHQuery.distance_matrix", "tv.CHQuery(tv.build_ch(tv.make_grid_graph(2, 2))).distance_matrix(x, [0])"),
+    ("SamplerConfig.weights", "kept(tv.SamplerConfig(), 'weights', x)"),
+    ("EdgeCategoryLabels.categories", "kept(tv.EdgeCategoryLabels(), 'categories', x)"),
+    ("confidence_from_array", "list(tv.confidence_from_array(x).scores)"),
+]
+
+UNALIGNED_SCRIPT = ARGUMENT_HELPERS + """
+def kept(obj, name, value):
+    setattr(obj, name, value)
+    return list(getattr(obj, name))
+
+def unaligned(a):
+    # the same values one byte into a buffer: no element at an address its size divides
+    b = np.frombuffer(b"x" + a.tobytes(), a.dtype, offset=1).reshape(a.shape)
+    assert not b.flags.aligned
+    return b
+
+out = {}
+for dtype in ("float64", "int64", "uint32", "int16"):
+    a = valid_data(ARGUMENT).astype(dtype)
+    out[dtype] = [outcome(unaligned(a)), outcome(a)]
+print(json.dumps(out))
+"""
+
+
+@pytest.mark.parametrize("argument, code", BUFFER_ARGUMENTS, ids=[a[0] for a in BUFFER_ARGUMENTS])
+def test_an_unaligned_array_reads_as_an_aligned_one(argument, code):
+    # NumPy arrays need not be aligned; under the sanitizers a value read
+    # from a misaligned address through a typed reference aborts the run.
+    proc = run_isolated(f"CODE = {code!r}\nARGUMENT = {argument!r}\n" + textwrap.dedent(UNALIGNED_SCRIPT))
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    for dtype, (from_unaligned, from_aligned) in json.loads(proc.stdout.strip().splitlines()[-1]).items():
+        assert from_unaligned == from_aligned, dtype

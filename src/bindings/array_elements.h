@@ -47,6 +47,13 @@ pybind11::object zero_d_item(pybind11::handle o);
 // they are (MemoryError when NumPy set none).
 pybind11::array array_from(pybind11::handle src, pybind11::dtype dtype, int flags);
 
+// NumPy's `flags` for an array whose values are read in place through typed
+// references (pybind11's array_t<double>), with the array aligned: a NumPy
+// array need not be (a view at an odd offset of a byte buffer), and a double
+// read from a misaligned address is undefined behaviour, so such an array is
+// copied.
+constexpr int aligned(int flags) { return flags | pybind11::detail::npy_api::NPY_ARRAY_ALIGNED_; }
+
 // What NumPy reads for an argument that may be an array: the argument with
 // every array subclass in it, at any depth, read as its items, never from its
 // buffer: the argument itself, a row or entry of a list or tuple (a masked

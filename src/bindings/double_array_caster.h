@@ -1,8 +1,10 @@
 #pragma once
 // Arguments that are NumPy arrays of doubles (pybind11::array_t<double, ...>):
 // pybind11's conversion, but memory running out while NumPy makes the array
-// raises MemoryError instead of matching no signature. Part of the module's
-// conversions (conversions.h), so that no binding source sees pybind11's.
+// raises MemoryError instead of matching no signature, and the array is
+// aligned, since its values are read through references to double. Part of
+// the module's conversions (conversions.h), so that no binding source sees
+// pybind11's.
 
 #include "bindings/binding_guard.h"
 
@@ -22,7 +24,7 @@ struct pyobject_caster<array_t<double, Flags>> {
         // A subclass (a masked array, a masked row of a list) as its items,
         // as the id and number lists read it: never a value it hides.
         const tovrin::bindings::ArraySource source(src);
-        value = reinterpret_steal<type>(source.array(dtype::of<double>(), Flags).release());
+        value = reinterpret_steal<type>(source.array(dtype::of<double>(), tovrin::bindings::aligned(Flags)).release());
         return static_cast<bool>(value);
     }
 

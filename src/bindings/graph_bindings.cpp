@@ -159,7 +159,8 @@ std::shared_ptr<ArrayGraph> graph_from_coo(uint32_t num_nodes, const IdArray& so
         const auto arr = [&coords] {
             try {
                 return py::reinterpret_steal<F64Array>(
-                    ArraySource(coords).checked_array(py::dtype::of<double>(), py::array::forcecast).release());
+                    ArraySource(coords).checked_array(py::dtype::of<double>(), aligned(py::array::forcecast))
+                        .release());
             } catch (const ChangedWhileRead&) {
                 refuse_changed_size("Graph.from_coo", "coords");
             }
