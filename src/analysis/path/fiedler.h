@@ -28,10 +28,12 @@ inline constexpr double PRODUCT_BASIS_WORK = 24.0;
 inline constexpr int FEW_EIGENVALUES = 4;
 
 // On a graph with at most FEW_EIGENVALUES distinct non-zero eigenvalues the
-// Krylov spaces of two starts close within a few products and their Ritz
-// values are the eigenvalues themselves. Not converged when the spaces do not
-// close, when the Ritz vector is no eigenvector to ACCEPTED_ERROR, or when
-// the values found do not account for the traces of L and L^2.
+// Krylov space of a start closes within a few products and its Ritz values
+// are the eigenvalues themselves. Not converged when the space does not
+// close, when the values found do not account for the traces of L and L^2 or
+// a second start holds more, or when the bound on the value's error, from
+// the residual of its vector and the next value found, exceeds
+// ACCEPTED_ERROR.
 Fiedler fiedler_of_few_eigenvalues(const SpMat& l, double d_max, const StartVectors& starts);
 
 // The Fiedler value from matrix-vector products with L alone, in passes of a

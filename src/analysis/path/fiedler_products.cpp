@@ -389,7 +389,7 @@ Fiedler fiedler_of_few_eigenvalues(const SpMat& l, double d_max, const StartVect
     Eigen::VectorXd x = basis.leftCols(size) * es.eigenvectors().col(size - 1);
     if (!centre_and_normalise(x)) return {false, 0.0};
     const double rho = rayleigh_quotient(l, x);
-    if (!((laplacian_times(l, x) - rho * x).norm() <= ACCEPTED_ERROR * rho)) return {false, 0.0};
+    const double r = (laplacian_times(l, x) - rho * x).norm();
     // The values found, ascending, the Fiedler value first as the Rayleigh
     // quotient gives it; each is one direction of the closed space.
     std::vector<double> lambda{rho};
@@ -407,7 +407,12 @@ Fiedler fiedler_of_few_eigenvalues(const SpMat& l, double d_max, const StartVect
         }
         if (!(w.norm() <= 1e-10 * scale)) return {false, 0.0};
     }
-    return accounts_for_traces(lambda, l) ? Fiedler{true, rho} : Fiedler{false, 0.0};
+    if (!accounts_for_traces(lambda, l)) return {false, 0.0};
+    // With every eigenvalue found, the next one bounds the Fiedler value's
+    // error (Kato-Temple): a start with little of lambda2 in it leaves a
+    // residual far above the value's own error.
+    const double bound = lambda.size() > 1 && lambda[1] > rho ? std::min(r, r * r / (lambda[1] - rho)) : r;
+    return bound <= ACCEPTED_ERROR * rho ? Fiedler{true, rho} : Fiedler{false, 0.0};
 }
 
 }  // namespace tovrin::fiedler
