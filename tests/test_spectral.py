@@ -345,11 +345,14 @@ def test_hub_heavy_small_worlds_against_arpack(make):
 
 # --- hubs: lambda2 = 1 + a small value, in a tight cluster -------------------------
 
-def hub_over(n_rim, u, v):
-    """Node 0 joined to every node of the graph with links u - v on nodes 1..n_rim."""
-    rim = np.arange(1, n_rim + 1)
-    return links_graph(n_rim + 1, np.concatenate([np.zeros(n_rim, dtype=int), np.asarray(u) + 1]),
-                       np.concatenate([rim, np.asarray(v) + 1]))
+def hub_over(n_rim, u, v, hubs=1):
+    """Nodes 0..hubs-1 joined to every node, and to one another, of the graph
+    with links u - v on the nodes after them."""
+    rim = np.arange(hubs, n_rim + hubs)
+    hub_u, hub_v = np.triu_indices(hubs, 1)
+    return links_graph(n_rim + hubs,
+                       np.concatenate([np.repeat(np.arange(hubs), n_rim), hub_u, np.asarray(u) + hubs]),
+                       np.concatenate([np.tile(rim, hubs), hub_v, np.asarray(v) + hubs]))
 
 
 def wheel(n):
@@ -384,9 +387,33 @@ def cone_over_random_tree(n, seed):
     pytest.param(lambda: fan(20000), id="fan-20000"),
     pytest.param(lambda: fan(50001), id="cone-over-path-50000"),
     pytest.param(lambda: cone_over_random_tree(20000, 3), id="cone-over-random-tree-20000"),
+    pytest.param(lambda: wheel(100000), id="wheel-100000"),
+    pytest.param(lambda: fan(100001), id="fan-100000"),
 ])
 def test_hubs_over_long_graphs_give_one_plus_their_fiedler_value(make):
     graph, fiedler = make()
+    assert t.algebraic_connectivity(graph) == pytest.approx(fiedler, rel=1e-9, abs=0)
+
+
+def path_links(n):
+    return np.arange(n - 1), np.arange(1, n)
+
+
+# The join of a graph with k nodes joined to everything has lambda2 = k plus
+# the graph's own, or k where the graph is in pieces; so under any numbering.
+@pytest.mark.parametrize("hubs, rim, links, fiedler", [
+    pytest.param(3, 5000, path_links(5000), 3 + 4 * math.sin(math.pi / 10000) ** 2, id="three-hubs-over-a-path"),
+    pytest.param(2, 4000, (np.r_[0:1999, 2000:3999], np.r_[1:2000, 2001:4000]), 2.0, id="two-hubs-over-two-paths"),
+    pytest.param(1, 3000, (np.array([], dtype=int), np.array([], dtype=int)), 1.0, id="star"),
+    # Once the hub is out, node 0 of the rim is joined to all the others.
+    pytest.param(1, 3000, (np.r_[np.zeros(2999, dtype=int), 1:2999], np.r_[1:3000, 2:3000]),
+                 2 + 4 * math.sin(math.pi / 5998) ** 2, id="hub-over-a-fan"),
+])
+@pytest.mark.parametrize("seed", [None, 5])
+def test_nodes_joined_to_every_node_add_their_number(hubs, rim, links, fiedler, seed):
+    graph = hub_over(rim, *links, hubs=hubs)
+    if seed is not None:
+        graph = renumbered(graph, seed)
     assert t.algebraic_connectivity(graph) == pytest.approx(fiedler, rel=1e-9, abs=0)
 
 
@@ -491,6 +518,18 @@ def renumbered(graph, seed):
 @pytest.mark.parametrize("seed", [1, 2, 3])
 def test_few_eigenvalue_graphs_under_random_numberings(make, fiedler, seed):
     assert t.algebraic_connectivity(renumbered(make(), seed)) == pytest.approx(fiedler, rel=1e-9, abs=0)
+
+
+def test_two_cliques_joined_by_a_link_under_random_numberings():
+    # No node is joined to every other, so the closed Krylov space settles it.
+    m = 300
+    i, j = np.triu_indices(m, 1)
+    u, v = np.r_[i, i + m, m - 1], np.r_[j, j + m, m]
+    fiedler, bound = dense_fiedler_reference(simple_laplacian(2 * m, u, v).toarray())
+    assert bound <= 1e-12 * fiedler
+    for seed in (1, 2, 3):
+        assert t.algebraic_connectivity(renumbered(links_graph(2 * m, u, v), seed)) == pytest.approx(
+            fiedler, rel=1e-9, abs=0)
 
 
 # --- worked cases and invariances --------------------------------------------------

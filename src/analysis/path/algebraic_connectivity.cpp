@@ -115,6 +115,44 @@ bool looks_like_expander(const SpMat& l, double d_max, bool small_world) {
     return small_world && mean_degree(l) >= 3.0 && !uneven_degrees(l, d_max);
 }
 
+// The Laplacian of the graph on the nodes `rest` (ascending) of a graph
+// whose other k nodes are joined to every node: L restricted to them, each
+// degree less the k links to the nodes taken out.
+SpMat without_nodes(const SpMat& l, const std::vector<int>& rest, double k) {
+    std::vector<int> index(static_cast<std::size_t>(l.rows()), -1);
+    for (std::size_t i = 0; i < rest.size(); ++i) index[static_cast<std::size_t>(rest[i])] = static_cast<int>(i);
+    const int* outer = l.outerIndexPtr();
+    const int* inner = l.innerIndexPtr();
+    const double* value = l.valuePtr();
+    const auto size = static_cast<Eigen::Index>(rest.size());
+    SpMat out(size, size);
+    // The columns kept, each with its rows kept: ascending still, as the
+    // renumbering keeps the order.
+    std::vector<int> start(rest.size() + 1, 0);
+    for (std::size_t j = 0; j < rest.size(); ++j) {
+        int kept = 0;
+        for (int p = outer[rest[j]]; p < outer[rest[j] + 1]; ++p) kept += index[static_cast<std::size_t>(inner[p])] >= 0;
+        start[j + 1] = start[j] + kept;
+    }
+    out.resizeNonZeros(start.back());
+    std::copy(start.begin(), start.end(), out.outerIndexPtr());
+    int q = 0;
+    for (const int u : rest)
+        for (int p = outer[u]; p < outer[u + 1]; ++p) {
+            const int v = index[static_cast<std::size_t>(inner[p])];
+            if (v < 0) continue;
+            out.innerIndexPtr()[q] = v;
+            out.valuePtr()[q++] = inner[p] == u ? value[p] - k : value[p];
+        }
+    return out;
+}
+
+// Whether the graph of a Laplacian is in one piece.
+bool connected(const SpMat& l) {
+    std::vector<int> queue, depth;
+    return deepest_from(l, 0, static_cast<int>(l.rows()), queue, depth) >= 0;
+}
+
 }  // namespace
 
 namespace fiedler {
@@ -206,12 +244,34 @@ double fiedler_value(const SpMat& l, const StartVectors& starts) {
 double algebraic_connectivity(const ArrayGraph& graph) {
     const uint32_t n = graph.node_count();
     if (n < 2 || count_components_capped(graph) > 1) return 0.0;
-    const SpMat l = build_laplacian_matrix(graph);
-    if (n <= DENSE_LIMIT) {
-        const Eigen::VectorXd ev = dense_eigenvalues(l);
-        return std::max(ev[1], 0.0);
+    SpMat l = build_laplacian_matrix(graph);
+    // Nodes joined to every other node (the hub of a wheel, fan or cone, all
+    // of a complete graph) make the graph the join of the rest with a
+    // complete graph on k nodes, whose Laplacian has the eigenvalues 0, n
+    // (k times) and k plus each non-zero one of the rest's: lambda2 is k plus
+    // that of the rest, or k where the rest falls apart. Taken out, they no
+    // longer crowd lambda2 against its neighbours at a degree of n - 1 (a hub
+    // over a long path: 1 + 1e-10 beside 1 + 4e-10), which no factor of
+    // L - s I tells apart in doubles.
+    double joined = 0.0;
+    for (;;) {
+        const Eigen::Index size = l.rows();
+        std::vector<int> rest;
+        for (Eigen::Index u = 0; u < size; ++u)
+            if (l.coeff(u, u) < static_cast<double>(size - 1)) rest.push_back(static_cast<int>(u));
+        const auto k = static_cast<double>(size) - static_cast<double>(rest.size());
+        if (k == 0.0) break;
+        joined += k;
+        // A complete graph: every node joined to every other.
+        if (rest.size() < 2) return joined + static_cast<double>(rest.size());
+        l = without_nodes(l, rest, k);
+        if (!connected(l)) return joined;
     }
-    return fiedler::fiedler_value(l, graph_start_vectors(l));
+    if (l.rows() <= DENSE_LIMIT) {
+        const Eigen::VectorXd ev = dense_eigenvalues(l);
+        return joined + std::max(ev[1], 0.0);
+    }
+    return joined + fiedler::fiedler_value(l, graph_start_vectors(l));
 }
 
 }  // namespace tovrin
