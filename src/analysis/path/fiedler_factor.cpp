@@ -125,7 +125,7 @@ constexpr int ESTIMATE_STEPS = 12;
 constexpr double ESTIMATE_SETTLED = 2e-2;
 // Eigenvalues below a shift that one eigen-solve takes on at once; a window
 // holding more is narrowed by counts.
-constexpr int MOST_BELOW = 8;
+constexpr int MOST_BELOW = 16;
 // The first shift lies this far above the least upper bound on lambda2.
 constexpr double FIRST_SHIFT_MARGIN = 1e-3;
 // Shifts tried, and eigen-solves at one shift, before the route settles for
