@@ -27,7 +27,7 @@ constexpr double MAX_PRODUCTS = 18000.0;
 // The products go first on a long graph unless its Fiedler value, as a
 // breadth-first search foretells it, lies this far below the largest
 // eigenvalue: they would crawl.
-constexpr double CRAWLING_RATIO = 4e4;
+constexpr double CRAWLING_RATIO = 4e3;
 
 // Breadth-first search over L's pattern from `source`, given up as soon as
 // it goes deeper than `limit`: the depth of the deepest node (the last one in
