@@ -417,6 +417,47 @@ def test_nodes_joined_to_every_node_add_their_number(hubs, rim, links, fiedler, 
     assert t.algebraic_connectivity(graph) == pytest.approx(fiedler, rel=1e-9, abs=0)
 
 
+def join(*parts):
+    """The graphs (n_j, u_j, v_j) side by side, every node of one linked to
+    every node of the others."""
+    sizes = [n for n, _, _ in parts]
+    first = np.cumsum([0] + sizes)
+    u = [np.asarray(pu, dtype=int) + f for (_, pu, _), f in zip(parts, first)]
+    v = [np.asarray(pv, dtype=int) + f for (_, _, pv), f in zip(parts, first)]
+    for j in range(len(parts)):
+        for k in range(j + 1, len(parts)):
+            a, b = np.meshgrid(np.arange(first[j], first[j + 1]), np.arange(first[k], first[k + 1]))
+            u.append(a.ravel())
+            v.append(b.ravel())
+    return links_graph(int(first[-1]), np.concatenate(u), np.concatenate(v))
+
+
+def path_fiedler(n):
+    return 4 * math.sin(math.pi / (2 * n)) ** 2
+
+
+NO_LINKS = (np.array([], dtype=int), np.array([], dtype=int))
+
+
+# No node is linked to every other here, yet each graph is a join: lambda2 is
+# the least of n and n - n_j + lambda2(G_j), 0 for a G_j in pieces.
+@pytest.mark.parametrize("parts, fiedler", [
+    pytest.param([(2, *NO_LINKS), (100000, *path_links(100000))], 2 + path_fiedler(100000),
+                 id="two-unlinked-hubs-over-a-path"),
+    pytest.param([(300, *path_links(300)), (400, *path_links(400))], 300 + path_fiedler(400),
+                 id="path-joined-to-path"),
+    pytest.param([(3, *NO_LINKS), (3, *NO_LINKS), (1000, *NO_LINKS)], 6.0, id="complete-tripartite"),
+    pytest.param([(2, *NO_LINKS), (3, *NO_LINKS), (5000, *path_links(5000))], 5 + path_fiedler(5000),
+                 id="three-parts"),
+])
+@pytest.mark.parametrize("seed", [None, 7])
+def test_joins_of_graphs(parts, fiedler, seed):
+    graph = join(*parts)
+    if seed is not None:
+        graph = renumbered(graph, seed)
+    assert t.algebraic_connectivity(graph) == pytest.approx(fiedler, rel=1e-9, abs=0)
+
+
 def test_three_dimensional_grid_to_nine_digits():
     a = 20
     idx = np.arange(a**3).reshape(a, a, a)

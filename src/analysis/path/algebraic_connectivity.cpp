@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <vector>
 
 #include "analysis/path/fiedler.h"
@@ -115,36 +116,69 @@ bool looks_like_expander(const SpMat& l, double d_max, bool small_world) {
     return small_world && mean_degree(l) >= 3.0 && !uneven_degrees(l, d_max);
 }
 
-// The Laplacian of the graph on the nodes `rest` (ascending) of a graph
-// whose other k nodes are joined to every node: L restricted to them, each
-// degree less the k links to the nodes taken out.
-SpMat without_nodes(const SpMat& l, const std::vector<int>& rest, double k) {
+// The Laplacian of the graph on `nodes` (ascending), each of them linked to
+// all `outside` nodes not among them: L restricted to them, each degree less
+// those links.
+SpMat induced(const SpMat& l, const std::vector<int>& nodes, double outside) {
     std::vector<int> index(static_cast<std::size_t>(l.rows()), -1);
-    for (std::size_t i = 0; i < rest.size(); ++i) index[static_cast<std::size_t>(rest[i])] = static_cast<int>(i);
+    for (std::size_t i = 0; i < nodes.size(); ++i) index[static_cast<std::size_t>(nodes[i])] = static_cast<int>(i);
     const int* outer = l.outerIndexPtr();
     const int* inner = l.innerIndexPtr();
     const double* value = l.valuePtr();
-    const auto size = static_cast<Eigen::Index>(rest.size());
+    const auto size = static_cast<Eigen::Index>(nodes.size());
     SpMat out(size, size);
     // The columns kept, each with its rows kept: ascending still, as the
     // renumbering keeps the order.
-    std::vector<int> start(rest.size() + 1, 0);
-    for (std::size_t j = 0; j < rest.size(); ++j) {
+    std::vector<int> start(nodes.size() + 1, 0);
+    for (std::size_t j = 0; j < nodes.size(); ++j) {
         int kept = 0;
-        for (int p = outer[rest[j]]; p < outer[rest[j] + 1]; ++p) kept += index[static_cast<std::size_t>(inner[p])] >= 0;
+        for (int p = outer[nodes[j]]; p < outer[nodes[j] + 1]; ++p) kept += index[static_cast<std::size_t>(inner[p])] >= 0;
         start[j + 1] = start[j] + kept;
     }
     out.resizeNonZeros(start.back());
     std::copy(start.begin(), start.end(), out.outerIndexPtr());
     int q = 0;
-    for (const int u : rest)
+    for (const int u : nodes)
         for (int p = outer[u]; p < outer[u + 1]; ++p) {
             const int v = index[static_cast<std::size_t>(inner[p])];
             if (v < 0) continue;
             out.innerIndexPtr()[q] = v;
-            out.valuePtr()[q++] = inner[p] == u ? value[p] - k : value[p];
+            out.valuePtr()[q++] = inner[p] == u ? value[p] - outside : value[p];
         }
     return out;
+}
+
+// The pieces of the complement of L's graph, each ascending: nodes in two
+// pieces are all linked. Breadth-first search over the links missing, the
+// nodes not reached yet in one list, each scan of which takes out a node or
+// passes over a link: O(n + m).
+std::vector<std::vector<int>> complement_pieces(const SpMat& l) {
+    const int n = static_cast<int>(l.rows());
+    const int* outer = l.outerIndexPtr();
+    const int* inner = l.innerIndexPtr();
+    std::vector<int> unreached(static_cast<std::size_t>(n));
+    std::iota(unreached.begin(), unreached.end(), 0);
+    std::vector<char> linked(static_cast<std::size_t>(n), 0);
+    std::vector<std::vector<int>> pieces;
+    while (!unreached.empty()) {
+        std::vector<int> piece{unreached.back()};
+        unreached.pop_back();
+        for (std::size_t head = 0; head < piece.size() && !unreached.empty(); ++head) {
+            const int u = piece[head];
+            for (int p = outer[u]; p < outer[u + 1]; ++p) linked[static_cast<std::size_t>(inner[p])] = 1;
+            std::size_t kept = 0;
+            for (const int w : unreached)
+                if (linked[static_cast<std::size_t>(w)])
+                    unreached[kept++] = w;
+                else
+                    piece.push_back(w);
+            unreached.resize(kept);
+            for (int p = outer[u]; p < outer[u + 1]; ++p) linked[static_cast<std::size_t>(inner[p])] = 0;
+        }
+        std::sort(piece.begin(), piece.end());
+        pieces.push_back(std::move(piece));
+    }
+    return pieces;
 }
 
 // Whether the graph of a Laplacian is in one piece.
@@ -244,34 +278,35 @@ double fiedler_value(const SpMat& l, const StartVectors& starts) {
 double algebraic_connectivity(const ArrayGraph& graph) {
     const uint32_t n = graph.node_count();
     if (n < 2 || count_components_capped(graph) > 1) return 0.0;
-    SpMat l = build_laplacian_matrix(graph);
-    // Nodes joined to every other node (the hub of a wheel, fan or cone, all
-    // of a complete graph) make the graph the join of the rest with a
-    // complete graph on k nodes, whose Laplacian has the eigenvalues 0, n
-    // (k times) and k plus each non-zero one of the rest's: lambda2 is k plus
-    // that of the rest, or k where the rest falls apart. Taken out, they no
-    // longer crowd lambda2 against its neighbours at a degree of n - 1 (a hub
-    // over a long path: 1 + 1e-10 beside 1 + 4e-10), which no factor of
-    // L - s I tells apart in doubles.
-    double joined = 0.0;
-    for (;;) {
-        const Eigen::Index size = l.rows();
-        std::vector<int> rest;
-        for (Eigen::Index u = 0; u < size; ++u)
-            if (l.coeff(u, u) < static_cast<double>(size - 1)) rest.push_back(static_cast<int>(u));
-        const auto k = static_cast<double>(size) - static_cast<double>(rest.size());
-        if (k == 0.0) break;
-        joined += k;
-        // A complete graph: every node joined to every other.
-        if (rest.size() < 2) return joined + static_cast<double>(rest.size());
-        l = without_nodes(l, rest, k);
-        if (!connected(l)) return joined;
+    const SpMat l = build_laplacian_matrix(graph);
+    const auto lambda2 = [](const SpMat& m) {
+        if (m.rows() <= DENSE_LIMIT) return std::max(dense_eigenvalues(m)[1], 0.0);
+        return fiedler::fiedler_value(m, graph_start_vectors(m));
+    };
+    // A graph whose complement falls apart into pieces C_1 .. C_r is the join
+    // of the graphs G_j on them: every node linked to every node of the other
+    // pieces (the hub of a wheel, a fan or a cone is a piece of its own; so
+    // is each node of a complete graph). Its Laplacian's eigenvalues are 0,
+    // n (r - 1 times) and n - n_j plus each but the least of G_j's, so lambda2
+    // is the least of n and n - n_j + lambda2(G_j), which is 0 where G_j
+    // falls apart; no G_j is a join again. Solved as one, such a graph
+    // crowds lambda2 among its neighbours at a degree near n (a hub over a
+    // long path: 1 + 1e-10 beside 1 + 4e-10), which no factor of L - s I
+    // tells apart in doubles.
+    std::vector<std::vector<int>> pieces = complement_pieces(l);
+    if (pieces.size() == 1) return lambda2(l);
+    // The largest first: theirs may be the least, and let the rest be passed.
+    std::sort(pieces.begin(), pieces.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    const auto size = static_cast<double>(n);
+    double least = size;
+    for (const std::vector<int>& piece : pieces) {
+        const double outside = size - static_cast<double>(piece.size());
+        // lambda2(G_j) >= 0 cannot bring this piece below the least so far.
+        if (piece.size() < 2 || outside >= least) continue;
+        const SpMat part = induced(l, piece, outside);
+        least = std::min(least, outside + (connected(part) ? lambda2(part) : 0.0));
     }
-    if (l.rows() <= DENSE_LIMIT) {
-        const Eigen::VectorXd ev = dense_eigenvalues(l);
-        return joined + std::max(ev[1], 0.0);
-    }
-    return joined + fiedler::fiedler_value(l, graph_start_vectors(l));
+    return least;
 }
 
 }  // namespace tovrin
