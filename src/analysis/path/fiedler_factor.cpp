@@ -124,8 +124,14 @@ namespace {
 constexpr int ESTIMATE_STEPS = 12;
 constexpr double ESTIMATE_SETTLED = 2e-2;
 // Eigenvalues below a shift that one eigen-solve takes on at once; a window
-// holding more is narrowed by counts.
-constexpr int MOST_BELOW = 16;
+// holding more is narrowed by counts. A window narrowed to NARROW_WINDOW of
+// its top takes up to MOST_BELOW_NARROW: lambda2 repeated more than
+// MOST_BELOW times (copies of one graph on a hub) is not parted by counts,
+// while a band of eigenvalues just above it (as on preferential-attachment
+// graphs) is, and solves cheaper so.
+constexpr int MOST_BELOW = 8;
+constexpr int MOST_BELOW_NARROW = 16;
+constexpr double NARROW_WINDOW = 1e-3;
 // The first shift lies this far above the least upper bound on lambda2.
 constexpr double FIRST_SHIFT_MARGIN = 1e-3;
 // Shifts tried, and eigen-solves at one shift, before the route settles for
@@ -384,7 +390,7 @@ double fiedler_by_factor(const SpMat& permuted, double d_max, const StartVectors
             continue;
         }
         below = factor.below() - 1;
-        if (below >= 1 && below <= MOST_BELOW) break;
+        if (below >= 1 && below <= (hi < INF && hi - lo <= NARROW_WINDOW * hi ? MOST_BELOW_NARROW : MOST_BELOW)) break;
         if (below < 1)
             lo = beta;
         else
