@@ -107,7 +107,32 @@ Case windmill(int m) {
     return c;
 }
 
+// Two hubs, not linked to each other, each joined to every node of a path:
+// lambda2 is 2 plus the path's, among its other modes shifted by 2, so close
+// together against degrees of m that factors of L - s I near them are not
+// stable enough to count by.
+Case unlinked_hubs_over_path(int m) {
+    Case c{"two unlinked hubs over a path", m + 2, {}, Eigen::MatrixXd::Zero(m + 2, 1),
+           2.0 + 4.0 * std::pow(std::sin(M_PI / (2.0 * m)), 2)};
+    for (int i = 0; i < m; ++i) {
+        c.links.emplace_back(0, 2 + i);
+        c.links.emplace_back(1, 2 + i);
+        if (i + 1 < m) c.links.emplace_back(2 + i, 3 + i);
+        c.eigenspace(2 + i, 0) = std::cos(M_PI * (i + 0.5) / m);
+    }
+    return c;
+}
+
 }  // namespace
+
+TEST_CASE("the factor route calls a value converged only when it has it") {
+    const Case c = unlinked_hubs_over_path(100000);
+    const SpMat l = laplacian(c.n, c.links);
+    FactorForecast forecast(l);
+    const Fiedler f = fiedler_by_factor(forecast.permuted_lower(), l.diagonal().maxCoeff(), blind_to(Eigen::MatrixXd(c.n, 0)),
+                                        Guesses());
+    CHECK((!f.converged || std::fabs(f.value - c.fiedler) <= 1e-9 * c.fiedler));
+}
 
 TEST_CASE("the factor route finds lambda2 from starts blind to it") {
     for (const Case& c : {path(3000), wheel(2000), complete_less_one(150, 17, 93), windmill(80)}) {
@@ -118,8 +143,9 @@ TEST_CASE("the factor route finds lambda2 from starts blind to it") {
         const SpMat permuted = forecast.permuted_lower();
         Eigen::MatrixXd blind(c.n, c.eigenspace.cols());
         for (Eigen::Index j = 0; j < blind.cols(); ++j) blind.col(j) = forecast.permuted(c.eigenspace.col(j));
-        const double value = fiedler_by_factor(permuted, d_max, blind_to(blind), Guesses());
-        CHECK(std::fabs(value - c.fiedler) <= 1e-9 * c.fiedler);
+        const Fiedler f = fiedler_by_factor(permuted, d_max, blind_to(blind), Guesses());
+        CHECK(f.converged);
+        CHECK(std::fabs(f.value - c.fiedler) <= 1e-9 * c.fiedler);
     }
 }
 

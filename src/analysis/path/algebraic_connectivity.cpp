@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <stdexcept>
 #include <vector>
 
 #include "analysis/path/fiedler.h"
@@ -270,7 +271,13 @@ double fiedler_value(const SpMat& l, const StartVectors& starts) {
             for (Eigen::Index j = 0; j < x.cols(); ++j) x.col(j) = forecast.permuted(x.col(j));
             return x;
         };
-    return std::max(fiedler_by_factor(permuted_once(), d_max, starts, guesses), 0.0);
+    const Fiedler f = fiedler_by_factor(permuted_once(), d_max, starts, guesses);
+    if (f.converged) return std::max(f.value, 0.0);
+    // No factor near lambda2 was stable enough to count by: the products,
+    // with what they have left. A guess is no answer.
+    const Fiedler g = products.run(std::max(MAX_PRODUCTS - products.spent(), TYPICAL_PRODUCTS));
+    if (!g.converged) throw std::runtime_error("algebraic_connectivity: eigen-solver did not converge");
+    return std::max(g.value, 0.0);
 }
 
 }  // namespace fiedler

@@ -124,8 +124,9 @@ using Guesses = std::function<Eigen::MatrixXd(int)>;
 // by Lehmann's theorem, whatever the start vectors: only rounding of the
 // factors limits it. The first shift is placed by the Rayleigh quotient of
 // the first of `guesses` where they are given, else by a few solves with a
-// first factor, which costs a factorisation more. Never fails on a connected
-// graph.
-double fiedler_by_factor(const SpMat& permuted, double d_max, const StartVectors& starts, const Guesses& guesses);
+// first factor, which costs a factorisation more. Not converged where no
+// factor near lambda2 was stable enough to count by, and the counts left it
+// in a bracket wider than ACCEPTED_ERROR.
+Fiedler fiedler_by_factor(const SpMat& permuted, double d_max, const StartVectors& starts, const Guesses& guesses);
 
 }  // namespace tovrin::fiedler

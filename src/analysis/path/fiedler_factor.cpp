@@ -150,6 +150,9 @@ constexpr double ROUNDED_ERROR = 1e-6;
 // A solve with the factor whose backward error exceeds this went through a
 // pivot small enough to spoil the factor, and its count with it.
 constexpr double STABLE_SOLVE = 1e-10;
+// What rounding of a stable factor leaves of an eigenvalue count's place,
+// relative to L's scale.
+constexpr double COUNTED_ERROR = 1e-13;
 
 // The LDL^T factor of L - s I, L in the fill-reducing order, the pattern
 // analysed once for every shift.
@@ -359,7 +362,7 @@ double nearest_above(const SpMat& permuted, ShiftedFactor& factor, const Eigen::
 // lets them be. Nothing here rests on a start vector: one that misses an
 // eigenvalue below beta leaves fewer Ritz values below it than the count,
 // and the next start is tried.
-double fiedler_by_factor(const SpMat& permuted, double d_max, const StartVectors& starts, const Guesses& guesses) {
+Fiedler fiedler_by_factor(const SpMat& permuted, double d_max, const StartVectors& starts, const Guesses& guesses) {
     const Eigen::Index n = permuted.rows();
     ShiftedFactor factor(permuted, d_max);
     const double scale = std::max(1.0, d_max);
@@ -422,7 +425,7 @@ double fiedler_by_factor(const SpMat& permuted, double d_max, const StartVectors
             const BoundedPairs pairs = lowest_below_shift(permuted, factor, below, block, starts, drawn);
             // Met, or as tight as rounding of the solves lets it be.
             if (pairs.space.values.size() > 0 && pairs.bound >= pairs.space.values[0] * (1.0 - ROUNDED_ERROR))
-                return pairs.space.values[0];
+                return {true, pairs.space.values[0]};
             // A block that missed an eigenvalue below beta: fresh starts.
             block.resize(n, 0);
         }
@@ -438,10 +441,12 @@ double fiedler_by_factor(const SpMat& permuted, double d_max, const StartVectors
     }
     if (lo > 0.0 && factor.set_shift(lo) && factor.below() == 1) {
         const double rho = nearest_above(permuted, factor, found > 0 ? Eigen::VectorXd(estimate.vectors.col(0)) : starts(1));
-        if (rho <= above * (1.0 + ACCEPTED_ERROR)) return rho;
+        if (rho <= above * (1.0 + ACCEPTED_ERROR)) return {true, rho};
     }
-    if (above < INF) return lo > 0.0 ? 0.5 * (lo + above) : above;
-    return best < INF ? best : 0.0;
+    // Counts are good to rounding of the factors, about eps times L's scale.
+    const bool counted = above - lo <= std::max(ACCEPTED_ERROR * above, COUNTED_ERROR * scale);
+    if (above < INF) return {counted, lo > 0.0 ? 0.5 * (lo + above) : above};
+    return {false, best < INF ? best : 0.0};
 }
 
 }  // namespace tovrin::fiedler
