@@ -62,6 +62,7 @@ private:
     const bool preconditioned_;
     Eigen::VectorXd start_;
     Eigen::Index pairs_;
+    Eigen::Index krylov_basis_;
     double residual_;
     const double floor_;
     double spent_ = 0.0;

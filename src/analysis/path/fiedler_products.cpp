@@ -16,8 +16,15 @@ namespace tovrin::fiedler {
 namespace {
 
 // The eigen-solve keeps a Krylov basis of this many vectors (more when it
-// asks for more Ritz pairs).
+// asks for more Ritz pairs). A pass still restarting after CRAWLING_RESTARTS
+// is run again with a basis wider by KRYLOV_WIDENING, up to MOST_KRYLOV_BASIS:
+// a crowd of eigenvalues just above lambda2 (a random geometric graph in 3-D)
+// held one pass to 660 restarts of 20 vectors, while a wider basis costs
+// every other graph more per product.
 constexpr Eigen::Index KRYLOV_BASIS = 20;
+constexpr Eigen::Index KRYLOV_WIDENING = 20;
+constexpr Eigen::Index MOST_KRYLOV_BASIS = 60;
+constexpr double CRAWLING_RESTARTS = 60.0;
 // Ritz pairs the products ask for at first: the Fiedler pair and the next
 // one, whose value bounds the gap to the next eigenvalue; and the most the
 // preconditioned block takes on, for lambda2 repeated or crowded.
@@ -125,6 +132,7 @@ FiedlerByProducts::FiedlerByProducts(const SpMat& l, double d_max, const StartVe
       preconditioned_(preconditioned),
       start_(starts(0)),
       pairs_(PRODUCT_RITZ_PAIRS),
+      krylov_basis_(KRYLOV_BASIS),
       residual_(FIRST_PASS_RESIDUAL * (d_max + 1.0)),
       floor_(RESIDUAL_FLOOR * shift_) {}
 
@@ -272,7 +280,7 @@ Fiedler FiedlerByProducts::passes(double budget) {
     const Eigen::Index n = l_.rows();
     ProjectedShiftedLaplacian op(l_, shift_);
     for (;;) {
-        const Eigen::Index basis = std::min(n, std::max(KRYLOV_BASIS, 4 * pairs_));
+        const Eigen::Index basis = std::min(n, std::max(krylov_basis_, 4 * pairs_));
         if (!(budget > basis)) return {false, 0.0};
         Spectra::SymEigsSolver<ProjectedShiftedLaplacian> solver(op, pairs_, basis);
         solver.init(start_.data());
@@ -280,11 +288,17 @@ Fiedler FiedlerByProducts::passes(double budget) {
         // between (basis - pairs) / 2 and basis - pairs more, fewer as pairs
         // converge: the budget is held to within a factor of two.
         const double restarts = std::max(1.0, 2.0 * (budget - basis) / static_cast<double>(basis - pairs_));
-        solver.compute(Spectra::SortRule::LargestAlge, static_cast<Eigen::Index>(std::min(restarts, 1e9)),
+        const bool widens = basis < n && krylov_basis_ < MOST_KRYLOV_BASIS && restarts > CRAWLING_RESTARTS;
+        solver.compute(Spectra::SortRule::LargestAlge,
+                       static_cast<Eigen::Index>(std::min(widens ? CRAWLING_RESTARTS : restarts, 1e9)),
                        residual_ / shift_, Spectra::SortRule::LargestAlge);
         budget -= static_cast<double>(solver.num_operations());
         spent_ += static_cast<double>(solver.num_operations());
-        if (solver.info() != Spectra::CompInfo::Successful) return {false, 0.0};
+        if (solver.info() != Spectra::CompInfo::Successful) {
+            if (!widens) return {false, 0.0};
+            krylov_basis_ += KRYLOV_WIDENING;
+            continue;
+        }
         const Eigen::MatrixXd ritz = solver.eigenvectors();
         std::vector<double> rho, r;
         for (Eigen::Index j = 0; j < ritz.cols(); ++j) {
