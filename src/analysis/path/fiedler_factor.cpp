@@ -376,7 +376,7 @@ Fiedler fiedler_by_factor(const SpMat& permuted, double d_max, const StartVector
     }
     const Eigen::Index found = estimate.values.size();
     // The least upper bound on lambda2 so far.
-    double best = guess.size() > 0 ? rayleigh_quotient(permuted, guess) : found > 0 ? estimate.values[0] : INF;
+    const double best = guess.size() > 0 ? rayleigh_quotient(permuted, guess) : found > 0 ? estimate.values[0] : INF;
     // The first shift just past the least upper bound: lambda2 lies below it,
     // and the closer it lies, the faster the solves there single it out.
     double beta = best < INF ? best * (1.0 + FIRST_SHIFT_MARGIN) : scale;
@@ -439,14 +439,18 @@ Fiedler fiedler_by_factor(const SpMat& permuted, double d_max, const StartVector
         if (!factor.set_shift(mid)) break;
         (factor.below() > 1 ? above : lo) = mid;
     }
+    // Counts are good to rounding of the factors, about eps times L's scale.
+    const bool counted = above < INF && above - lo <= std::max(ACCEPTED_ERROR * above, COUNTED_ERROR * scale);
     if (lo > 0.0 && factor.set_shift(lo) && factor.below() == 1) {
         const double rho = nearest_above(permuted, factor, found > 0 ? Eigen::VectorXd(estimate.vectors.col(0)) : starts(1));
-        if (rho <= above * (1.0 + ACCEPTED_ERROR)) return {true, rho};
+        // An upper bound on lambda2, taken where the bracket holds it to the
+        // accepted error, or where a count just below it finds no eigenvalue
+        // but 0: a start blind to lambda2 would have given the next one.
+        if (rho <= above * (1.0 + ACCEPTED_ERROR) &&
+            (counted || (factor.set_shift(rho * (1.0 - ACCEPTED_ERROR)) && factor.below() == 1)))
+            return {true, rho};
     }
-    // Counts are good to rounding of the factors, about eps times L's scale.
-    const bool counted = above - lo <= std::max(ACCEPTED_ERROR * above, COUNTED_ERROR * scale);
-    if (above < INF) return {counted, lo > 0.0 ? 0.5 * (lo + above) : above};
-    return {false, best < INF ? best : 0.0};
+    return {counted, lo > 0.0 ? 0.5 * (lo + above) : above};
 }
 
 }  // namespace tovrin::fiedler
