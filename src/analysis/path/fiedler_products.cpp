@@ -79,14 +79,13 @@ struct RitzVerdict {
     double error_bound;
     bool separated;
     double wanted_residual;
-    double beta;    // the lower limit taken for the next eigenvalue (INF: none)
-    double spread;  // of the Fiedler value's cluster
+    double beta;  // the lower limit taken for the next eigenvalue (INF: none)
 };
 
 // The Fiedler pair (rho, r) judged against a lower limit beta for the next
 // eigenvalue beyond its cluster and the cluster's spread, as below.
 RitzVerdict judge_fiedler_pair(double rho, double r, double beta, double spread) {
-    RitzVerdict v{rho, r, false, 0.0, beta, spread};
+    RitzVerdict v{rho, r, false, 0.0, beta};
     if (beta > rho) {
         const double gap = beta - rho;
         v.error_bound = std::min(v.error_bound, r * r / gap + spread);
