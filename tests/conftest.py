@@ -1,4 +1,5 @@
 import os
+import pathlib
 import subprocess
 import sys
 import textwrap
@@ -16,6 +17,14 @@ def run_isolated(code, timeout=120, env=None):
         timeout=timeout,
         env={**os.environ, **(env or {})},
     )
+
+
+README_TEXT = " ".join((pathlib.Path(__file__).resolve().parent.parent / "README.md").read_text().split())
+
+
+def readme_says(words):
+    """Fails unless the README holds these words, wherever its lines break."""
+    assert " ".join(words.split()) in README_TEXT, words
 
 
 def outcome(call):
