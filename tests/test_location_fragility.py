@@ -315,11 +315,11 @@ def test_bad_configuration_raises(isolated, field, value, message):
         c.{field} = {value}
         tc = t.TileConfig(); tc.max_lat = 0.1; tc.max_lon = 0.1; tc.location_config = c
     """
-    for who, call in (("location_fragility", "t.location_fragility(g, ch, c)"),
-                      ("tiled_fragility_analysis", "t.tiled_fragility_analysis(g, ch, tc)")):
+    for who, call, field in (("location_fragility", "t.location_fragility(g, ch, c)", ""),
+                             ("tiled_fragility_analysis", "t.tiled_fragility_analysis(g, ch, tc)", "location_config.")):
         out = isolated(error_probe(setup, call))
         assert out.returncode == 0, out.stderr
-        assert out.stdout == f"ValueError {who}: {message}\n", out.stdout
+        assert out.stdout == f"ValueError {who}: {field}{message}\n", out.stdout
 
 
 @pytest.mark.parametrize("lat, lon", [(math.nan, 0.0), (0.0, math.nan), (INF, 0.0), (0.0, -INF)])
@@ -328,7 +328,7 @@ def test_center_must_be_finite(lat, lon):
     ch = t.build_ch(g)
     with pytest.raises(ValueError) as e:
         t.location_fragility(g, ch, config(lat, lon))
-    assert str(e.value) == "location_fragility: center coordinates must be finite"
+    assert str(e.value) == f"location_fragility: center.{'lat' if not math.isfinite(lat) else 'lon'} must be finite"
     # Tiles bring their own centres: the shared configuration's is never used.
     tc = t.TileConfig()
     tc.max_lat = tc.max_lon = 0.001

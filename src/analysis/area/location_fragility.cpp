@@ -65,11 +65,12 @@ RoadKeySet keys_of(const std::vector<ShortestPathArc>& arcs, std::size_t count) 
 
 }  // namespace
 
-void check_location_config(const LocationFragilityConfig& config, const char* who) {
+void check_location_config(const LocationFragilityConfig& config, const char* who, const std::string& name) {
     check_member(config.strategy, who);
-    if (config.angular_bins == 0) throw std::invalid_argument(std::string(who) + ": angular_bins must be positive");
-    check_not_nan(config.removal_fraction, who, "removal_fraction");
-    check_positive_finite(config.radius_meters, who, "radius_meters");
+    if (config.angular_bins == 0)
+        throw std::invalid_argument(std::string(who) + ": " + name + "angular_bins must be positive");
+    check_not_nan(config.removal_fraction, who, name + "removal_fraction");
+    check_positive_finite(config.radius_meters, who, name + "radius_meters");
 }
 
 uint32_t removal_count(uint32_t total, float fraction, const char* who) {
@@ -203,8 +204,9 @@ void summarize_location_level(LocationKLevel& level) {
 LocationFragilityResult location_fragility(const ArrayGraph& graph, const ContractionResult& ch,
                                            const LocationFragilityConfig& config) {
     const char* who = "location_fragility";
-    check_location_config(config, who);
-    check_finite({config.center.lat, config.center.lon}, who, "center coordinates");
+    check_location_config(config, who, "");
+    check_finite(config.center.lat, who, "center.lat");
+    check_finite(config.center.lon, who, "center.lon");
     if (ch.num_nodes() != graph.node_count())
         throw std::invalid_argument(std::string(who) + ": the hierarchy has " + std::to_string(ch.num_nodes()) +
                                     " nodes but the graph has " + std::to_string(graph.node_count()));

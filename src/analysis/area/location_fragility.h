@@ -6,6 +6,7 @@
 // isolation risk between 0 and 1.
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -95,7 +96,8 @@ LocationFragilityResult location_fragility(const ArrayGraph& graph, const Contra
 // The checks of the configuration fields that every tile shares: angular_bins
 // 0, a NaN removal_fraction, and a radius_meters that is not positive and
 // finite (the center is each tile's own and is checked by location_fragility).
-void check_location_config(const LocationFragilityConfig& config, const char* who);
+// `name` comes before each field's name in a message: "" or "location_config.".
+void check_location_config(const LocationFragilityConfig& config, const char* who, const std::string& name);
 
 // Number of arcs to remove out of `total` candidates: the single-precision
 // ceiling of total x fraction, all of them for a fraction below 0 or above 1,

@@ -30,11 +30,14 @@ uint32_t tile_count(double span, double step, const char* what) {
 TiledFragilityResult tiled_fragility_analysis(const ArrayGraph& graph, const ContractionResult& ch,
                                               const TileConfig& config) {
     const char* who = "tiled_fragility_analysis";
-    check_location_config(config.location_config, who);
+    check_location_config(config.location_config, who, "location_config.");
     if (ch.num_nodes() != graph.node_count())
         throw std::invalid_argument(std::string(who) + ": the hierarchy has " + std::to_string(ch.num_nodes()) +
                                     " nodes but the graph has " + std::to_string(graph.node_count()));
-    check_finite({config.min_lat, config.max_lat, config.min_lon, config.max_lon}, who, "box edges");
+    check_finite(config.min_lat, who, "min_lat");
+    check_finite(config.max_lat, who, "max_lat");
+    check_finite(config.min_lon, who, "min_lon");
+    check_finite(config.max_lon, who, "max_lon");
     if (config.max_lat < config.min_lat || config.max_lon < config.min_lon)
         throw std::invalid_argument(std::string(who) + ": box maximum below its minimum");
     check_positive_finite(config.tile_size_meters, who, "tile_size_meters");
