@@ -85,7 +85,7 @@ def test_filters_off_give_route_fragility(seed, symmetric):
         (False, True, 1.3, 0.8),
         (True, False, 1.5, 0.0),
         (False, True, INF, 0.8),
-        (True, False, 2.0, math.nan),
+        (True, False, 2.0, INF),  # NaN is refused
         (True, True, 0.9, -1.0),
     ],
 )

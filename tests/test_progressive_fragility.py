@@ -352,7 +352,7 @@ def path_area(arcs):
     (3, 0, 0.25, 0),
     (4, 100, 0.0, 3),
     (10, 1, float("inf"), 9),
-    (10, 7, float("nan"), 7),   # a NaN fraction is not above 0: k_max counts
+    (10, 7, float("-inf"), 7),  # a fraction not above 0: k_max counts (NaN is refused)
     (10, 2, 0.95, 9),
     (1, 5, 0.0, 0),              # fewer than two candidates
 ])

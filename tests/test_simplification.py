@@ -249,7 +249,7 @@ def test_pruning_keeps_the_top_levels(leveled, fraction, kept):
     assert [s.stage_name for s in r.degradation.stages] == ["ch_level_pruning"]
 
 
-@pytest.mark.parametrize("fraction", [1.0, 2.0, math.nan])
+@pytest.mark.parametrize("fraction", [1.0, 2.0, math.inf])  # NaN is refused
 def test_pruning_skipped(leveled, fraction):
     g, ch, _, _ = leveled
     r = _tovrin.simplify_graph(g, ch, None, config(contract_degree2=False, estimate_degradation=False,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/constants.h"
+#include "core/setting_checks.h"
 #include "geo/degradation_estimate.h"
 #include "geo/degree2_contraction.h"
 #include "geo/simplification_stages.h"
@@ -46,6 +47,8 @@ struct WorkingState {
 
 SimplificationResult simplify_graph(const ArrayGraph& graph, const ContractionResult* ch,
                                     const ShortcutIndex* /*shortcut_index*/, SimplificationConfig config) {
+    // A NaN fraction skipped the pruning as 1.0 does.
+    check_not_nan(config.ch_level_keep_fraction, "simplify_graph", "ch_level_keep_fraction");
     const uint32_t n = graph.node_count();
     if (ch != nullptr && (ch->num_nodes() != n || ch->level().size() != n))
         throw std::invalid_argument("simplify_graph: the hierarchy has " + std::to_string(ch->num_nodes()) +

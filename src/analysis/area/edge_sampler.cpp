@@ -11,6 +11,7 @@
 #include "core/constants.h"
 #include "core/geodesy.h"
 #include "core/random.h"
+#include "core/setting_checks.h"
 #include "core/weight_scale.h"
 
 namespace tovrin {
@@ -213,6 +214,8 @@ Edges dispersed(const ArrayGraph& g, const SamplerConfig& config, uint64_t T, Rn
 
 Edges sample_edges(const ArrayGraph& g, const SamplerConfig& config, const char* who) {
     check_member(config.strategy, who);
+    // Read only by CLUSTER_DISPERSED, but refused whatever the strategy.
+    check_not_nan(config.min_spacing_m, who, "min_spacing_m");
     const uint32_t count = static_cast<uint32_t>(g.targets().size());
     if (count == 0 || config.target_count == 0) return {};
     const uint64_t T = std::min<uint64_t>(count, config.target_count);

@@ -7,6 +7,7 @@
 #include "analysis/area/sampled_path_context.h"
 #include "core/array_graph.h"
 #include "core/hierarchy_graph_match.h"
+#include "core/setting_checks.h"
 #include "core/subgraph.h"
 
 namespace tovrin {
@@ -74,6 +75,11 @@ ProgressiveFragilityResult progressive_fragility(const ArrayGraph& graph, const 
     // An unknown strategy is refused only once there is an area to run it on.
     const SelectionStrategy strategy = config.selection_strategy;
     check_member(config.recompute_mode, "progressive_fragility");
+    // A NaN compares false everywhere: it took no level as critical, no step
+    // as a jump, and a NaN fraction fell back on k_max.
+    check_not_nan(config.critical_k_threshold, "progressive_fragility", "critical_k_threshold");
+    check_not_nan(config.jump_detection_delta, "progressive_fragility", "jump_detection_delta");
+    check_not_nan(config.k_max_fraction, "progressive_fragility", "k_max_fraction");
     if (config.base_config.boundary.vertices.size() < 3)
         throw std::invalid_argument("progressive_fragility: boundary polygon must have at least 3 vertices");
     if (config.k_max == 0 && !(config.k_max_fraction > 0.0f))

@@ -24,6 +24,8 @@ std::vector<std::pair<uint32_t, uint32_t>> stratified_sample(const ArrayGraph& g
                                     "; pass the graph the hierarchy was built from");
     const double long_weight = config.long_distance_weight;
     check_finite_not_negative(long_weight, "stratified_sample", "long_distance_weight");
+    // A NaN threshold counted no class as long.
+    check_not_nan(config.long_distance_threshold, "stratified_sample", "long_distance_threshold");
 
     std::vector<std::pair<uint32_t, uint32_t>> result;
     const uint64_t n = graph.node_count();

@@ -10,6 +10,7 @@
 #include "core/constants.h"
 #include "core/contraction_hierarchy.h"
 #include "core/dijkstra.h"
+#include "core/setting_checks.h"
 #include "core/stamp.h"
 
 namespace tovrin {
@@ -19,6 +20,9 @@ std::vector<AlternateRouteResult> find_alternative_routes(const ContractionResul
     const uint32_t n = ch.num_nodes();
     check_node_id(source, n, "find_alternative_routes");
     check_node_id(target, n, "find_alternative_routes");
+    // A NaN bound accepts no alternative at all; an infinite one is no bound.
+    check_not_nan(config.max_stretch, "find_alternative_routes", "max_stretch");
+    check_not_nan(config.max_sharing, "find_alternative_routes", "max_sharing");
     std::vector<AlternateRouteResult> accepted;
     if (source == target || config.max_alternatives == 0) return accepted;
 

@@ -46,12 +46,14 @@ struct CascadeAlphaPoint {
     uint32_t iterations = 0;
 };
 
-// `alpha` must be finite (std::invalid_argument).
+// `alpha` must be finite and betweenness_config.range_limit not NaN
+// (std::invalid_argument).
 CascadeFragilityResult cascade_fragility(const ArrayGraph& graph, const CascadeFragilityConfig& config);
 
 // One cascade per tolerance, in order; the initial loads do not depend on the
 // tolerance and are computed once. Every tolerance must be finite
-// (std::invalid_argument); the configuration's own `alpha` is not read.
+// (std::invalid_argument); the configuration's own `alpha` is not read, but
+// is checked as cascade_fragility checks it.
 std::vector<CascadeAlphaPoint> cascade_vs_alpha(const ArrayGraph& graph, CascadeFragilityConfig config,
                                                 const std::vector<double>& alphas);
 

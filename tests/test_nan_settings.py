@@ -1,0 +1,227 @@
+"""Every float setting and float argument of the module, found from the
+signatures (float arguments of every function and method, float fields of
+every configuration a call takes, through the records it holds), refuses NaN
+with a ValueError naming the call and the field before any work: a NaN
+compares false with everything, so it ran through as no limit, no threshold
+or nothing accepted. The few fields whose NaN the README gives a meaning are
+listed with it and must still take NaN. The table's calls run in a
+subprocess."""
+
+import json
+import math
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+import _tovrin as tv
+from specimens import module_classes
+from test_integer_settings import filler, signatures
+
+CLASSES = module_classes()
+README = (pathlib.Path(__file__).resolve().parent.parent / "README.md").read_text()
+
+# Where NaN means something, by case: the README's words for it.
+NAN_MEANS = {
+    "load_gtfs_network(config.window_hours)": "`GtfsConfig.window_hours`, where it counts as 18",
+    **{f"{call}({arg})": "a `Coord`, a position, where it is no position"
+       for call, arg in [("Coord", "arg0"), ("Coord", "arg1"), ("location_fragility_to_geojson", "center.lat"),
+                         ("location_fragility_to_geojson", "center.lon")]},
+    "tiled_fragility_analysis(config.location_config.center.lat)":
+        "the `center` of `TileConfig.location_config`, never read",
+    "tiled_fragility_analysis(config.location_config.center.lon)":
+        "the `center` of `TileConfig.location_config`, never read",
+}
+
+
+def float_fields(cls, prefix=""):
+    """Dotted paths of the float fields of a record, through its fields that
+    are records of the module themselves (enumerations hold none)."""
+    paths = []
+    for attr, member in sorted(vars(cls).items()):
+        if not isinstance(member, property) or member.fset is None:
+            continue
+        for _, result in signatures(member.fget):
+            if result == "float":
+                paths.append(prefix + attr)
+            elif result.startswith("_tovrin.") and not hasattr(CLASSES[result[8:]], "__members__"):
+                paths += float_fields(CLASSES[result[8:]], prefix + attr + ".")
+    return paths
+
+
+def value_of(kind):
+    """Source of a valid value of a parameter type: a configuration that the
+    call runs with, or the specimen of another class."""
+    kind = kind.replace("tovrin::", "_tovrin.")  # a class named before it was registered
+    if kind.startswith("_tovrin.") and float_fields(CLASSES[kind[8:]]):
+        return "valid(%r)" % kind[8:]
+    return filler(kind)
+
+
+def nan_cases():
+    """(case id, who, field, call source) for every float argument and every
+    float field of a configuration argument."""
+    cases = []
+    scopes = [("", tv)] + [(name + ".", cls) for name, cls in sorted(CLASSES.items())]
+    for prefix, scope in scopes:
+        cls_name = prefix[:-1]
+        for attr, member in sorted(vars(scope).items()):
+            if isinstance(member, (type, property)):
+                continue
+            function = member.__func__ if isinstance(member, staticmethod) else member
+            if not callable(function) or attr in ("__setstate__", "__new__"):
+                continue
+            for params, _ in signatures(function):
+                if attr == "__init__":
+                    who, head, params = cls_name, f"tv.{cls_name}(", params[1:]
+                elif prefix and not isinstance(member, staticmethod):
+                    who, head, params = f"{cls_name}.{attr}", f"objects[{cls_name!r}].{attr}(", params[1:]
+                else:
+                    who, head = prefix + attr, f"tv.{prefix}{attr}("
+                for i, (name, kind, _) in enumerate(params):
+                    if kind == "float":
+                        placed = [(name, "nan")]
+                    elif kind.startswith("_tovrin."):
+                        placed = [(f"{name}.{path}", f"with_nan(valid({kind[8:]!r}), {path!r})")
+                                  for path in float_fields(CLASSES[kind[8:]])]
+                    else:
+                        continue
+                    for case, source in placed:
+                        args = [value_of(k) for _, k, _ in params[:i]] + [source]
+                        args += [value_of(k) for _, k, has_default in params[i + 1:] if not has_default]
+                        # a configuration is named by its fields alone
+                        field = case.split(".", 1)[1] if "." in case else case
+                        cases.append((f"{who}({case})", who, field, head + ", ".join(args) + ")"))
+    return cases
+
+
+CASES = nan_cases()
+
+SETUP = """
+import json, sys
+from math import nan
+import numpy as np, _tovrin as tv
+sys.path.insert(0, {tests!r})
+from oracles import polygon
+from specimens import specimens
+
+objects = specimens()
+WHOLE = polygon([(-0.001, -0.001), (-0.001, 0.029), (0.029, 0.029), (0.029, -0.001)])
+
+
+def valid(name):
+    '''A configuration of that class the specimens' graph runs with.'''
+    c = getattr(tv, name)()
+    if name == "CountyFragilityConfig":
+        c.boundary, c.od_sample_count = WHOLE, 10
+    elif name == "ScenarioConfig":
+        c.baseline, c.blocked_edges = valid("CountyFragilityConfig"), [(2, 9)]
+    elif name == "EnsembleConfig":
+        c.base_config, c.num_runs = valid("CountyFragilityConfig"), 2
+    elif name == "WeightSensitivityConfig":
+        c.base_config = valid("CountyFragilityConfig")
+    elif name == "ProgressiveFragilityConfig":
+        # the only order that weighs the composite
+        c.base_config, c.k_max = valid("CountyFragilityConfig"), 2
+        c.selection_strategy = tv.SelectionStrategy.GREEDY_FRAGILITY
+    elif name == "LocationFragilityConfig":
+        c.center, c.radius_meters = tv.Coord(0.001, 0.011), 3000.0
+    elif name == "TileConfig":
+        c.max_lat, c.max_lon, c.tile_size_meters = 0.002, 0.012, 2000.0
+        c.location_config = valid("LocationFragilityConfig")
+    elif name == "GtfsConfig":
+        c.dir = "/no/such/feed"
+    return c
+
+
+def with_nan(config, path):
+    '''The configuration with the field at the dotted path set to NaN, each
+    record on the way assigned back in case it was handed out as a copy.'''
+    *outer, leaf = path.split(".")
+    chain = [config]
+    for name in outer:
+        chain.append(getattr(chain[-1], name))
+    setattr(chain[-1], leaf, nan)
+    for name, inner, holder in reversed(list(zip(outer, chain[1:], chain[:-1]))):
+        setattr(holder, name, inner)
+    return config
+
+
+def outcome(call):
+    try:
+        call()
+        return ["ok", ""]
+    except Exception as e:
+        return [type(e).__name__, str(e)]
+
+
+out = {{}}
+for key, source in json.load(sys.stdin).items():
+    out[key] = outcome(eval("lambda: " + source))
+print(json.dumps(out))
+"""
+
+
+@pytest.fixture(scope="module")
+def outcomes():
+    tests = os.path.dirname(os.path.abspath(__file__))
+    # The calls come on standard input: the program would be too long for a
+    # command line.
+    proc = subprocess.run([sys.executable, "-c", SETUP.format(tests=tests)],
+                          input=json.dumps({case: call for case, _, _, call in CASES}), capture_output=True,
+                          text=True, timeout=600)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    return json.loads(proc.stdout)
+
+
+def test_the_walk_finds_the_settings_the_fault_was_seen_on():
+    found = {case for case, *_ in CASES}
+    for case in ["edge_betweenness(config.range_limit)", "cascade_fragility(config.betweenness_config.range_limit)",
+                 "find_alternative_routes(config.max_stretch)", "find_alternative_routes(config.max_sharing)",
+                 "classify_closure_risk(config.moderate_elevation)", "classify_closure_risk(config.high_elevation)",
+                 "classify_closure_risk(config.severe_elevation)", "snap_quality(warn_threshold_m)",
+                 "scenario_fragility(config.baseline.weights.bridge_weight)",
+                 "EdgeSampler.sample(config.min_spacing_m)",
+                 "tiled_fragility_analysis(config.location_config.radius_meters)", *NAN_MEANS]:
+        assert case in found, case
+
+
+@pytest.mark.parametrize("case, who, field", [(c, w, f) for c, w, f, _ in CASES if c not in NAN_MEANS],
+                         ids=[c for c, *_ in CASES if c not in NAN_MEANS])
+def test_a_nan_setting_is_refused_naming_the_call_and_field(outcomes, case, who, field):
+    kind, message = outcomes[case]
+    assert kind == "ValueError" and message.startswith(f"{who}: {field} must "), (kind, message)
+
+
+@pytest.mark.parametrize("case", sorted(NAN_MEANS))
+def test_a_nan_the_readme_gives_a_meaning_is_kept(outcomes, case):
+    _, who, field, _ = next(c for c in CASES if c[0] == case)
+    kind, message = outcomes[case]
+    assert not (kind == "ValueError" and message.startswith(f"{who}: {field}")), message
+    paragraph = README[README.index("Every other float setting"):]
+    assert NAN_MEANS[case] in " ".join(paragraph[:paragraph.index("\n\n")].split())
+
+
+@pytest.mark.parametrize("call", [
+    # no limit, no bound on the length or on the share, a tier no road reaches
+    lambda g, ch: tv.edge_betweenness(g, config(tv.BetweennessConfig(), range_limit=math.inf)).edge_scores ==
+    tv.edge_betweenness(g).edge_scores,
+    lambda g, ch: [len(tv.find_alternative_routes(ch, 0, 1, config(tv.ViaPathConfig(), max_alternatives=10, **b)))
+                   for b in ({}, {"max_stretch": math.inf, "max_sharing": math.inf})] == [2, 10],
+    lambda g, ch: set(tv.classify_closure_risk(
+        g, tv.elevation_from_array([5000.0] * g.node_count),
+        config=config(tv.ClosureRiskConfig.defaults(), moderate_elevation=-math.inf, high_elevation=math.inf,
+                      severe_elevation=math.inf)).edge_tiers) == {tv.ClosureRiskTier.MODERATE},
+    lambda g, ch: tv.snap_quality([], math.inf).total == 0,
+], ids=["range_limit", "via-path bounds", "closure thresholds", "snap threshold"])
+def test_an_infinity_that_means_something_is_still_taken(call):
+    g = tv.make_random_graph(60, 300, 1.0, 10.0, 3)
+    assert call(g, tv.build_ch(g))
+
+
+def config(c, **fields):
+    for k, v in fields.items():
+        setattr(c, k, v)
+    return c
