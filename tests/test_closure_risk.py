@@ -110,7 +110,7 @@ def test_thresholds_can_be_changed():
     cfg = _tovrin.ClosureRiskConfig.defaults()
     cfg.severe_elevation = 2000.0
     assert _tovrin.classify_closure_risk(g, elev, ["residential"], cfg).edge_tiers == [T.HIGH]
-    cfg.high_elevation = float("inf")  # a threshold no elevation meets (NaN is refused)
+    cfg.high_elevation = NAN  # a NaN threshold is never met
     assert _tovrin.classify_closure_risk(g, elev, ["residential"], cfg).edge_tiers == [T.MODERATE]
 
 

@@ -33,6 +33,8 @@ NAN_MEANS = {
         "the `center` of `TileConfig.location_config`, never read",
     "tiled_fragility_analysis(config.location_config.center.lon)":
         "the `center` of `TileConfig.location_config`, never read",
+    **{f"classify_closure_risk(config.{tier}_elevation)": "a `ClosureRiskConfig` elevation threshold, which no road meets"
+       for tier in ("moderate", "high", "severe")},
 }
 
 

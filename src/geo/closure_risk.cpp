@@ -66,12 +66,6 @@ double ClosureRiskData::tier_fraction(ClosureRiskTier tier) const {
 
 ClosureRiskData classify_closure_risk(const ArrayGraph& graph, const ElevationData& elevation,
                                       const std::vector<std::string>& edge_labels, const ClosureRiskConfig& config) {
-    // No elevation reaches a NaN threshold, which put every road in LOW; an
-    // infinite one is a tier no road reaches (or every road, at -inf).
-    const char* who = "classify_closure_risk";
-    check_not_nan(config.moderate_elevation, who, "moderate_elevation");
-    check_not_nan(config.high_elevation, who, "high_elevation");
-    check_not_nan(config.severe_elevation, who, "severe_elevation");
     ClosureRiskData out;
     out.edge_tiers.resize(graph.targets().size(), ClosureRiskTier::LOW);
     const RankLookup lookup(config.road_class_rank);

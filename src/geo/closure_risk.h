@@ -40,7 +40,6 @@ struct ClosureRiskData {
 };
 
 // `edge_labels[e]` is the highway class of arc e; arcs beyond the list are unlabelled.
-// A NaN elevation threshold is std::invalid_argument.
 ClosureRiskData classify_closure_risk(const ArrayGraph& graph, const ElevationData& elevation,
                                       const std::vector<std::string>& edge_labels, const ClosureRiskConfig& config);
 
