@@ -224,9 +224,10 @@ def path_graph(n, cycle=False):
 # On the matrix-vector products (c I - L) is the all-ones matrix for c =
 # d_max + 1, a solver's Krylov space closes at once and every Ritz value is
 # repeated: these sizes ended in "TridiagEigen: eigen decomposition failed",
-# the others gave n.
+# the others gave n. Each node is now a piece of the join, and no eigen-solve
+# runs.
 @pytest.mark.parametrize("n", [1500, 1600, 1700, 1850, 2000, 2100, 2300, 2450, 2600])
-def test_complete_graphs_give_n(n):
+def test_complete_graphs_taken_apart_as_joins_give_n(n):
     assert t.algebraic_connectivity(complete_graph(n)) == pytest.approx(n, rel=1e-9, abs=0)
 
 
@@ -521,16 +522,18 @@ def windmill(blades):
     return links_graph(n, np.concatenate(u), np.concatenate(v))
 
 
+# K_n less a link, and a windmill, are joins: taken apart before any
+# eigen-solve, so no start vector comes into their value.
 @pytest.mark.parametrize("n,pair", [
     (1500, (1468, 546)), (2000, (722, 1882)), (3000, (722, 1882)), (1500, (0, 1)),
     (1500, None), (3000, None),  # the closest pair under that start vector
 ])
-def test_complete_graph_less_a_link_chosen_against_a_fixed_start(n, pair):
+def test_complete_graph_less_a_link_as_a_join_chosen_against_a_fixed_start(n, pair):
     a, b = pair or closest_pair(fixed_start(n))
     assert t.algebraic_connectivity(complete_less(n, a, b)) == pytest.approx(n - 2, rel=1e-9, abs=0)
 
 
-def test_windmill_split_against_a_fixed_start():
+def test_windmill_as_a_join_split_against_a_fixed_start():
     x = fixed_start(601)
     x -= x.mean()
     left, right = split_evenly(x, range(1, 601))
@@ -544,9 +547,9 @@ def renumbered(graph, seed):
     return t.Graph.from_coo(graph.node_count, perm[src], perm[dst], w)
 
 
-# Graphs whose Krylov spaces close within a few products, and a numbering
-# could leave a start with nothing of lambda2 in them; under any numbering
-# lambda2 comes back.
+# Joins whose Krylov spaces would close within a few products, where a
+# numbering could leave a start with nothing of lambda2 in them; each is taken
+# apart before any eigen-solve, and under any numbering lambda2 comes back.
 @pytest.mark.parametrize("make,fiedler", [
     pytest.param(lambda: complete_less(800, 3, 4), 798.0, id="complete-less-a-link"),
     pytest.param(lambda: windmill([range(1, 301), range(301, 601)]), 1.0, id="windmill-2x300"),
@@ -557,7 +560,7 @@ def renumbered(graph, seed):
     pytest.param(lambda: links_graph(2000, np.zeros(1999, dtype=int), np.arange(1, 2000)), 1.0, id="star-2000"),
 ])
 @pytest.mark.parametrize("seed", [1, 2, 3])
-def test_few_eigenvalue_graphs_under_random_numberings(make, fiedler, seed):
+def test_joins_with_few_eigenvalues_under_random_numberings(make, fiedler, seed):
     assert t.algebraic_connectivity(renumbered(make(), seed)) == pytest.approx(fiedler, rel=1e-9, abs=0)
 
 
