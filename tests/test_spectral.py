@@ -1,12 +1,14 @@
 """Algebraic connectivity, Kirchhoff index and natural connectivity."""
 
 import heapq
+import itertools
 import math
 
 import networkx as nx
 import numpy as np
 import pytest
 import scipy.linalg
+import scipy.sparse.csgraph
 import scipy.sparse.linalg
 from scipy.special import logsumexp
 
@@ -574,6 +576,96 @@ def test_two_cliques_joined_by_a_link_under_random_numberings():
     for seed in (1, 2, 3):
         assert t.algebraic_connectivity(renumbered(links_graph(2 * m, u, v), seed)) == pytest.approx(
             fiedler, rel=1e-9, abs=0)
+
+
+# --- few distinct eigenvalues, on graphs that are not joins ----------------------------
+
+def is_join(n, u, v):
+    """Whether the graph with links u - v falls apart into two sides every
+    node of one linked to every node of the other: its complement does."""
+    complement = np.ones((n, n), dtype=bool)
+    complement[u, v] = complement[v, u] = complement[np.arange(n), np.arange(n)] = False
+    return scipy.sparse.csgraph.connected_components(complement, directed=False)[0] > 1
+
+
+def adjacency_graph(a):
+    """The graph of a dense symmetric boolean adjacency matrix, each link as one arc."""
+    u, v = np.nonzero(np.triu(a, 1))
+    return links_graph(len(a), u, v)
+
+
+def rook(m):
+    """K_m x K_m: cells of an m x m board linked along rows and columns;
+    Laplacian eigenvalues 0, m and 2m."""
+    r, c = np.divmod(np.arange(m * m), m)
+    return (r[:, None] == r) ^ (c[:, None] == c), float(m)
+
+
+def triangular(m):
+    """T(m), the line graph of K_m: pairs from m linked when they share one;
+    Laplacian eigenvalues 0, m and 2m - 2."""
+    p = np.array(list(itertools.combinations(range(m), 2)))
+    a = (p[:, None, :, None] == p[None, :, None, :]).any(axis=(2, 3))
+    np.fill_diagonal(a, False)
+    return a, float(m)
+
+
+def paley(q):
+    """Residues mod a prime q = 1 mod 4 linked when they differ by a square;
+    Laplacian eigenvalues 0 and (q -+ sqrt(q)) / 2."""
+    squares = sorted({x * x % q for x in range(1, q)})
+    return np.isin((np.arange(q)[:, None] - np.arange(q)) % q, squares), (q - math.sqrt(q)) / 2
+
+
+def kneser(m, k):
+    """K(m, k): k-subsets of m linked when disjoint; adjacency eigenvalues
+    (-1)^i C(m - k - i, k - i), i = 0..k, so lambda2 = C(m - k, k) - C(m - k - 2, k - 2)."""
+    bits = np.array([sum(1 << i for i in s) for s in itertools.combinations(range(m), k)])
+    return (bits[:, None] & bits) == 0, float(math.comb(m - k, k) - math.comb(m - k - 2, k - 2))
+
+
+def clique_with_pendants(m, p):
+    """K_m with p nodes hanging off each of its nodes: for each eigenvalue mu
+    of K_m (0, m) the roots of x^2 - (mu + p + 1) x + mu, and 1."""
+    n = m * (1 + p)
+    a = np.zeros((n, n), dtype=bool)
+    a[:m, :m] = ~np.eye(m, dtype=bool)
+    hub, pendant = np.repeat(np.arange(m), p), np.arange(m, n)
+    a[hub, pendant] = a[pendant, hub] = True
+    return a, (m + p + 1 - math.sqrt((m + p + 1) ** 2 - 4 * m)) / 2
+
+
+def cliques_in_a_row(m, k):
+    """K_m x P_k: k cliques, node i of each linked to node i of the next;
+    eigenvalues those of the path (lambda2 among them) plus 0 or m."""
+    a = np.kron(np.eye(k, dtype=bool), ~np.eye(m, dtype=bool))
+    a |= np.kron(np.eye(k, k, 1, dtype=bool) | np.eye(k, k, -1, dtype=bool), np.eye(m, dtype=bool))
+    return a, 4 * math.sin(math.pi / (2 * k)) ** 2
+
+
+# More nodes than the dense size and no join among them: each graph comes to
+# the closed Krylov space with two to five distinct eigenvalues besides 0,
+# two or three of which the traces settle, four or five the second start.
+@pytest.mark.parametrize("make", [
+    pytest.param(lambda: rook(9), id="rook-9x9"),
+    pytest.param(lambda: rook(12), id="rook-12x12"),
+    pytest.param(lambda: triangular(12), id="triangular-12"),
+    pytest.param(lambda: triangular(16), id="triangular-16"),
+    pytest.param(lambda: paley(73), id="paley-73"),
+    pytest.param(lambda: paley(109), id="paley-109"),
+    pytest.param(lambda: kneser(9, 3), id="kneser-9-3"),
+    pytest.param(lambda: kneser(9, 4), id="kneser-9-4"),
+    pytest.param(lambda: kneser(11, 4), id="kneser-11-4"),
+    pytest.param(lambda: clique_with_pendants(40, 1), id="clique-40-one-pendant-each"),
+    pytest.param(lambda: clique_with_pendants(30, 2), id="clique-30-two-pendants-each"),
+    pytest.param(lambda: cliques_in_a_row(40, 2), id="two-cliques-40-joined-by-a-matching"),
+    pytest.param(lambda: cliques_in_a_row(30, 3), id="three-cliques-30-in-a-row"),
+])
+@pytest.mark.parametrize("seed", [1, 2, 3])
+def test_few_eigenvalue_graphs_that_are_not_joins_under_random_numberings(make, seed):
+    a, fiedler = make()
+    assert len(a) > 64 and not is_join(len(a), *np.nonzero(a))
+    assert t.algebraic_connectivity(renumbered(adjacency_graph(a), seed)) == pytest.approx(fiedler, rel=1e-9, abs=0)
 
 
 # --- worked cases and invariances --------------------------------------------------
