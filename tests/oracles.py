@@ -85,6 +85,76 @@ class MT19937_64:
             items[i], items[j] = items[j], items[i]
 
 
+def mix64(x):
+    """The splitmix64 finaliser, on NumPy uint64 arrays."""
+    with np.errstate(over="ignore"):
+        x = x + np.uint64(0x9E3779B97F4A7C15)
+        x = (x ^ (x >> np.uint64(30))) * np.uint64(0xBF58476D1CE4E5B9)
+        x = (x ^ (x >> np.uint64(27))) * np.uint64(0x94D049BB133111EB)
+        return x ^ (x >> np.uint64(31))
+
+
+def mt19937_64_units(seeds, count):
+    """The first `count` unit doubles of MT19937-64 under each of `seeds`
+    (uint64), one row per seed: MT19937_64.unit above, for many seeds at once."""
+    nn, mm = MT19937_64.NN, MT19937_64.MM
+    state = np.zeros((nn, len(seeds)), dtype=np.uint64)
+    out = np.empty((len(seeds), count))
+    with np.errstate(over="ignore"):
+        state[0] = seeds
+        for i in range(1, nn):
+            prev = state[i - 1]
+            state[i] = np.uint64(6364136223846793005) * (prev ^ (prev >> np.uint64(62))) + np.uint64(i)
+        for first in range(0, count, nn):
+            for i in range(nn):
+                x = (state[i] & np.uint64(MT19937_64.UM)) | (state[(i + 1) % nn] & np.uint64(MT19937_64.LM))
+                xa = x >> np.uint64(1)
+                state[i] = state[(i + mm) % nn] ^ np.where(x & np.uint64(1), xa ^ np.uint64(MT19937_64.MATRIX_A), xa)
+            x = state[:min(nn, count - first)].copy()
+            x ^= (x >> np.uint64(29)) & np.uint64(0x5555555555555555)
+            x ^= (x << np.uint64(17)) & np.uint64(0x71D67FFFEDA60000)
+            x ^= (x << np.uint64(37)) & np.uint64(0xFFF7EEE000000000)
+            x ^= x >> np.uint64(43)
+            out[:, first:first + len(x)] = (x >> np.uint64(11)).T.astype(np.float64) * 2.0**-53
+    return out
+
+
+def link_seeded_starts(outer, inner, k=0):
+    """The k-th start vector (k = 0, 1, ...) that algebraic_connectivity's
+    Krylov solvers draw for each of several Laplacians with the same node and
+    entry counts, one row each: `outer` and `inner` hold the column starts and
+    the sorted row indices of each Laplacian's pattern, diagonal included, one
+    row per Laplacian. Every index goes into the seed, two to a 64-bit word
+    (the second in the high half), the words in turn into four lanes by
+    h = rotl((h ^ word) * 0x9E3779B97F4A7C15, 31), lanes starting at 1, 2, 3
+    and 4, first the column starts and then the row indices, each array in
+    strides of eight indices, what is left of it one index to a word into the
+    first lane; the seed is s = mix64(s ^ mix64(lane)) over the lanes from
+    s = 0; vector k draws unit doubles less 1/2 from MT19937-64 seeded
+    mix64(seed + k), then is centred and scaled to unit length."""
+    lanes = np.repeat(np.arange(1, 5, dtype=np.uint64)[:, None], len(outer), axis=1)  # one row per lane
+    golden = np.uint64(0x9E3779B97F4A7C15)
+
+    def step(h, word):
+        h = (h ^ word) * golden
+        return (h << np.uint64(31)) | (h >> np.uint64(33))
+
+    with np.errstate(over="ignore"):
+        for indices in (outer, inner):
+            v = np.ascontiguousarray(np.asarray(indices).T, dtype=np.uint64)  # one row per index
+            strides = len(v) // 8 * 8
+            for i in range(0, strides, 8):
+                lanes = step(lanes, v[i:i + 8:2] | (v[i + 1:i + 8:2] << np.uint64(32)))
+            for i in range(strides, len(v)):
+                lanes[0] = step(lanes[0], v[i])
+        seed = np.zeros(len(outer), dtype=np.uint64)
+        for lane in lanes:
+            seed = mix64(seed ^ mix64(lane))
+        x = mt19937_64_units(mix64(seed + np.uint64(k)), np.shape(outer)[1] - 1) - 0.5
+    x -= x.mean(axis=1, keepdims=True)
+    return x / np.linalg.norm(x, axis=1, keepdims=True)
+
+
 def make_graph(n, edges, coords=None):
     """Graph from (source, target[, weight]) triples; a missing weight is 1.
     `coords`, when given, is one (lat, lon) per node."""

@@ -8,12 +8,14 @@ import networkx as nx
 import numpy as np
 import pytest
 import scipy.linalg
+import scipy.sparse
 import scipy.sparse.csgraph
 import scipy.sparse.linalg
 from scipy.special import logsumexp
 
 import _tovrin as t
-from oracles import MT19937_64, dense_fiedler_reference, fiedler_reference, simple_laplacian, tridiagonal_eigenvalue
+from oracles import MT19937_64, dense_fiedler_reference, fiedler_reference, link_seeded_starts, simple_laplacian
+from oracles import tridiagonal_eigenvalue
 from oracles import make_graph as build
 
 
@@ -666,6 +668,83 @@ def test_few_eigenvalue_graphs_that_are_not_joins_under_random_numberings(make, 
     a, fiedler = make()
     assert len(a) > 64 and not is_join(len(a), *np.nonzero(a))
     assert t.algebraic_connectivity(renumbered(adjacency_graph(a), seed)) == pytest.approx(fiedler, rel=1e-9, abs=0)
+
+
+# --- splits chosen against the start vectors ---------------------------------------
+
+def doubled(links, left, right):
+    """Two copies of the graph with links (u, v), its node i at left[i] in one
+    and right[i] in the other, linked to each other there: lambda2 is 2, +1
+    on one copy and -1 on the other, where the graph's own lies above 2."""
+    u, v = links
+    left, right = np.asarray(left), np.asarray(right)
+    return np.r_[left[u], right[u], left], np.r_[left[v], right[v], right]
+
+
+def laplacian_patterns(links, n, numberings):
+    """Column starts and sorted row indices, diagonal included, of the
+    Laplacian of the graph on n nodes with links (u, v), every node of equal
+    degree, under each numbering (a row of new ids by old id): a row each."""
+    u, v = links
+    ends = np.r_[v, u][np.argsort(np.r_[u, v], kind="stable")].reshape(n, -1)
+    entries = np.column_stack([np.arange(n), ends])
+    rows = np.empty((len(numberings), n, entries.shape[1]), dtype=np.int64)
+    rows[np.arange(len(numberings))[:, None], numberings] = np.sort(numberings[:, entries], axis=2)
+    outer = np.tile(np.arange(n + 1) * entries.shape[1], (len(numberings), 1))
+    return outer, rows.reshape(len(numberings), -1)
+
+
+def random_regular_links(half):
+    g = nx.random_regular_graph(7, half, seed=4)
+    return tuple(np.array(g.edges()).T)
+
+
+def complete_links(half):
+    return np.triu_indices(half, 1)
+
+
+# Doubled graphs whose lambda2 = 2 a start can be split against. A random
+# 7-regular graph's own lambda2 lies just above 2: a start with nothing of the
+# copies' difference in it converges to that before the products bring 2
+# back from rounding. The products run first on it (an expander) from the
+# start the graph's links draw. Two cliques joined by a matching come to the
+# closed Krylov space, where the traces tell that a start missed 2. The split
+# that starves lambda2 most among many is chosen against the starts drawn
+# from the links, as replayed here; one split starves it to rounding against
+# the single fixed start every graph once got.
+@pytest.mark.parametrize("links_of, half, numberings", [
+    pytest.param(random_regular_links, 300, 1000, id="random-7-regular-300"),
+    pytest.param(complete_links, 300, 40, id="complete-300"),
+])
+@pytest.mark.parametrize("against", ["starts-drawn-from-its-links", "one-fixed-start"])
+def test_doubled_graph_split_against_its_start(links_of, half, numberings, against):
+    links = links_of(half)
+    n = 2 * half
+    # The pivots of L - 2.1 I, unpivoted, count its eigenvalues below 2.1:
+    # 0 alone, so lambda2 of the doubled graph is 2.
+    lap = simple_laplacian(half, *links)
+    pivots = scipy.sparse.linalg.splu((lap - 2.1 * scipy.sparse.identity(half)).tocsc(), permc_spec="NATURAL",
+                                      diag_pivot_thresh=0.0, options=dict(SymmetricMode=True))
+    assert np.sum(pivots.U.diagonal() < 0) == 1
+    if against == "one-fixed-start":
+        x = fixed_start(n)
+        x -= x.mean()
+        left, right = split_evenly(x, range(n))
+        assert abs(np.sum(x[left]) - np.sum(x[right])) < 1e-12
+    else:
+        # Node i of the doubled graph, as doubled() numbers it, gets id
+        # numbering[i]: the copies are the first and the second half of it.
+        numbering = np.array([np.random.default_rng(k).permutation(n) for k in range(numberings)])
+        first = np.arange(half)
+        outer, inner = laplacian_patterns(doubled(links, first, first + half), n, numbering)
+        sides = np.take_along_axis(link_seeded_starts(outer, inner), numbering, axis=1)
+        starved = np.abs(sides[:, :half].sum(axis=1) - sides[:, half:].sum(axis=1))
+        best = int(np.argmin(starved))
+        assert starved[best] < 10 / numberings * np.median(starved)
+        left, right = numbering[best, :half], numbering[best, half:]
+    u, v = doubled(links, left, right)
+    assert n > 64 and not is_join(n, u, v)
+    assert t.algebraic_connectivity(links_graph(n, u, v)) == pytest.approx(2.0, rel=1e-9, abs=0)
 
 
 # --- worked cases and invariances --------------------------------------------------
