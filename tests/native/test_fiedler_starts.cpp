@@ -161,3 +161,16 @@ TEST_CASE("the traces turn down a closed space that missed lambda2") {
         CHECK(std::fabs(seen.value - c.fiedler) <= 1e-9 * c.fiedler);
     }
 }
+
+TEST_CASE("the starts are drawn afresh for every numbering of a graph, and for every k") {
+    // A start that does not change with the numbering could be split against
+    // once and for all, as a single fixed start once was.
+    const Case c = windmill(80);
+    Links renumbered;
+    for (const auto& [u, v] : c.links) renumbered.emplace_back((u * 37 + 11) % c.n, (v * 37 + 11) % c.n);
+    const SpMat l = laplacian(c.n, c.links);
+    const StartVectors starts = graph_start_vectors(l);
+    CHECK((starts(0) - graph_start_vectors(laplacian(c.n, c.links))(0)).norm() == 0.0);
+    CHECK((starts(0) - graph_start_vectors(laplacian(c.n, renumbered))(0)).norm() > 0.5);
+    CHECK((starts(0) - starts(1)).norm() > 0.5);
+}
