@@ -2,10 +2,10 @@
 kernels on as many threads as its parent, with its parent's answers and thread
 setting, whoever started the OpenMP runtime's threads before the fork: this
 library, another library on the same runtime, or another thread still at work.
-Every case runs on GNU's runtime and again on LLVM's, which conda environments
-may load in its place under GNU's file name (libgomp.so.1) and which starts
-afresh in a child. Each case runs in a fresh interpreter of its own session,
-which is ended whole if it hangs."""
+Every case runs on GNU's runtime and again on LLVM's and on Intel's, which
+conda environments and pip's intel-openmp may load in place of GNU's under its
+file name (libgomp.so.1), and which start afresh in a child. Each case runs in
+a fresh interpreter of its own session, which is ended whole if it hangs."""
 
 import glob
 import json
@@ -28,7 +28,7 @@ import tovrin as tv
 def openmp_runtimes():
     # The OpenMP runtimes mapped in, by the start of their file names.
     names = {os.path.basename(line.split()[-1]) for line in open("/proc/self/maps") if "/" in line}
-    return sorted({re.split(r"[.-]", n)[0] for n in names if re.match(r"libg?omp[.-]", n)})
+    return sorted({re.split(r"[.-]", n)[0] for n in names if re.match(r"lib(g|i)?omp5?[.-]", n)})
 
 
 assert openmp_runtimes() == [os.environ["TOVRIN_TEST_OPENMP"]], f"OpenMP runtimes loaded: {openmp_runtimes()}"
@@ -81,9 +81,9 @@ def in_forked_child(work=answers):
     return result
 """
 
-# Another library's parallel region: GOMP_parallel (which LLVM's runtime
-# exports too) called through ctypes on the runtime the module is linked to,
-# with a Python function as the region's body.
+# Another library's parallel region: GOMP_parallel (which LLVM's and Intel's
+# runtimes export too) called through ctypes on the runtime the module is
+# linked to, with a Python function as the region's body.
 FOREIGN_REGION = """
 import ctypes
 gomp = ctypes.CDLL("libgomp.so.1")
@@ -94,28 +94,38 @@ counted = region_body(lambda data: calls.append(1))
 """
 
 
-def llvm_openmp():
-    """LLVM's OpenMP runtime as Debian, Fedora or a conda environment installs
-    it, or None."""
-    for pattern in ("/usr/lib/*-linux-gnu/libomp.so.5", "/usr/lib/llvm-*/lib/libomp.so.5", "/usr/lib64/libomp.so.5",
-                    "/usr/local/lib/libomp.so.5", os.path.join(sys.prefix, "lib", "libomp.so")):
+# The runtimes that may stand in for GNU's, by the start of their file names:
+# where they are installed, and what to say where none is.
+STAND_INS = {
+    "libomp": (("/usr/lib/*-linux-gnu/libomp.so.5", "/usr/lib/llvm-*/lib/libomp.so.5", "/usr/lib64/libomp.so.5",
+                "/usr/local/lib/libomp.so.5", os.path.join(sys.prefix, "lib", "libomp.so")),
+               "LLVM's OpenMP runtime (libomp.so.5, Debian's libomp5-14, which scripts/setup.sh installs)"),
+    "libiomp5": ((os.path.join(sys.prefix, "lib", "libiomp5.so"), "/opt/intel/oneapi/compiler/latest/lib/libiomp5.so"),
+                 "Intel's OpenMP runtime (libiomp5.so, PyPI's intel-openmp, which the test extras install)"),
+}
+
+
+def stand_in_openmp(runtime):
+    """The file of the runtime `runtime` names, as Debian, Fedora, a conda
+    environment or pip installs it, or None."""
+    for pattern in STAND_INS[runtime][0]:
         found = sorted(path for path in glob.glob(pattern) if os.path.isfile(path))
         if found:
             return found[0]
     return None
 
 
-@pytest.fixture(scope="module", params=["libgomp", "libomp"], ids=["gnu-openmp", "llvm-openmp"])
+@pytest.fixture(scope="module", params=["libgomp", "libomp", "libiomp5"],
+                ids=["gnu-openmp", "llvm-openmp", "intel-openmp"])
 def openmp(request, tmp_path_factory):
     """The runtime a case runs on, by the start of its file name, and the
     environment that loads it."""
     if request.param == "libgomp":
         return request.param, {"TOVRIN_TEST_OPENMP": request.param}
-    library = llvm_openmp()
+    library = stand_in_openmp(request.param)
     if library is None:
-        pytest.skip("LLVM's OpenMP runtime (libomp.so.5, Debian's libomp5-14, which scripts/setup.sh installs) "
-                    "is not installed")
-    folder = tmp_path_factory.mktemp("llvm-openmp")
+        pytest.skip(f"{STAND_INS[request.param][1]} is not installed")
+    folder = tmp_path_factory.mktemp(request.param)
     (folder / "libgomp.so.1").symlink_to(library)
     path = os.pathsep.join(p for p in (str(folder), os.environ.get("LD_LIBRARY_PATH")) if p)
     return request.param, {"TOVRIN_TEST_OPENMP": request.param, "LD_LIBRARY_PATH": path}
@@ -271,8 +281,8 @@ def test_a_child_gets_the_forking_threads_setting_however_it_was_set(tmp_path, o
                                                                      in_region):
     # The child's setting is the one the forking thread had at the fork,
     # whoever gave it. GNU's runtime leaves a child forked inside a region in
-    # it, where every loop is nested and runs on that one thread; LLVM's
-    # starts afresh in the child, at no level of nesting.
+    # it, where every loop is nested and runs on that one thread; LLVM's and
+    # Intel's start afresh in the child, at no level of nesting.
     child, after, parent = run(tmp_path, openmp, FOREIGN_REGION, FORKING_THREADS, code, """
         print(json.dumps(result + [answers()]))
         """, timeout=120, before_import=before_import)

@@ -2,8 +2,8 @@
 // rethrown on the calling thread after the join, with their type and message.
 // A forked child runs its loops on as many threads as its parent, whoever
 // started the runtime's threads and whatever they were doing at the fork,
-// under GNU's OpenMP runtime and under LLVM's (CTest runs these cases on
-// each).
+// under GNU's OpenMP runtime and under LLVM's and Intel's (CTest runs these
+// cases on each that is installed).
 
 #include <doctest/doctest.h>
 
@@ -231,7 +231,7 @@ TEST_CASE("a child forked from inside a parallel region runs its loops on one th
 namespace {
 
 // The OpenMP runtimes mapped into the process, by the start of their file
-// names: "libgomp" for GNU's, "libomp" for LLVM's.
+// names: "libgomp" for GNU's, "libomp" for LLVM's, "libiomp5" for Intel's.
 std::set<std::string> mapped_runtimes() {
     std::set<std::string> found;
     std::ifstream maps("/proc/self/maps");
@@ -239,7 +239,7 @@ std::set<std::string> mapped_runtimes() {
         const std::size_t slash = line.rfind('/');
         if (slash == std::string::npos) continue;
         const std::string name = line.substr(slash + 1);
-        for (const char* runtime : {"libgomp.", "libomp.", "libomp-"})
+        for (const char* runtime : {"libgomp.", "libomp.", "libomp-", "libiomp5."})
             if (name.rfind(runtime, 0) == 0) found.insert(name.substr(0, name.find_first_of(".-")));
     }
     return found;
@@ -250,8 +250,9 @@ std::set<std::string> mapped_runtimes() {
 TEST_CASE("the runtime that starts afresh in a child is told apart from GNU's by what it is") {
     const std::set<std::string> runtimes = mapped_runtimes();
     REQUIRE(runtimes.size() == 1);
-    CHECK(runtime_starts_afresh_in_child() == (*runtimes.begin() == "libomp"));
-    // The run CTest makes on LLVM's runtime says so, and must get it.
+    CHECK(runtime_starts_afresh_in_child() == (*runtimes.begin() != "libgomp"));
+    // The runs CTest makes on LLVM's and Intel's runtimes say which they
+    // must get.
     if (const char* expected = std::getenv("TOVRIN_EXPECT_OPENMP")) CHECK(*runtimes.begin() == expected);
 }
 
