@@ -18,7 +18,7 @@ import textwrap
 import pytest
 
 PRELUDE = """
-import hashlib, json, multiprocessing, os, re, sys, tempfile, warnings
+import ctypes, hashlib, json, multiprocessing, os, re, sys, tempfile, warnings
 # Python's note that forking a process with threads may deadlock: the case
 # under test.
 warnings.simplefilter("ignore", DeprecationWarning)
@@ -67,10 +67,16 @@ def answers(_=None):
     }
 
 
-def in_forked_child(work=answers):
-    # What work() gives in a child forked here.
+# fork(2) called as native code calls it, so that Python's own fork hooks do
+# not run. PyDLL keeps the interpreter lock across the call, for the child to
+# go on with.
+native_fork = ctypes.PyDLL(None).fork
+
+
+def in_forked_child(work=answers, fork=os.fork):
+    # What work() gives in a child forked here by fork().
     read, write = os.pipe()
-    pid = os.fork()
+    pid = fork()
     if pid == 0:
         os.write(write, json.dumps(work()).encode())
         os._exit(0)
@@ -293,6 +299,63 @@ def test_a_child_gets_the_forking_threads_setting_however_it_was_set(tmp_path, o
     else:
         assert on_its_threads(child, after)
     assert same_answers(child, parent)
+
+
+# What the child does before it forks again, the forking, and the setting the
+# grandchild must then have: (change, forking, setting, in_region, id).
+FROM_THE_CHILDS_THREAD = [
+    ("pass", "forked()", 3, False, "nothing-in-the-child"),
+    # another library's setting in the child
+    ("gomp.omp_set_num_threads(2)", "forked()", 2, False, "another-library-in-the-child"),
+    # this module's own
+    ("tv.set_max_threads(2)", "forked()", 2, False, "this-module-in-the-child"),
+]
+FROM_ANOTHER_THREAD = [
+    # one made on a thread of the child's own, which forks
+    ("pass", "on_a_thread_of_its_own(lambda: (gomp.omp_set_num_threads(2), forked())[1])", 2, False,
+     "on-a-thread-of-its-own"),
+    # a worker of another library's region forks, with the setting of the
+    # thread that started the region: the one the child was forked with, or
+    # another library's after it
+    ("pass", "on_a_thread_of_a_region(1, forked)", 3, True, "a-worker-of-a-region"),
+    ("gomp.omp_set_num_threads(2)", "on_a_thread_of_a_region(1, forked)", 2, True,
+     "a-worker-of-a-region-after-another-library"),
+]
+
+
+# A fork by native code from one thread while another waits for the
+# interpreter lock can leave that lock's own mutex held in the grandchild
+# (os.fork makes it anew there): from another thread the child forks again by
+# os.fork only.
+@pytest.mark.parametrize("change, forking, setting, in_region, fork_again", [
+    pytest.param(*row[:4], fork_again, id=f"{fork_again}-{row[4]}")
+    for rows, forks in ((FROM_THE_CHILDS_THREAD, ("os.fork", "native_fork")), (FROM_ANOTHER_THREAD, ("os.fork",)))
+    for row in rows for fork_again in forks])
+def test_a_grandchild_after_a_fork_by_native_code_gets_the_setting_the_child_had(tmp_path, openmp, change, forking,
+                                                                                setting, in_region, fork_again):
+    # The grandparent's setting, 3, reaches the child through a fork that
+    # runs no hook of Python's; the child may change it, and forks again. As
+    # under GNU's runtime, which forgets nothing at a fork, another library's
+    # OpenMP code sees the setting first in the child and in the grandchild,
+    # and the grandchild runs on it.
+    parent, child_seen, (seen, grandchild) = run(tmp_path, openmp, FOREIGN_REGION, FORKING_THREADS, f"""
+        tv.set_max_threads(3)
+        parent = answers()
+        def in_grandchild():
+            return [gomp.omp_get_max_threads(), answers()]
+        forked = lambda: in_forked_child(in_grandchild, {fork_again})
+        def in_child():
+            seen = gomp.omp_get_max_threads()
+            {change}
+            return [seen, {forking}]
+        print(json.dumps([parent] + in_forked_child(in_child, native_fork)))
+        """, timeout=120)
+    assert child_seen == 3 and seen == setting
+    if in_region and openmp[0] == "libgomp":
+        assert grandchild["threads"] == setting and on_one_thread(grandchild)
+    else:
+        assert on_its_threads(grandchild, setting)
+    assert same_answers(grandchild, parent)
 
 
 @pytest.mark.skipif(bool(os.environ.get("TOVRIN_SANITIZED")),

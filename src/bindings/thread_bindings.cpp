@@ -17,15 +17,6 @@ void register_thread_controls(py::module_& m) {
         "set_max_threads", [](int n) { set_max_loop_threads(clamp_thread_count(n)); }, py::arg("n"),
         "Cap the threads used by the parallel kernels (>=1). Useful for reproducible runs and to avoid "
         "oversubscription under a process pool.");
-    // A child that os.fork makes (multiprocessing's workers among them) has
-    // the forking thread's setting back as the fork returns there, before any
-    // of its code runs: another library's OpenMP code in the child runs on it,
-    // and a setting that code makes there (a pool initializer's, say) is not
-    // replaced at this module's first loop. Not in a fork handler, since the
-    // new runtime starts here.
-    if (runtime_starts_afresh_in_child())
-        py::module_::import("os").attr("register_at_fork")(py::arg("after_in_child") =
-                                                                py::cpp_function(restore_setting_after_fork));
 }
 
 }  // namespace tovrin::bindings

@@ -25,12 +25,10 @@ bool llvm_runtime_serves_us() {
 // Found before the fork handlers are registered: they must not load anything.
 const bool llvm_runtime = llvm_runtime_serves_us();
 
-// Under LLVM's runtime, the thread's setting when it last forked, read before
-// the fork, and whether the child's new runtime has yet to be given it. Per
-// thread: threads may fork side by side, and the forking thread is the
+// Under LLVM's runtime, the forking thread's setting, read before the fork.
+// Per thread: threads may fork side by side, and the forking thread is the
 // child's only one.
 thread_local int setting_at_fork = 0;
-thread_local bool setting_lost = false;
 
 // GNU's runtime keeps each thread's team asleep between parallel regions, and
 // a child forked after any region of the forking thread (ours or another
@@ -44,32 +42,33 @@ thread_local bool setting_lost = false;
 //
 // LLVM's runtime is not paused: it starts afresh in the child by itself, and
 // forgets every setting there. The forking thread's setting is read here,
-// whoever set it, and given back by restore_setting_after_fork() as the fork
-// returns, or at the child's first loop or max_loop_threads(). This handler
-// runs before the runtime's (see below), so the read never waits for a lock
-// the forking thread holds: on a thread the runtime knows it reads the
+// whoever set it, and given to the child's runtime by in_child(). This
+// handler runs before the runtime's (see below), so the read never waits for
+// a lock the forking thread holds: on a thread the runtime knows it reads the
 // thread's own data, and on one it has never seen it registers the thread
-// under the two locks the runtime's handler takes right after. A child whose
-// runtime has not started again since its own fork still has that setting to
-// give back, and leaves its runtime alone.
+// under the two locks the runtime's handler takes right after.
 void before_fork() {
     if (!llvm_runtime)
         omp_pause_resource_all(omp_pause_hard);
-    else if (!setting_lost)
+    else
         setting_at_fork = omp_get_max_threads();
 }
 
-// Runs on the forking thread, the child's only one, and calls nothing of the
-// runtime: it starts when the child first asks for it.
+// Runs on the forking thread, the child's only one, after the runtime's own
+// child handler has started it afresh there (see below), so that setting it
+// only writes the thread's value and waits for nothing. The child's runtime
+// then has the forking thread's setting from the fork on, as under GNU's
+// runtime, whatever code the child runs first and however it was forked.
 void in_child() {
-    if (llvm_runtime) setting_lost = true;
+    if (llvm_runtime) omp_set_num_threads(setting_at_fork);
 }
 
 // Registered when the library is loaded, so a fork is covered whoever started
-// the runtime's threads. Prepare handlers run last registered first, and
-// LLVM's runtime registers its own when it first starts, at anyone's first
-// call, and never again (a child inherits it): started here if it has not
-// been, it has its handler registered before ours.
+// the runtime's threads. Prepare handlers run last registered first, child
+// handlers first registered first, and LLVM's runtime registers its own when
+// it first starts, at anyone's first call, and never again (a child inherits
+// them): started here if it has not been, it has its handlers registered
+// before ours.
 bool register_fork_handlers() {
     if (llvm_runtime) omp_get_max_threads();
     return pthread_atfork(before_fork, nullptr, in_child) == 0;
@@ -81,21 +80,9 @@ bool register_fork_handlers() {
 
 // Defined here rather than in the header so that every binary whose loops ask
 // for it links this file, and with it the handlers above.
-int max_loop_threads() {
-    restore_setting_after_fork();
-    return omp_get_max_threads();
-}
+int max_loop_threads() { return omp_get_max_threads(); }
 
-void set_max_loop_threads(int n) {
-    setting_lost = false;
-    omp_set_num_threads(n);
-}
-
-void restore_setting_after_fork() {
-    if (!setting_lost) return;
-    setting_lost = false;
-    omp_set_num_threads(setting_at_fork);
-}
+void set_max_loop_threads(int n) { omp_set_num_threads(n); }
 
 bool runtime_starts_afresh_in_child() { return llvm_runtime; }
 

@@ -5,9 +5,9 @@
 //
 // A forked child has none of its parent's threads. GNU's runtime lets the
 // forking thread's team go before every fork, LLVM's starts itself afresh in
-// the child, and the child's first loop gives the new runtime the forking
-// thread's setting (core/parallel.cpp): a child's loops run on as many
-// threads as the forking thread's would.
+// the child, and the fork handlers give the new runtime the forking thread's
+// setting (core/parallel.cpp): a child's loops run on as many threads as the
+// forking thread's would.
 
 #include <omp.h>
 
@@ -23,21 +23,15 @@
 namespace tovrin {
 
 // The most threads a parallel loop of the calling thread runs on: the
-// runtime's setting, which is kept per thread. Every loop asks for it, so
-// that a forked child's runtime has the forking thread's setting back first.
+// runtime's setting, which is kept per thread.
 int max_loop_threads();
 
 // Sets it for the calling thread (n >= 1).
 void set_max_loop_threads(int n);
 
-// In a child forked under LLVM's runtime, gives the new runtime the forking
-// thread's setting now instead of at the first loop, unless something of this
-// library already has: for code that runs in the child as the fork returns,
-// outside the fork handlers. Elsewhere it does nothing.
-void restore_setting_after_fork();
-
 // Whether the OpenMP runtime loaded is one that starts afresh in a forked
-// child, forgetting every setting (LLVM's, under whichever file name).
+// child, forgetting every setting (LLVM's or Intel's, under whichever file
+// name).
 bool runtime_starts_afresh_in_child();
 
 // The first exception of a parallel region, rethrown after the join.

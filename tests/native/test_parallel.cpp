@@ -268,11 +268,10 @@ TEST_CASE("a forked child's runtime has the forking thread's setting before anyt
     SUBCASE("the child's first call asks for the setting") {
         CHECK(child_succeeds([setting] { return max_loop_threads() == setting && run_loop().team == setting; }));
     }
-    SUBCASE("the child's runtime is given it as the fork returns, and keeps what others set after") {
+    SUBCASE("the child's first call is another library's, which keeps what it sets") {
         CHECK(child_succeeds([setting] {
-            restore_setting_after_fork();
             const bool given = omp_get_max_threads() == setting;
-            omp_set_num_threads(2);  // as another library would
+            omp_set_num_threads(2);
             return given && run_loop().team == 2 && max_loop_threads() == 2;
         }));
     }
@@ -286,6 +285,34 @@ TEST_CASE("a forked child's runtime has the forking thread's setting before anyt
         CHECK(child_succeeds([setting] {
             return child_succeeds([setting] { return run_loop().team == setting; }) && run_loop().team == setting;
         }));
+    }
+    SUBCASE("another library sets it in the child, which forks again") {
+        CHECK(child_succeeds([] {
+            omp_set_num_threads(2);
+            return child_succeeds([] { return omp_get_max_threads() == 2 && run_loop().team == 2; });
+        }));
+    }
+    SUBCASE("a worker of another library's region in the child forks again") {
+        // Out of CHECK, whose argument would drop the pragma.
+        const auto region_then_fork = [setting] {
+            int team = 0;
+            bool grandchild_ok = false;
+#pragma omp parallel
+            {
+#pragma omp single
+                team = omp_get_num_threads();
+                // A worker's setting is that of the thread that started the
+                // region; GNU's runtime leaves a child forked inside a region
+                // in it, its loops nested there on one thread.
+                if (omp_get_thread_num() == 1)
+                    grandchild_ok = child_succeeds([setting] {
+                        const int team_expected = runtime_starts_afresh_in_child() ? setting : 1;
+                        return omp_get_max_threads() == setting && run_loop().team == team_expected;
+                    });
+            }
+            return team == setting && grandchild_ok;
+        };
+        CHECK(child_succeeds(region_then_fork));
     }
     SUBCASE("another thread, of another setting, forks") {
         bool child_ok = false;
