@@ -1,6 +1,7 @@
 #pragma once
 // The routes to the Fiedler value of a connected Laplacian above the dense
-// size, each in its own file; algebraic_connectivity() chooses between them.
+// size, each in its own file; fiedler_value() chooses between them, and
+// fiedler_of_join() takes a join apart first.
 
 #include <functional>
 #include <vector>
@@ -113,6 +114,14 @@ Fiedler fiedler_by_iterative_solves(const SpMat& permuted, double d_max, const S
 // size, by whichever route fits the graph, the Krylov solvers started from
 // `starts`.
 double fiedler_value(const SpMat& l, const StartVectors& starts);
+
+// The Fiedler value of a connected Laplacian, however found.
+using ConnectedFiedler = std::function<double(const SpMat&)>;
+
+// The Fiedler value of a connected graph's Laplacian `l`, taken apart where
+// the graph is a join of others, each of which `lambda2` is asked for only
+// where it is connected; `lambda2` of `l` itself where it is no join.
+double fiedler_of_join(const SpMat& l, const ConnectedFiedler& lambda2);
 
 // Vectors near the lowest eigenvectors of L, in the order of the factor's
 // matrix, each orthogonal to the constants: guesses(k) gives k of them.

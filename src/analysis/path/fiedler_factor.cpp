@@ -12,6 +12,7 @@
 #include <Spectra/SymEigsSolver.h>
 
 #include "analysis/path/fiedler.h"
+#include "analysis/path/krylov_steps.h"
 #include "analysis/path/projected_inverse.h"
 #include "core/constants.h"
 
@@ -239,9 +240,7 @@ RitzSpace lowest_estimate(ShiftedFactor& factor, Eigen::Index n, const Eigen::Ve
         op.perform_op(basis.col(size).data(), w.data());
         const double image = w.norm();
         alpha[size] = basis.col(size).dot(w);
-        // Against the whole basis, twice, which keeps it orthogonal to rounding.
-        for (int twice = 0; twice < 2; ++twice)
-            w -= basis.leftCols(size + 1) * (basis.leftCols(size + 1).transpose() * w);
+        orthogonalise_twice(basis.leftCols(size + 1), w);
         beta[size] = w.norm();
         ++size;
         es.computeFromTridiagonal(alpha.head(size), beta.head(size - 1), Eigen::ComputeEigenvectors);
@@ -297,12 +296,11 @@ BoundedPairs lowest_below_shift(const SpMat& permuted, ShiftedFactor& factor, Ei
     BoundedPairs last{{}, std::numeric_limits<double>::quiet_NaN()};
     for (int restart = 0; restart <= BLOCK_RESTARTS; ++restart) {
         Eigen::Index size = 0;
-        // Adds what of v the basis lacks, twice against it to stay orthogonal
-        // to rounding; false when almost nothing is left.
+        // Adds what of v the basis lacks; false when almost nothing is left.
         auto add = [&](Eigen::VectorXd v) {
             v.array() -= v.mean();
             const double norm = v.norm();
-            for (int twice = 0; twice < 2; ++twice) v -= basis.leftCols(size) * (basis.leftCols(size).transpose() * v);
+            orthogonalise_twice(basis.leftCols(size), v);
             const double rest = v.norm();
             if (!(rest > 1e-10 * norm) || size == capacity) return false;
             basis.col(size) = v / rest;
@@ -314,9 +312,8 @@ BoundedPairs lowest_below_shift(const SpMat& permuted, ShiftedFactor& factor, Ei
         for (int tries = 0; size < k && tries < 4 * k; ++tries) add(starts(drawn++));
         Eigen::Index expanded = 0;
         while (size > expanded) {
-            const Eigen::MatrixXd h = basis.leftCols(size).transpose() * images.leftCols(size);
-            Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(0.5 * (h + h.transpose()));
-            if (es.info() != Eigen::Success) return last;
+            Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es;
+            if (!rayleigh_ritz(basis.leftCols(size), images.leftCols(size), es)) return last;
             if (size >= k && es.eigenvalues()[k - 1] < beta) {
                 const Eigen::MatrixXd y = es.eigenvectors().leftCols(k);
                 last.space = {basis.leftCols(size) * y, es.eigenvalues().head(k), images.leftCols(size) * y};

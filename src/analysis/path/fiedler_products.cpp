@@ -9,6 +9,7 @@
 #include <Spectra/SymEigsSolver.h>
 
 #include "analysis/path/fiedler.h"
+#include "analysis/path/krylov_steps.h"
 #include "core/constants.h"
 
 namespace tovrin::fiedler {
@@ -35,40 +36,6 @@ constexpr Eigen::Index MOST_BLOCK_PAIRS = 16;
 // what the bound asks for, but not below rounding of the products.
 constexpr double FIRST_PASS_RESIDUAL = 1e-3;
 constexpr double RESIDUAL_FLOOR = 1e-14;
-
-// y = (c I - L) P x with P the projection orthogonal to the constant vector
-// and c above every eigenvalue of L: on the constants' complement the
-// operator is positive definite, its largest eigenvalue c - lambda2, and the
-// zero eigenvalue of L is out of the way, so no Ritz pair is spent on it and
-// no product ends in the zero vector (on a complete graph c I - L with
-// c = d_max + 1 is the all-ones matrix, and its null space breaks the
-// solver).
-class ProjectedShiftedLaplacian {
-public:
-    using Scalar = double;
-    ProjectedShiftedLaplacian(const SpMat& l, double shift) : l_(l), shift_(shift), buf_(l.rows()) {}
-    Eigen::Index rows() const { return l_.rows(); }
-    Eigen::Index cols() const { return l_.cols(); }
-    void perform_op(const double* x_in, double* y_out) const {
-        const Eigen::Index n = l_.rows();
-        Eigen::Map<const Eigen::VectorXd> x(x_in, n);
-        buf_ = x.array() - x.mean();
-        // L is symmetric: row k is column k, gathered without scattered writes.
-        const int* outer = l_.outerIndexPtr();
-        const int* inner = l_.innerIndexPtr();
-        const double* value = l_.valuePtr();
-        for (Eigen::Index k = 0; k < n; ++k) {
-            double lx = 0.0;
-            for (int p = outer[k]; p < outer[k + 1]; ++p) lx += value[p] * buf_[inner[p]];
-            y_out[k] = shift_ * buf_[k] - lx;
-        }
-    }
-
-private:
-    const SpMat& l_;
-    double shift_;
-    mutable Eigen::VectorXd buf_;
-};
 
 // What a set of Ritz pairs of L says about lambda2: the Fiedler candidate
 // (the smallest value), a bound on its error, whether a next eigenvalue
@@ -171,11 +138,7 @@ Fiedler FiedlerByProducts::preconditioned_passes(double budget) {
     // left.
     const auto add = [&](Eigen::VectorXd v, Eigen::VectorXd lv) {
         const double norm = v.norm();
-        for (int twice = 0; twice < 2; ++twice) {
-            const Eigen::VectorXd c = basis.leftCols(size).transpose() * v;
-            v -= basis.leftCols(size) * c;
-            lv -= images.leftCols(size) * c;
-        }
+        orthogonalise_twice(basis.leftCols(size), v, [&](const Eigen::VectorXd& c) { lv -= images.leftCols(size) * c; });
         const double rest = v.norm();
         if (!(rest > 1e-10 * norm)) return false;
         basis.col(size) = v / rest;
@@ -193,9 +156,9 @@ Fiedler FiedlerByProducts::preconditioned_passes(double budget) {
         for (Eigen::Index j = 0; j < x.cols(); ++j) add(x.col(j), laplacian_times(l_, x.col(j)));
         spent_ += products(static_cast<double>(x.cols())) + dense(8.0 * pairs_ * pairs_);
         if (size < pairs_) throw std::runtime_error("the starts of the block are dependent");
-        const Eigen::MatrixXd h = basis.leftCols(size).transpose() * images.leftCols(size);
-        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(0.5 * (h + h.transpose()));
-        if (es.info() != Eigen::Success) throw std::runtime_error("Rayleigh-Ritz failed");
+        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es;
+        if (!rayleigh_ritz(basis.leftCols(size), images.leftCols(size), es))
+            throw std::runtime_error("Rayleigh-Ritz failed");
         block_ = basis.leftCols(size) * es.eigenvectors().leftCols(pairs_);
         image_ = images.leftCols(size) * es.eigenvectors().leftCols(pairs_);
         step_.resize(n, 0);
@@ -255,9 +218,9 @@ Fiedler FiedlerByProducts::preconditioned_passes(double budget) {
         for (Eigen::Index j = 0; j < step_.cols(); ++j) add(step_.col(j), step_image_.col(j));
         const double columns = static_cast<double>(size);
         spent_ += products(static_cast<double>(pairs_)) + dense(4.0 * columns * columns + 8.0 * columns * pairs_);
-        const Eigen::MatrixXd h = basis.leftCols(size).transpose() * images.leftCols(size);
-        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(0.5 * (h + h.transpose()));
-        if (es.info() != Eigen::Success) throw std::runtime_error("Rayleigh-Ritz failed");
+        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es;
+        if (!rayleigh_ritz(basis.leftCols(size), images.leftCols(size), es))
+            throw std::runtime_error("Rayleigh-Ritz failed");
         const Eigen::MatrixXd c = es.eigenvectors().leftCols(pairs_);
         block_ = basis.leftCols(size) * c;
         image_ = images.leftCols(size) * c;
@@ -325,107 +288,6 @@ Fiedler FiedlerByProducts::passes(double budget) {
         residual_ = std::max(residual_, floor_);
         start_ = ritz.rowwise().sum();
     }
-}
-
-namespace {
-
-// The multiplicities m_j of the distinct non-zero eigenvalues `lambda` of a
-// connected graph's L, were they all of them: sum m_j lambda_j^p is the trace
-// of L^p, which is n - 1, the sum of the degrees d and the sum of d^2 + d
-// for p = 0, 1, 2. Up to two values are overdetermined by these and a third
-// is fixed by them; false when they are not met by whole multiplicities of at
-// least 1, as when an eigenvalue was missed.
-bool accounts_for_traces(const std::vector<double>& lambda, const SpMat& l) {
-    const auto k = static_cast<Eigen::Index>(lambda.size());
-    if (k > 3) return true;
-    double trace[3] = {static_cast<double>(l.rows() - 1), 0.0, 0.0};
-    for (Eigen::Index i = 0; i < l.rows(); ++i) {
-        const double d = l.coeff(i, i);
-        trace[1] += d;
-        trace[2] += d * d + d;
-    }
-    const double top = lambda.back();
-    // Enough for the rounding of the Ritz values, far below the whole
-    // eigenvalue a missed one takes from the sums.
-    auto tolerance = [&](int p) { return 1e-9 * trace[0] * std::pow(top, p) + 1e-9; };
-    Eigen::MatrixXd v(3, k);
-    for (Eigen::Index j = 0; j < k; ++j) {
-        v(0, j) = 1.0;
-        v(1, j) = lambda[j];
-        v(2, j) = lambda[j] * lambda[j];
-    }
-    const Eigen::Vector3d t(trace[0], trace[1], trace[2]);
-    const Eigen::VectorXd m = v.topRows(k).fullPivLu().solve(t.head(k));
-    for (Eigen::Index j = 0; j < k; ++j)
-        if (!(std::fabs(m[j] - std::round(m[j])) <= 1e-3 && std::round(m[j]) >= 1.0)) return false;
-    const Eigen::VectorXd sums = v * m;
-    for (int p = 0; p < 3; ++p)
-        if (!(std::fabs(sums[p] - t[p]) <= tolerance(p))) return false;
-    return true;
-}
-
-}  // namespace
-
-// The Krylov space of (c I - L) P from a start holds one direction per
-// distinct eigenvalue the start touches, so on a graph with few distinct
-// eigenvalues (complete, complete bipartite and multipartite graphs, stars)
-// it closes within that many products, and its Ritz values are then the
-// eigenvalues themselves. Spectra's restarts break down on such a space (the
-// shifts they take are its eigenvalues, every one repeated), so these graphs
-// are settled here. Up to two values found, the traces of L and L^2 tell
-// whether any was missed; past that a second start must hold nothing but
-// eigenvectors of the values found.
-Fiedler fiedler_of_few_eigenvalues(const SpMat& l, double d_max, const StartVectors& starts) {
-    const Eigen::Index n = l.rows();
-    const double shift = 2.0 * d_max + 1.0;
-    ProjectedShiftedLaplacian op(l, shift);
-    const Eigen::Index capacity = std::min<Eigen::Index>(n - 1, FEW_EIGENVALUES + 1);
-    Eigen::MatrixXd basis(n, capacity), image(n, capacity);
-    Eigen::Index size = 0;
-    // Twice against the basis keeps it orthogonal to rounding.
-    auto orthogonal_part = [&](Eigen::VectorXd v) {
-        for (int twice = 0; twice < 2; ++twice) v -= basis.leftCols(size) * (basis.leftCols(size).transpose() * v);
-        return v;
-    };
-    basis.col(size++) = starts(0);
-    for (Eigen::Index k = 0;; ++k) {
-        op.perform_op(basis.col(k).data(), image.col(k).data());
-        const Eigen::VectorXd rest = orthogonal_part(image.col(k));
-        if (rest.norm() <= 1e-10 * image.col(k).norm()) break;
-        if (size == capacity) return {false, 0.0};
-        basis.col(size++) = rest / rest.norm();
-    }
-    const Eigen::MatrixXd h = basis.leftCols(size).transpose() * image.leftCols(size);
-    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(0.5 * (h + h.transpose()));
-    if (es.info() != Eigen::Success) return {false, 0.0};
-    // The largest eigenvalue of c I - L belongs to lambda2.
-    Eigen::VectorXd x = basis.leftCols(size) * es.eigenvectors().col(size - 1);
-    if (!centre_and_normalise(x)) return {false, 0.0};
-    const double rho = rayleigh_quotient(l, x);
-    const double r = (laplacian_times(l, x) - rho * x).norm();
-    // The values found, ascending, the Fiedler value first as the Rayleigh
-    // quotient gives it; each is one direction of the closed space.
-    std::vector<double> lambda{rho};
-    for (Eigen::Index j = size - 2; j >= 0; --j) lambda.push_back(shift - es.eigenvalues()[j]);
-    if (size > 2) {
-        // Every product with (c I - L - mu I) over the values mu found leaves
-        // nothing of the second start's new part unless it holds an
-        // eigenvector of another eigenvalue.
-        Eigen::VectorXd w = orthogonal_part(starts(1)), next(n);
-        double scale = w.norm();
-        for (const double value : lambda) {
-            op.perform_op(w.data(), next.data());
-            w = next - (shift - value) * w;
-            scale *= shift;
-        }
-        if (!(w.norm() <= 1e-10 * scale)) return {false, 0.0};
-    }
-    if (!accounts_for_traces(lambda, l)) return {false, 0.0};
-    // With every eigenvalue found, the next one bounds the Fiedler value's
-    // error (Kato-Temple): a start with little of lambda2 in it leaves a
-    // residual far above the value's own error.
-    const double bound = lambda.size() > 1 && lambda[1] > rho ? std::min(r, r * r / (lambda[1] - rho)) : r;
-    return bound <= ACCEPTED_ERROR * rho ? Fiedler{true, rho} : Fiedler{false, 0.0};
 }
 
 }  // namespace tovrin::fiedler
