@@ -83,6 +83,15 @@ def test_path_has_closed_forms(n):
     assert t.algebraic_connectivity(graph) == pytest.approx(4 * math.sin(math.pi / (2 * n)) ** 2, rel=1e-9, abs=0)
 
 
+@pytest.mark.parametrize("n,seed", [(200_000, 5), (120_000, 7), (300_000, 3), (400_000, 4)])
+def test_renumbered_long_paths_to_the_accepted_error(n, seed):
+    # lambda2 ~ 1e-10, far below L's scale, under a numbering no order of the
+    # solver's follows: the value is held to the library's accepted error.
+    order = np.random.default_rng(seed).permutation(n)
+    graph = t.Graph.from_coo(n, order[:-1].astype(np.uint32), order[1:].astype(np.uint32), np.ones(n - 1))
+    assert t.algebraic_connectivity(graph) == pytest.approx(4 * math.sin(math.pi / (2 * n)) ** 2, rel=1e-10, abs=0)
+
+
 def complete(n):
     return [(u, v) for u in range(n) for v in range(n) if u != v]
 

@@ -64,14 +64,10 @@ struct Step {
 // like an expander the products get a run of their own before the
 // fill-reducing order is even computed. Where no factor near lambda2 was
 // stable enough to count by, the products take what they have left.
-std::vector<Step> plan(const SpMat& l, double d_max, bool small_world) {
+std::vector<Step> plan(const SpMat& l, double d_max, bool small_world, double upper) {
     std::vector<Step> steps;
     if (looks_like_expander(l, d_max, small_world)) steps.push_back({Route::products, Budget::expander_run});
-    bool products_first = small_world;
-    if (!products_first) {
-        const Eigen::MatrixXd depths = far_depths(l, 1);
-        products_first = depths.cols() > 0 && rayleigh_quotient(l, depths.col(0)) * CRAWLING_RATIO >= 2.0 * d_max;
-    }
+    const bool products_first = small_world || upper * CRAWLING_RATIO >= 2.0 * d_max;
     steps.push_back({products_first ? Route::products : Route::iterative_solves, Budget::below_factor});
     steps.push_back({products_first ? Route::iterative_solves : Route::products, Budget::below_factor});
     steps.push_back({Route::factor, Budget::unlimited});
@@ -91,7 +87,14 @@ public:
           small_world_(small_world),
           product_work_(static_cast<double>(l.nonZeros()) + PRODUCT_BASIS_WORK * static_cast<double>(l.rows())),
           products_(l, d_max, starts, uneven_degrees(l, d_max)),
-          forecast_(l) {}
+          forecast_(l) {
+        const Eigen::MatrixXd depths = far_depths(l, 1);
+        upper_ = depths.cols() > 0 ? rayleigh_quotient(l, depths.col(0)) : INF;
+    }
+
+    // An upper bound on lambda2, the Rayleigh quotient of far depths: near it
+    // on long graphs.
+    double upper() const { return upper_; }
 
     // What `budget` allows a step now; not above 0 when the step is passed.
     double allowance(Budget budget) {
@@ -120,7 +123,7 @@ public:
             case Route::iterative_solves:
                 return fiedler_by_iterative_solves(permuted(), d_max_, starts_, allowed, iterative_spent_);
             case Route::factor:
-                return fiedler_by_factor(permuted(), d_max_, starts_, guesses());
+                return fiedler_by_factor(permuted(), d_max_, starts_, guesses(), upper_);
         }
         return {false, 0.0};
     }
@@ -153,6 +156,7 @@ private:
     FiedlerByProducts products_;
     FactorForecast forecast_;
     SpMat permuted_;
+    double upper_;
     double iterative_spent_ = 0.0;
 };
 
@@ -168,7 +172,7 @@ double fiedler_value(const SpMat& l, const StartVectors& starts) {
     }
     const bool small_world = is_small_world(l);
     Routes routes(l, d_max, starts, small_world);
-    for (const Step& step : plan(l, d_max, small_world)) {
+    for (const Step& step : plan(l, d_max, small_world, routes.upper())) {
         const double allowed = routes.allowance(step.budget);
         if (!(allowed > 0.0)) continue;
         const Fiedler f = routes.run(step.route, allowed);

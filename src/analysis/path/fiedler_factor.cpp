@@ -148,6 +148,11 @@ constexpr int BLOCK_RESTARTS = 6;
 // double tells apart from 0 (a path of a million nodes), and the value is
 // taken once it does.
 constexpr double ROUNDED_ERROR = 1e-6;
+// Counts tried further up for the shift Lehmann's bound is taken from, where
+// lambda2 lies below FARTHER_BELOW times L's scale: above it, the residuals
+// that rounding leaves meet ACCEPTED_ERROR from the first shift already.
+constexpr int FARTHER_TRIES = 3;
+constexpr double FARTHER_BELOW = 1e-7;
 // A solve with the factor whose backward error exceeds this went through a
 // pivot small enough to spoil the factor, and its count with it.
 constexpr double STABLE_SOLVE = 1e-10;
@@ -281,11 +286,12 @@ struct BoundedPairs {
 // of k vectors holds every copy of a repeated eigenvalue, where a single
 // vector's Krylov space holds one. The pairs are L's own Ritz pairs on the
 // space, the lowest eigenvalues being L's extreme ones. The space grows a
-// block at a time until Lehmann's bound with beta meets ACCEPTED_ERROR, and
+// block at a time until Lehmann's bound, from `bound_shift` (beta, or a shift
+// above it with as many eigenvalues below), meets ACCEPTED_ERROR, and
 // starts again from its Ritz vectors when BLOCK_BASIS vectors are full; the
 // last pairs and bound come back when the restarts run out.
 BoundedPairs lowest_below_shift(const SpMat& permuted, ShiftedFactor& factor, Eigen::Index k, Eigen::MatrixXd block,
-                                const StartVectors& starts, uint64_t& drawn) {
+                                const StartVectors& starts, uint64_t& drawn, double bound_shift) {
     const Eigen::Index n = permuted.rows();
     const double beta = factor.shift();
     ProjectedInverse<ShiftedFactor> op(factor, n);
@@ -317,7 +323,7 @@ BoundedPairs lowest_below_shift(const SpMat& permuted, ShiftedFactor& factor, Ei
             if (size >= k && es.eigenvalues()[k - 1] < beta) {
                 const Eigen::MatrixXd y = es.eigenvectors().leftCols(k);
                 last.space = {basis.leftCols(size) * y, es.eigenvalues().head(k), images.leftCols(size) * y};
-                last.bound = lehmann_bound(last.space, beta);
+                last.bound = lehmann_bound(last.space, bound_shift);
                 if (last.bound >= last.space.values[0] * (1.0 - ACCEPTED_ERROR)) return last;
             }
             if (size == capacity) break;
@@ -346,6 +352,30 @@ double nearest_above(const SpMat& permuted, ShiftedFactor& factor, const Eigen::
     return centre_and_normalise(x) ? rayleigh_quotient(permuted, x) : INF;
 }
 
+// Lehmann's bound from the factor's shift beta, just above the eigenvalues
+// below it, is only as tight as their Ritz pairs' residuals squared over the
+// little room left up to beta, which the rounding of the solves keeps far
+// from ACCEPTED_ERROR where lambda2 is small (a long path). From a shift
+// further up with as many eigenvalues below it, the same pairs bound lambda2
+// far more tightly: halfway to `next`, an upper bound on the eigenvalue after
+// them (twice beta where none is known), and closer while a count finds more
+// below. That shift, or beta where none is found; the factor is left at beta.
+double farther_shift(ShiftedFactor& factor, int below, double next) {
+    const double beta = factor.shift();
+    double t = next < INF ? next : 3.0 * beta;
+    double found = beta;
+    for (int tries = 0; tries < FARTHER_TRIES; ++tries) {
+        t = 0.5 * (beta + t);
+        if (factor.set_shift(t) && factor.below() - 1 == below) {
+            found = t;
+            break;
+        }
+    }
+    // Counted at beta before, so stable there again.
+    if (!factor.set_shift(beta)) return beta;
+    return found;
+}
+
 }  // namespace
 
 // Three stages. A rough estimate of the lowest eigenvalues from a few solves
@@ -359,7 +389,8 @@ double nearest_above(const SpMat& permuted, ShiftedFactor& factor, const Eigen::
 // lets them be. Nothing here rests on a start vector: one that misses an
 // eigenvalue below beta leaves fewer Ritz values below it than the count,
 // and the next start is tried.
-Fiedler fiedler_by_factor(const SpMat& permuted, double d_max, const StartVectors& starts, const Guesses& guesses) {
+Fiedler fiedler_by_factor(const SpMat& permuted, double d_max, const StartVectors& starts, const Guesses& guesses,
+                          double upper) {
     const Eigen::Index n = permuted.rows();
     ShiftedFactor factor(permuted, d_max);
     const double scale = std::max(1.0, d_max);
@@ -367,8 +398,11 @@ Fiedler fiedler_by_factor(const SpMat& permuted, double d_max, const StartVector
     const Eigen::MatrixXd first_guess = guesses ? guesses(1) : Eigen::MatrixXd();
     const Eigen::VectorXd guess = first_guess.cols() > 0 ? Eigen::VectorXd(first_guess.col(0)) : Eigen::VectorXd();
     if (guess.size() == 0) {
-        // L + eps I is definite, and its factor stable whatever eps.
-        factor.set_shift(-1e-8 * scale);
+        // L + eps I is definite, and its factor stable whatever eps. An eps
+        // well below lambda2 lets the first solves tell the lowest
+        // eigenvalues apart, where one far above it (1e-8 against a long
+        // path's 1e-11) crowds them all at 1 / eps.
+        factor.set_shift(-std::min(1e-8 * scale, upper > 0.0 ? FIRST_SHIFT_MARGIN * upper : INF));
         estimate = lowest_estimate(factor, n, starts(0));
     }
     const Eigen::Index found = estimate.values.size();
@@ -417,9 +451,12 @@ Fiedler fiedler_by_factor(const SpMat& permuted, double d_max, const StartVector
         Eigen::MatrixXd block = found > 0  ? Eigen::MatrixXd(estimate.vectors.leftCols(std::min<Eigen::Index>(below, found)))
                                 : guesses ? guesses(below)
                                           : Eigen::MatrixXd(n, 0);
+        const double bound_shift = beta < FARTHER_BELOW * scale
+                                       ? farther_shift(factor, below, found > below ? estimate.values[below] : INF)
+                                       : beta;
         uint64_t drawn = 1;
         for (int attempt = 0; attempt < MOST_SOLVES; ++attempt) {
-            const BoundedPairs pairs = lowest_below_shift(permuted, factor, below, block, starts, drawn);
+            const BoundedPairs pairs = lowest_below_shift(permuted, factor, below, block, starts, drawn, bound_shift);
             // Met, or as tight as rounding of the solves lets it be.
             if (pairs.space.values.size() > 0 && pairs.bound >= pairs.space.values[0] * (1.0 - ROUNDED_ERROR))
                 return {true, pairs.space.values[0]};
