@@ -174,3 +174,31 @@ TEST_CASE("the starts are drawn afresh for every numbering of a graph, and for e
     CHECK((starts(0) - graph_start_vectors(laplacian(c.n, renumbered))(0)).norm() > 0.5);
     CHECK((starts(0) - starts(1)).norm() > 0.5);
 }
+
+// A dense weighted Laplacian with the given spectrum (0 and `values`), its
+// eigenvectors a random orthonormal basis of the constants' complement.
+SpMat laplacian_with_spectrum(const std::vector<double>& values, unsigned seed) {
+    const int n = static_cast<int>(values.size()) + 1;
+    std::mt19937_64 rng(seed);
+    Eigen::MatrixXd x(n, n);
+    for (Eigen::Index i = 0; i < x.size(); ++i) x.data()[i] = std::uniform_real_distribution<double>(-0.5, 0.5)(rng);
+    x.col(0).setOnes();
+    const Eigen::MatrixXd q = Eigen::HouseholderQR<Eigen::MatrixXd>(x).householderQ();
+    Eigen::VectorXd spectrum(n);
+    spectrum[0] = 0.0;
+    for (int k = 1; k < n; ++k) spectrum[k] = values[k - 1];
+    const Eigen::MatrixXd dense = q * spectrum.asDiagonal() * q.transpose();
+    return dense.sparseView();
+}
+
+TEST_CASE("a closed Krylov space does not take two nearly equal eigenvalues for one") {
+    // lambda2 and lambda3 1e-11 apart, far below 1e-10 (2 d_max + 1) but
+    // 1e-8 of lambda2: their mean is no answer.
+    const double lambda2 = 1e-3;
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        CAPTURE(seed);
+        const SpMat l = laplacian_with_spectrum({lambda2, lambda2 + 1e-11, 1.0, 2.0, 3.0, 3.0, 3.0}, seed);
+        const Fiedler f = fiedler_of_few_eigenvalues(l, l.diagonal().maxCoeff(), blind_to(Eigen::MatrixXd(l.rows(), 0)));
+        CHECK((!f.converged || std::fabs(f.value - lambda2) <= 1e-10 * lambda2));
+    }
+}

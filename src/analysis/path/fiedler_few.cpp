@@ -67,13 +67,16 @@ Fiedler fiedler_of_few_eigenvalues(const SpMat& l, double d_max, const StartVect
     Eigen::MatrixXd basis(n, capacity), image(n, capacity);
     Eigen::Index size = 0;
     basis.col(size++) = starts(0);
+    // The norm of the direction the space closed on.
+    double closing = 0.0;
     for (Eigen::Index k = 0;; ++k) {
         op.perform_op(basis.col(k).data(), image.col(k).data());
         Eigen::VectorXd rest = image.col(k);
         orthogonalise_twice(basis.leftCols(size), rest);
-        if (rest.norm() <= 1e-10 * image.col(k).norm()) break;
+        closing = rest.norm();
+        if (closing <= 1e-10 * image.col(k).norm()) break;
         if (size == capacity) return {false, 0.0};
-        basis.col(size++) = rest / rest.norm();
+        basis.col(size++) = rest / closing;
     }
     Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es;
     if (!rayleigh_ritz(basis.leftCols(size), image.leftCols(size), es)) return {false, 0.0};
@@ -101,6 +104,17 @@ Fiedler fiedler_of_few_eigenvalues(const SpMat& l, double d_max, const StartVect
         if (!(w.norm() <= 1e-10 * scale)) return {false, 0.0};
     }
     if (!accounts_for_traces(lambda, l)) return {false, 0.0};
+    // Two distinct eigenvalues lambda < mu closer than the closing test
+    // (1e-10 times c = 2 d_max + 1) could close the space as one, their
+    // Ritz vector a u + b v with b^2 + a^2 = 1 giving rho = lambda + b^2
+    // (mu - lambda): neither the traces (off by a^2 b^2 (mu - lambda)^2) nor
+    // a second start (left with (mu - lambda) of its own part) would tell.
+    // Every Ritz vector of a space that closed on a direction of norm f has
+    // a residual of at most f (the Lanczos relation), here |ab| (mu - lambda),
+    // so f within ACCEPTED_ERROR of rho keeps rho - lambda = |b / a| f within
+    // it too wherever the start holds as much of lambda's eigenvector as of
+    // mu's; a space closed only to c's scale is turned down.
+    if (!(closing <= ACCEPTED_ERROR * rho)) return {false, 0.0};
     // With every eigenvalue found, the next one bounds the Fiedler value's
     // error (Kato-Temple): a start with little of lambda2 in it leaves a
     // residual far above the value's own error.
