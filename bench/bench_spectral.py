@@ -35,11 +35,18 @@ SciPy's products crawl (the path tail, the road network, the hubs: minutes)
 it runs in a subprocess given `--limit` seconds, and a row past it shows
 "> limit"; a previous build that fails on a row shows its error.
 
+Neighbours of those rows are held with `--before DIR` to the build before the
+spectral rework as well, at most 1.1x: a path of 1,000,000 nodes, paths of
+200,000 and 300,000 nodes renumbered at random, fans and wheels less 1 to 30
+spokes drawn at random (lambda2 in a cluster near 3 - sqrt 5), random trees,
+four more seeds of make_random_graph(8000, 24000), and the first random graph
+and Watts-Strogatz row. Random graphs are drawn from fixed seeds.
+
 SciPy's BLAS runs on one thread (OPENBLAS_NUM_THREADS, unless set), as the
 library's call does. The previous build times each row in a subprocess, also
 given `--limit` seconds.
 
-Usage: PYTHONPATH=build-dev:python python bench/bench_spectral.py [--baseline DIR] [--no-networkx]
+Usage: PYTHONPATH=build-dev:python python bench/bench_spectral.py [--baseline DIR] [--before DIR] [--no-networkx]
        [--limit SECONDS] [--rows "WORD|WORD..."]
 """
 
@@ -197,15 +204,45 @@ def windmill(blade, blades=2):
     return links(1 + blades * (blade - 1), np.concatenate(us), np.concatenate(vs))
 
 
+def renumbered_path(n, seed=None):
+    """A path of n nodes, numbered along it or in the order of
+    np.random.default_rng(seed).permutation: lambda2 = 4 sin^2(pi / 2n)."""
+    order = np.arange(n) if seed is None else np.random.default_rng(seed).permutation(n)
+    return links(n, order[:-1], order[1:])
+
+
+def path_fiedler(n):
+    return 4 * math.sin(math.pi / (2 * n)) ** 2
+
+
+def hub_less_spokes(n, missing, cycle, seed=7):
+    """A wheel (a hub over a cycle) or a fan (a hub over a path) of n nodes
+    less `missing` spokes drawn from np.random.default_rng(seed): no longer a
+    join, lambda2 sits in a cluster of about one eigenvalue near 3 - sqrt 5
+    per spoke missing."""
+    m = n - 1
+    rim = np.arange(m if cycle else m - 1)
+    kept = np.setdiff1d(np.arange(m), np.random.default_rng(seed).choice(m, missing, replace=False))
+    return links(n, np.concatenate([np.zeros(kept.size, dtype=int), rim + 1]),
+                 np.concatenate([kept + 1, (rim + 1) % m + 1]))
+
+
+def tree_graph(n, seed):
+    return links(n, *random_tree(n, seed=seed))
+
+
 class Row:
     """A graph; its reference (\"products\" or \"shift-invert\" for ARPACK run
     that way, or the exact value); its target, the peer and the largest ratio
     to it; whether SciPy runs in a subprocess within --limit; whether NetworkX
     runs on it."""
 
-    def __init__(self, name, build, reference, target=("previous build", 1.0), limited=False, networkx=False):
+    def __init__(self, name, build, reference, target=("previous build", 1.0), limited=False, networkx=False,
+                 before=None):
         self.name, self.build, self.reference = name, build, reference
         self.target, self.limited, self.networkx = target, limited, networkx
+        # The largest ratio to the build before the rework (--before), if any.
+        self.before = before
 
 
 def barabasi_albert(n, m):
@@ -255,6 +292,38 @@ ROWS = [
     Row("K_3000 less one link", lambda: complete_less_one(3000), 2998.0, ("complete graph K_3000", 1.1)),
     Row("windmill of two K_1500", lambda: windmill(1500), 1.0, ("complete graph K_3000", 1.1)),
 ]
+# Neighbours of the rows above, held also to the build before the rework
+# (--before): long paths numbered along them and at random, hubs that lack a
+# few spokes, random trees, more seeds of the random graph.
+ROWS += [
+    Row("path of 1,000,000 nodes", lambda: renumbered_path(1_000_000), path_fiedler(1_000_000), limited=True,
+        before=1.1),
+    Row("path of 200,000 nodes renumbered (seed 5)", lambda: renumbered_path(200_000, 5), path_fiedler(200_000),
+        limited=True, before=1.1),
+    Row("path of 300,000 nodes renumbered (seed 3)", lambda: renumbered_path(300_000, 3), path_fiedler(300_000),
+        limited=True, before=1.1),
+    Row("fan of 100,000 nodes less 10 spokes", lambda: hub_less_spokes(100_000, 10, False), "shift-invert",
+        limited=True, before=1.1),
+    Row("wheel of 50,000 nodes less 30 spokes", lambda: hub_less_spokes(50_000, 30, True), "shift-invert",
+        limited=True, before=1.1),
+] + [
+    Row(f"{kind} of 20,000 nodes less {missing} spoke{'s' if missing > 1 else ''}",
+        lambda kind=kind, missing=missing: hub_less_spokes(20_000, missing, kind == "wheel"), "shift-invert",
+        limited=True, before=1.1)
+    for kind in ("fan", "wheel") for missing in (1, 3, 10, 30)
+] + [
+    Row(f"random tree of {n:,} nodes (seed {seed})", lambda n=n, seed=seed: tree_graph(n, seed), "shift-invert",
+        limited=True, before=1.1)
+    for n, seed in ((20_000, 1), (100_000, 2))
+] + [
+    Row(f"make_random_graph(8000, 24000, seed={seed})", lambda seed=seed: t.make_random_graph(8000, 24000, seed=seed),
+        "products", before=1.1)
+    for seed in (2, 3, 4, 5)
+]
+# The rows the build before is held to among the first ones.
+for row in ROWS:
+    if row.name in ("make_random_graph(8000, 24000)", "Watts-Strogatz 16,000 nodes, k 6, p 0.1"):
+        row.before = 1.1
 COMPLETE_SIZES = range(1500, 2601, 50)
 
 
@@ -331,6 +400,7 @@ def time_row(index, tool):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--baseline", help="directory holding the previous build of _tovrin")
+    ap.add_argument("--before", help="directory holding the build before the rework, for the rows held to it")
     ap.add_argument("--no-networkx", action="store_true", help="leave NetworkX out (its grid row takes ~20 s)")
     ap.add_argument("--limit", type=float, default=150.0, help="seconds for a run in a subprocess")
     ap.add_argument("--rows", help="only the rows whose names contain one of these |-separated words")
@@ -344,6 +414,8 @@ def main():
     print(f"tovrin: {t.__file__}")
     if args.baseline:
         print(f"previous build: {args.baseline}")
+    if args.before:
+        print(f"build before: {args.before}")
     wanted = [w.strip() for w in args.rows.split("|")] if args.rows else None
     agreed, summary = True, []
     # tovrin's time on each row, for rows held to another row's time.
@@ -391,6 +463,9 @@ def main():
         if args.baseline:
             out = in_subprocess(["--time-row", str(index)], args.limit, args.baseline)
             show("previous build", out if out is None or isinstance(out, str) else (out["seconds"], out["value"]))
+        if args.before and row.before:
+            out = in_subprocess(["--time-row", str(index)], args.limit, args.before)
+            show("build before", out if out is None or isinstance(out, str) else (out["seconds"], out["value"]))
         peer, most = row.target
         peer_time = timings.get(peer, tovrin_times.get(peer))
         if peer_time is None:
@@ -400,17 +475,27 @@ def main():
         ratio = timings["tovrin"] / peer_time
         met = ratio <= most
         print(f"  tovrin / {peer}: {ratio:.2f}, target <= {most:g}: {'met' if met else 'NOT met'}")
-        summary.append((name, timings, peer, ratio, most, met))
+        before_ratio = None
+        if row.before and "build before" in timings:
+            before_ratio = timings["tovrin"] / timings["build before"]
+            before_met = before_ratio <= row.before
+            met &= before_met
+            print(f"  tovrin / build before: {before_ratio:.2f}, target <= {row.before:g}: "
+                  f"{'met' if before_met else 'NOT met'}")
+        summary.append((name, timings, peer, ratio, most, met, before_ratio, row.before))
 
     print()
-    print(f"{'graph':50s} {'tovrin':>8s} {'SciPy':>8s} {'NetworkX':>9s} {'previous':>9s} {'ratio':>6s}  target")
+    print(f"{'graph':50s} {'tovrin':>8s} {'SciPy':>8s} {'NetworkX':>9s} {'previous':>9s} {'ratio':>6s} "
+          f"{'before':>9s} {'ratio':>6s}  target")
 
     def cell(s):
         return "-" if s is None else ("> limit/fail" if s == math.inf else f"{s:.3f}")
-    for name, timings, peer, ratio, most, met in summary:
-        cells = [cell(timings.get(k)) for k in ("tovrin", "SciPy", "NetworkX", "previous build")]
-        print(f"{name:50s} {cells[0]:>8s} {cells[1]:>8s} {cells[2]:>9s} {cells[3]:>9s} {ratio:6.2f}  "
-              f"<= {most:g} x {peer}: {'met' if met else 'NOT met'}")
+    for name, timings, peer, ratio, most, met, before_ratio, before_most in summary:
+        cells = [cell(timings.get(k)) for k in ("tovrin", "SciPy", "NetworkX", "previous build", "build before")]
+        before = f"{before_ratio:6.2f}" if before_ratio is not None else f"{'-':>6s}"
+        target = f"<= {most:g} x {peer}" + (f", <= {before_most:g} x build before" if before_ratio is not None else "")
+        print(f"{name:50s} {cells[0]:>8s} {cells[1]:>8s} {cells[2]:>9s} {cells[3]:>9s} {ratio:6.2f} "
+              f"{cells[4]:>9s} {before}  {target}: {'met' if met else 'NOT met'}")
 
     complete_ok = True
     if not wanted or any("complete graph" in w for w in wanted):
@@ -428,7 +513,7 @@ def main():
                 print(f"  K_{n}: {e}")
 
     print(f"tovrin within {AGREEMENT:g} of the reference on every row: {'yes' if agreed and complete_ok else 'NO'}")
-    all_met = all(met for *_, met in summary)
+    all_met = all(s[5] for s in summary)
     print(f"every row within its target: {'yes' if all_met else 'NO'}"
           + ("" if args.baseline else " (no --baseline: previous-build targets compared with 2x SciPy)"))
     return 0 if all_met and agreed and complete_ok else 1
