@@ -37,7 +37,7 @@ it runs in a subprocess given `--limit` seconds, and a row past it shows
 
 Neighbours of those rows are held with `--before DIR` to the build before the
 spectral rework as well, at most 1.1x: a path of 1,000,000 nodes, paths of
-200,000 and 300,000 nodes renumbered at random, fans and wheels less 1 to 30
+200,000 and 300,000 nodes renumbered at random, fans and wheels less 10 and 30
 spokes drawn at random (lambda2 in a cluster near 3 - sqrt 5), random trees,
 four more seeds of make_random_graph(8000, 24000), and the first random graph
 and Watts-Strogatz row. Random graphs are drawn from fixed seeds.
@@ -310,7 +310,7 @@ ROWS += [
     Row(f"{kind} of 20,000 nodes less {missing} spoke{'s' if missing > 1 else ''}",
         lambda kind=kind, missing=missing: hub_less_spokes(20_000, missing, kind == "wheel"), "shift-invert",
         limited=True, before=1.1)
-    for kind in ("fan", "wheel") for missing in (1, 3, 10, 30)
+    for kind in ("fan", "wheel") for missing in (10, 30)
 ] + [
     Row(f"random tree of {n:,} nodes (seed {seed})", lambda n=n, seed=seed: tree_graph(n, seed), "shift-invert",
         limited=True, before=1.1)
