@@ -389,3 +389,96 @@ def test_a_read_while_another_thread_writes_holds_only_values_the_array_held(rac
     accepted, strays, refusals = races[f"{reader} {dtype} {bad}"]
     assert strays == ([] if shown else [str(bad)] * bool(strays))
     assert refusals in ([], [shown])
+
+
+MASK_RACE = """
+import json, math, sys, threading, time
+import numpy as np
+import _tovrin as tv
+
+sys.setswitchinterval(1e-6)  # the threads take turns as often as they can
+
+def kept(obj, name, value):
+    setattr(obj, name, value)
+    return np.array(getattr(obj, name)).ravel().tolist()
+
+def coo(g, i):
+    return g.to_coo()[i].tolist()
+
+READERS = {
+    "ids": lambda x: kept(tv.ReducedGraphConfig(), "precomputed_centrals", x),
+    "pairs": lambda x: kept(tv.ScenarioConfig(), "blocked_edges", x),
+    "numbers": lambda x: kept(tv.EdgeCategoryLabels(), "categories", x),
+    "floats": lambda x: kept(tv.SamplerConfig(), "weights", x),
+    "Graph.from_coo sources": lambda x: coo(tv.Graph.from_coo(8, x, np.zeros(len(x), int), np.ones(len(x))), 0),
+    "Graph.from_coo weights": lambda x: coo(tv.Graph.from_coo(8, np.zeros(len(x), int), np.zeros(len(x), int), x), 2),
+}
+
+def race(read, shape, dtype):
+    good, bad = np.full(shape, 7, dtype), np.full(shape, 5, dtype)
+    x = np.ma.masked_array(good.copy())  # no mask yet: the writer's first one grows it
+    data = x.data
+    stop = []
+    # The writer masks every entry, writes 5s under the mask and 7s back, and
+    # clears the mask: unmasked, the array holds 7s. A ufunc writes each value
+    # whole (NumPy lets go of the interpreter lock while it does).
+    def write():
+        while not stop:
+            x[...] = np.ma.masked
+            np.add(bad, 0, out=data)
+            np.add(good, 0, out=data)
+            x.mask = False
+    writer = threading.Thread(target=write)
+    writer.start()
+    accepted, strays, refusals = 0, set(), set()
+    end = time.monotonic() + SECONDS
+    try:
+        while time.monotonic() < end:
+            try:
+                held = read(x)
+            except (TypeError, ValueError) as e:
+                refusals.add(type(e).__name__ + ": " + str(e).split("[")[0].split("(got")[0])
+            else:
+                accepted += 1
+                strays |= {v for v in held if v != 7 and not math.isnan(v)}
+    finally:
+        stop.append(True)
+        writer.join()
+    return [accepted, sorted(strays), sorted(refusals)]
+
+out = {}
+for reader, shape, dtype in CASES:
+    out[reader] = race(READERS[reader], tuple(shape), dtype)
+print(json.dumps(out))
+"""
+
+SIZE = 1000
+# (reader, shape, dtype, the refusals a read of masked entries may give)
+MASK_RACE_CASES = [
+    ("ids", [SIZE], "int64", ["TypeError: ReducedGraphConfig: precomputed_centrals"]),
+    ("pairs", [SIZE // 2, 2], "int64", ["TypeError: ScenarioConfig: blocked_edges"]),
+    ("numbers", [SIZE], "int64", ["TypeError: EdgeCategoryLabels: categories"]),
+    ("floats", [SIZE], "float64", []),  # a masked entry is a NaN
+    ("Graph.from_coo sources", [SIZE], "int64", ["TypeError: Graph.from_coo: sources"]),
+    ("Graph.from_coo weights", [SIZE], "float64",
+     ["ValueError: Graph.from_coo: edge weights must be non-negative and not NaN "]),
+]
+
+
+@pytest.fixture(scope="module")
+def mask_races():
+    cases = [c[:3] for c in MASK_RACE_CASES]
+    proc = run_isolated(f"SECONDS = 1.0\nCASES = {cases!r}\n" + MASK_RACE, timeout=300)
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    return json.loads(proc.stdout.strip().splitlines()[-1])
+
+
+@pytest.mark.parametrize("reader, shape, dtype, refusals", MASK_RACE_CASES, ids=[c[0] for c in MASK_RACE_CASES])
+def test_a_read_while_another_thread_masks_entries_never_takes_a_masked_value(mask_races, reader, shape, dtype,
+                                                                               refusals):
+    # Another thread masks a masked array read from its data, writes under the
+    # mask and clears it again: a read takes only the 7s it holds unmasked (or
+    # NaN for a masked float), or refuses a masked entry, never the 5s beneath.
+    accepted, strays, refused = mask_races[reader]
+    assert strays == []
+    assert set(refused) <= set(refusals)

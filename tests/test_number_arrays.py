@@ -535,3 +535,116 @@ def test_an_unaligned_array_reads_as_an_aligned_one(argument, code):
     assert proc.returncode == 0, proc.stderr[-3000:]
     for dtype, (from_unaligned, from_aligned) in json.loads(proc.stdout.strip().splitlines()[-1]).items():
         assert from_unaligned == from_aligned, dtype
+
+
+# A masked array with nothing masked, read from its data, whose entry the
+# caller's own code masks while the call reads it, writing another value
+# under the mask: (placement, arguments it is tried at). An entry's __float__
+# masks a 0-d masked entry of the same list, or an entry of a masked row of
+# the same list, further on.
+MASKED_MEANWHILE_PLACEMENTS = [
+    ("0-d masked entry in a list", [a for a, _ in ARRAY_ARGUMENTS if not a.endswith("coords")]),
+    ("masked row in a list", [a for a, _ in ARRAY_ARGUMENTS if a.endswith("coords")]),
+]
+
+MASKED_MEANWHILE_SCRIPT = ARGUMENT_HELPERS + """
+class Masking:
+    # a number whose __float__ first masks entry `at` of `target` and writes
+    # `under` beneath the mask
+    def __init__(self, value, target, at, under):
+        self.value, self.target, self.at, self.under = float(value), target, at, under
+    def __float__(self):
+        self.target[self.at] = np.ma.masked
+        self.target.data[self.at] = self.under
+        return self.value
+
+data = valid_data(ARGUMENT).astype(float)
+if data.ndim == 1:
+    at, under = (1,), data[0]
+    x = np.ma.masked_array(data[1], mask=False)
+    held = [Masking(data[0], x, (), under), x, *data[2:]]
+else:
+    at, under = (1, 1), data[0][1]
+    x = np.ma.masked_array(data[1], mask=[False, False])
+    held = [[Masking(data[0][0], x, 1, under), data[0][1]], x, *[list(row) for row in data[2:]]]
+hidden, planted = data.copy(), data.copy()
+hidden[at], planted[at] = np.nan, under
+print(json.dumps([outcome(held), outcome(hidden), outcome(planted)]))
+"""
+
+
+@pytest.mark.parametrize("placement, argument",
+                         [(p, a) for p, arguments in MASKED_MEANWHILE_PLACEMENTS for a in arguments],
+                         ids=[f"{p}-{a}" for p, arguments in MASKED_MEANWHILE_PLACEMENTS for a in arguments])
+def test_an_entry_masked_by_an_earlier_entry_is_read_as_masked(placement, argument):
+    # NumPy reads the list in order: the entry is masked when its turn comes,
+    # so it reads as the NaN a masked entry reads as, never as the value
+    # written under the mask.
+    proc = run_isolated(f"CODE = {CALLS[argument]!r}\nARGUMENT = {argument!r}\n" +
+                        textwrap.dedent(MASKED_MEANWHILE_SCRIPT))
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    masked, with_nan, planted = json.loads(proc.stdout.strip().splitlines()[-1])
+    assert masked == with_nan
+    assert with_nan != planted
+
+
+# (argument, its valid values, a call of the masked array `x` with a later
+# argument holding `later(v)`, which gives v once it has masked x[1] and
+# written `UNDER` beneath the mask)
+MASKED_LATER = [
+    ("Graph offsets", [0, 1, 2, 3, 3], "coo(tv.Graph(x, [1, 2, 3], [later(1.0), 1.0, 1.0]))"),
+    ("Graph targets", [1, 2, 3, 0], "coo(tv.Graph([0, 1, 2, 3, 4], x, [later(1.0), 1.0, 1.0, 1.0]))"),
+    ("Graph.from_coo sources", [0, 1, 2, 3], "coo(tv.Graph.from_coo(4, x, [1, 2, 3, 0], [later(1.0)] + [1.0] * 3))"),
+    ("Graph.from_coo targets", [1, 2, 3, 0], "coo(tv.Graph.from_coo(4, [0, 1, 2, 3], x, [later(1.0)] + [1.0] * 3))"),
+    ("Graph.from_coo weights", [0.5, 0.25, 0.75, 0.125],
+     "coo(tv.Graph.from_coo(4, [0, 1, 2, 3], [1, 2, 3, 0], x, [[later(49.6), 6.1]] + POINTS[1:].tolist()))"),
+    ("graph_from_endpoints src_coords", "POINTS",
+     "graph(tv.graph_from_endpoints(x, POINTS + 1, [later(1.0)] + [1.0] * 3, 6, True))"),
+    ("failure_sequence_from_probabilities", [0.25, 0.75, 0.5, 0.125],
+     "tv.failure_sequence_from_probabilities(x, later(4), 4, 1, False).tolist()"),
+    ("CHQuery.distance_matrix", [3, 1], "tv.CHQuery(tv.build_ch(tv.make_grid_graph(2, 2))).distance_matrix(x, [later(0)])"),
+]
+
+MASKED_LATER_SCRIPT = ARGUMENT_HELPERS + """
+def coo(g):
+    return [a.tolist() for a in g.to_coo()] + [g.node_coordinates().tolist()]
+
+class Later:
+    # a number whose __float__ or __index__ first masks x[1] and writes UNDER beneath it
+    def __init__(self, value, target):
+        self.value, self.target = value, target
+    def mask(self):
+        if self.target is not None:
+            self.target[1] = np.ma.masked
+            self.target.data[1] = UNDER
+    def __float__(self):
+        self.mask()
+        return float(self.value)
+    def __index__(self):
+        self.mask()
+        return int(self.value)
+
+data = np.array(eval(VALUES) if isinstance(VALUES, str) else VALUES)
+UNDER = data[0]
+planted = data.copy()
+planted[1] = UNDER
+out = []
+for x in (np.ma.masked_array(data.copy()), np.ma.masked_array(data.copy(), mask=np.zeros(data.shape, bool)),
+          data.copy(), planted):
+    later = lambda v: Later(v, x if np.ma.isMaskedArray(x) else None)
+    out.append(outcome(x))
+print(json.dumps(out))
+"""
+
+
+@pytest.mark.parametrize("argument, values, code", MASKED_LATER, ids=[a[0] for a in MASKED_LATER])
+def test_an_argument_masked_by_a_later_arguments_code_gives_what_it_held(argument, values, code):
+    # The masked array is read when its turn comes, before the call's later
+    # arguments run the caller's code: what it held then, never the value
+    # later written under a mask.
+    proc = run_isolated(f"CODE = {code!r}\nVALUES = {values!r}\n" + textwrap.dedent(MASKED_LATER_SCRIPT))
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    no_mask, mask_of_false, unmasked, planted = json.loads(proc.stdout.strip().splitlines()[-1])
+    assert no_mask == mask_of_false == unmasked
+    assert unmasked != planted
+

@@ -53,35 +53,108 @@ bool is_numpy_class(PyObject* o, const char* module, const char* name) {
            py::handle(reinterpret_cast<PyObject*>(Py_TYPE(o))).is(loaded_attr(module, name));
 }
 
+// Calls row(p, n, step) on each run of `a`'s elements along its last
+// dimension, in C order: p the first element, n of them, `step` bytes apart.
+// A C-contiguous array is one run.
+template <typename Row>
+void each_row(const py::array& a, Row&& row) {
+    const py::ssize_t nd = a.ndim();
+    const char* p = static_cast<const char*>(a.data());
+    if (a.size() == 0) return;
+    if (nd == 0 || (a.flags() & py::array::c_style) != 0) {
+        row(p, a.size(), a.itemsize());
+        return;
+    }
+    std::vector<py::ssize_t> index(static_cast<std::size_t>(nd - 1), 0);
+    for (;;) {
+        row(p, a.shape(nd - 1), a.strides(nd - 1));
+        py::ssize_t d = nd - 2;
+        for (; d >= 0; --d) {
+            auto& i = index[static_cast<std::size_t>(d)];
+            if (++i < a.shape(d)) {
+                p += a.strides(d);
+                break;
+            }
+            p -= (a.shape(d) - 1) * a.strides(d);
+            i = 0;
+        }
+        if (d < 0) return;
+    }
+}
+
 // Whether no entry of a masked array is masked: its mask is NumPy's nomask,
-// or a plain boolean array with no entry set (a structured mask is left to
-// the items).
-bool nothing_masked(py::handle masked) {
+// or a plain boolean array of the shape of `values` with no byte set (a
+// structured mask, or none, is left to the items). The bytes are read where
+// they lie, with no Python code run: the interpreter lock is held throughout,
+// so that a reader that looks at the mask right after reading the values
+// knows no other thread masked an entry, wrote under it and cleared it again
+// in between.
+bool nothing_masked(py::handle masked, const py::array& values) {
     const auto mask = py::reinterpret_steal<py::object>(PyObject_GetAttrString(masked.ptr(), "_mask"));
-    if (!mask) throw py::error_already_set();
+    if (!mask) {
+        PyErr_Clear();
+        return false;
+    }
     if (mask.is(loaded_attr("numpy.ma", "nomask"))) return true;
     if (Py_TYPE(mask.ptr()) != reinterpret_cast<PyTypeObject*>(py::detail::npy_api::get().PyArray_Type_))
         return false;
-    const py::dtype type = py::reinterpret_borrow<py::array>(mask).dtype();
-    if (type.kind() != 'b' || type.itemsize() != 1) return false;
-    const int any = PyObject_IsTrue(mask.attr("any")().ptr());
-    if (any < 0) throw py::error_already_set();
-    return any == 0;
+    const auto flags = py::reinterpret_borrow<py::array>(mask);
+    const py::dtype type = flags.dtype();
+    if (type.kind() != 'b' || type.itemsize() != 1 || flags.ndim() != values.ndim() ||
+        !std::equal(flags.shape(), flags.shape() + flags.ndim(), values.shape()))
+        return false;
+    unsigned char set = 0;
+    each_row(flags, [&set](const char* p, py::ssize_t n, py::ssize_t step) {
+        for (py::ssize_t i = 0; i < n; ++i) set |= static_cast<unsigned char>(p[i * step]);
+    });
+    return set == 0;
 }
 
 }  // namespace
 
-py::array buffer_of(py::handle o) {
+bool Buffer::holds() const { return !masked || nothing_masked(masked, array); }
+
+Buffer Buffer::own() const {
+    if (!masked) return *this;
+    Buffer copy;
+    // Python objects are not copied by their bytes: such an array is read as
+    // its items.
+    if (py::bool_(array.dtype().attr("hasobject"))) return copy;
+    py::array values(array.dtype(), std::vector<py::ssize_t>(array.shape(), array.shape() + array.ndim()));
+    char* to = static_cast<char*>(values.mutable_data());
+    const py::ssize_t size = array.itemsize();
+    // Byte copies of whole elements, with the interpreter lock held (NumPy's
+    // copy lets go of it).
+    each_row(array, [&](const char* p, py::ssize_t n, py::ssize_t step) {
+        if (step == size) {
+            std::memcpy(to, p, static_cast<std::size_t>(n * size));
+            to += n * size;
+            return;
+        }
+        for (py::ssize_t i = 0; i < n; ++i, to += size) std::memcpy(to, p + i * step, static_cast<std::size_t>(size));
+    });
+    if (holds()) copy.array = std::move(values);
+    return copy;
+}
+
+Buffer buffer_of(py::handle o) {
     PyObject* p = o.ptr();
-    if (is_buffer_array(p)) return py::reinterpret_borrow<py::array>(o);
+    Buffer buffer;
+    if (is_buffer_array(p)) {
+        buffer.array = py::reinterpret_borrow<py::array>(o);
+        return buffer;
+    }
     // Only NumPy's own masked array, whose items are known: a subclass of it
     // may give others.
-    if (!is_numpy_class(p, "numpy.ma", "MaskedArray") || !nothing_masked(o))
-        return py::reinterpret_steal<py::array>(py::handle());
+    if (!is_numpy_class(p, "numpy.ma", "MaskedArray") || !nothing_masked(o, py::reinterpret_borrow<py::array>(o)))
+        return buffer;
     const auto data = py::reinterpret_steal<py::object>(PyObject_GetAttrString(p, "_data"));
     if (!data) throw py::error_already_set();
-    return is_buffer_array(data.ptr()) ? py::reinterpret_borrow<py::array>(data)
-                                       : py::reinterpret_steal<py::array>(py::handle());
+    if (is_buffer_array(data.ptr())) {
+        buffer.array = py::reinterpret_borrow<py::array>(data);
+        buffer.masked = py::reinterpret_borrow<py::object>(o);
+    }
+    return buffer;
 }
 
 bool is_subclass_array(py::handle o) {
@@ -134,16 +207,28 @@ bool may_hide(PyObject* o) { return PyList_Check(o) || PyTuple_Check(o) || (is_a
 
 // The read of one source. Each list or tuple is read once, by identity, so
 // that one held in several places, or holding itself, costs one read; each
-// list is put in `lists` with its size.
+// list is put in `lists` with its size, and each masked array read from its
+// data (unless all are read as their items) in `masked`.
 class Walk {
 public:
-    Walk(const py::handle& src, std::vector<std::pair<py::object, Py_ssize_t>>& lists) : src_(src), lists_(lists) {}
+    Walk(const py::handle& src, std::vector<std::pair<py::object, Py_ssize_t>>& lists, std::vector<Buffer>* masked)
+        : src_(src), lists_(lists), masked_(masked) {}
 
     py::object read(py::handle o, int depth) {
         PyObject* p = o.ptr();
         if (PyList_Check(p) || PyTuple_Check(p)) return sequence(o, depth);
         if (!is_array(p)) return py::reinterpret_borrow<py::object>(o);
-        if (py::array buffer = buffer_of(o)) return std::move(buffer);
+        if (is_buffer_array(p)) return py::reinterpret_borrow<py::object>(o);
+        // A masked array's data is read from a copy of its own: NumPy reads
+        // it later, letting go of the interpreter lock, and after the code of
+        // the items before it.
+        if (masked_ != nullptr) {
+            const Buffer buffer = buffer_of(o);
+            if (Buffer own = buffer ? buffer.own() : Buffer()) {
+                masked_->push_back(buffer);
+                return std::move(own.array);
+            }
+        }
         return subclass(py::reinterpret_borrow<py::array>(o), depth);
     }
 
@@ -198,6 +283,7 @@ private:
 
     const py::handle& src_;
     std::vector<std::pair<py::object, Py_ssize_t>>& lists_;
+    std::vector<Buffer>* masked_;
     // Each list or tuple taken apart, held so that its address stays its
     // own, and what it reads as.
     std::unordered_map<PyObject*, std::pair<py::object, py::object>> read_;
@@ -212,42 +298,62 @@ py::array made_or_thrown(PyObject* made) {
 
 }  // namespace
 
-ArraySource::ArraySource(const py::handle& src) : src_(src) {
-    PyObject* p = src.ptr();
-    // NumPy reads a 0-d array from its buffer, but a list's entry as its item.
-    zero_d_ = is_array(p) && py::reinterpret_borrow<py::array>(src).ndim() == 0 && !buffer_of(src);
-    source_ = Walk(src, lists_).read(src, 0);
+ArraySource::ArraySource(const py::handle& src) : src_(src) { read(); }
+
+void ArraySource::read() {
+    lists_.clear();
+    masked_.clear();
+    source_ = Walk(src_, lists_, as_items_ ? nullptr : &masked_).read(src_, 0);
+    // NumPy reads a 0-d array from its buffer, but a list's entry as its item:
+    // a 0-d subclass read as its item is put in a tuple.
+    PyObject* p = src_.ptr();
+    zero_d_ = is_array(p) && py::reinterpret_borrow<py::array>(src_).ndim() == 0 && !is_buffer_array(p) &&
+              (masked_.empty() || !masked_.front().masked.is(src_));
     if (zero_d_) source_ = py::make_tuple(source_);
 }
 
-void ArraySource::check() const {
-    for (const auto& [list, size] : lists_)
-        if (PyList_GET_SIZE(list.ptr()) != size) throw ChangedWhileRead(src_);
+void ArraySource::read_as_items() {
+    as_items_ = true;
+    read();
 }
 
-PyObject* ArraySource::convert(py::dtype dtype, int flags) const {
+bool ArraySource::unchanged() const {
+    for (const auto& [list, size] : lists_)
+        if (PyList_GET_SIZE(list.ptr()) != size) throw ChangedWhileRead(src_);
+    return std::all_of(masked_.begin(), masked_.end(), [](const Buffer& b) { return b.holds(); });
+}
+
+PyObject* ArraySource::attempt(py::dtype dtype, int flags) const {
     PyObject* made = from_any(source_, std::move(dtype), flags);
-    // A list changed meanwhile explains whatever NumPy made of it, or why it failed.
-    try {
-        check();
-    } catch (const ChangedWhileRead&) {
-        Py_XDECREF(made);
-        PyErr_Clear();
-        throw;
-    }
     if (made == nullptr || !zero_d_) return made;
     const auto one = py::reinterpret_steal<py::object>(made);
     return one.attr("reshape")(py::tuple()).release().ptr();
 }
 
-py::array ArraySource::array(py::dtype dtype, int flags) const {
-    PyObject* made = convert(std::move(dtype), flags);
+PyObject* ArraySource::convert(const py::dtype& dtype, int flags) {
+    auto made = py::reinterpret_steal<py::object>(attempt(dtype, flags));
+    // NumPy's error, if it failed, is put aside while the source is looked at
+    // again: a list changed meanwhile explains whatever NumPy made of it, or
+    // why it failed, and a masked array with an entry masked meanwhile (by an
+    // earlier item's __float__, which NumPy calls before it reaches the
+    // array) is read again as its items, as NumPy reaches it now.
+    const auto error = py::reinterpret_steal<py::object>(PyErr_GetRaisedException());
+    if (!unchanged()) {
+        read_as_items();
+        return convert(dtype, flags);  // once: no masked array is read from its data now
+    }
+    PyErr_SetRaisedException(py::object(error).release().ptr());
+    return made.release().ptr();
+}
+
+py::array ArraySource::array(py::dtype dtype, int flags) {
+    PyObject* made = convert(dtype, flags);
     if (made == nullptr) clear_refusal();
     return py::reinterpret_steal<py::array>(made);
 }
 
-py::array ArraySource::checked_array(py::dtype dtype, int flags) const {
-    return made_or_thrown(convert(std::move(dtype), flags));
+py::array ArraySource::checked_array(py::dtype dtype, int flags) {
+    return made_or_thrown(convert(dtype, flags));
 }
 
 py::array in_native_order(const py::array& a) {

@@ -21,13 +21,41 @@ namespace tovrin::bindings {
 // a list never makes NumPy's API load (an import).
 bool is_buffer_array(PyObject* o);
 
-// The array whose buffer holds the items of `o`: `o` itself when it is read
-// from its buffer (is_buffer_array), and the data of a masked array with no
-// entry masked, whose items are its data's (when that is read from its
-// buffer), so that it costs what the plain array costs. Null for anything
-// else, which is read as its items. Runs no Python code but NumPy's own, and
-// never imports NumPy.
-pybind11::array buffer_of(pybind11::handle o);
+// The array whose buffer holds the items of an object read from it, and the
+// masked array whose data it is, if it is one: the data holds its items only
+// while no entry is masked, and the caller's code, or another thread, may mask
+// one once it has been looked at. A value read from the data is taken only
+// when the mask is looked at again after the read (holds()), and the masked
+// array is read as its items when it fails.
+struct Buffer {
+    pybind11::array array{pybind11::reinterpret_steal<pybind11::array>(pybind11::handle())};  // null: read as items
+    pybind11::object masked;  // null for an array read from its own buffer
+
+    explicit operator bool() const { return static_cast<bool>(array); }
+
+    // Whether the array still holds the items: nothing masked yet, by the same
+    // rule as at first, with a mask of the data's shape (it may have been
+    // replaced, grown or set meanwhile). An array read from its own buffer
+    // always does. Runs no Python code and keeps the interpreter lock: values
+    // read with the lock held up to this look are the items when it holds,
+    // even while another thread masks entries and writes under them.
+    bool holds() const;
+
+    // The values in an array of their own, for a reader that lets go of the
+    // interpreter lock (a cast by NumPy) or runs the caller's code before it is
+    // done: copied with the lock held and then looked at with holds(), null when
+    // an entry is masked by then (or the data holds Python objects). Itself for
+    // an array read from its own buffer.
+    Buffer own() const;
+};
+
+// The buffer holding the items of `o`: `o` itself when it is read from its
+// buffer (is_buffer_array), and the data of a masked array with no entry
+// masked, whose items are its data's (when that is read from its buffer), so
+// that it costs what the plain array costs. Null for anything else, which is
+// read as its items. Runs no Python code but NumPy's own, and never imports
+// NumPy.
+Buffer buffer_of(pybind11::handle o);
 
 // Whether `o` is a NumPy array that is not read from its buffer (a subclass:
 // a masked array among them). NumPy's API is not loaded for it when NumPy is
@@ -61,11 +89,14 @@ constexpr int aligned(int flags) { return flags | pybind11::detail::npy_api::NPY
 // item (zero_d_item), so that a masked entry is np.ma.masked, which NumPy
 // makes a NaN. Lists, tuples and subclasses are read as they are when their
 // turn comes. The error raised when the items of a subclass cannot be had is
-// thrown as it is.
+// thrown as it is. A masked array with nothing masked is read from its data
+// (buffer_of).
 //
 // Reading a subclass runs its code, and NumPy's read of a list runs that of
 // its items (__float__): a list that changes size meanwhile is no list the
-// call can read, and raises ChangedWhileRead, whatever NumPy made of it.
+// call can read, and raises ChangedWhileRead, whatever NumPy made of it; a
+// masked array read from its data that has an entry masked by then is read
+// again as its items, with the whole source.
 class ArraySource {
 public:
     // `src` is the argument's own slot, which a fault names; it outlives
@@ -73,24 +104,35 @@ public:
     explicit ArraySource(const pybind11::handle& src);
 
     // NumPy's array of the source as array_from makes it (of a 0-d subclass,
-    // a 0-d array of its item).
-    pybind11::array array(pybind11::dtype dtype, int flags) const;
+    // a 0-d array of its item); a masked array's data in it is read from a
+    // copy of its own (Buffer::own).
+    pybind11::array array(pybind11::dtype dtype, int flags);
 
     // The same, but a source that does not convert raises NumPy's error.
-    pybind11::array checked_array(pybind11::dtype dtype, int flags) const;
+    pybind11::array checked_array(pybind11::dtype dtype, int flags);
 
-    // ChangedWhileRead when a list of the source has changed size since it
-    // was read, for a caller that runs more of the items' code (a cast).
-    void check() const;
+    // For a caller that runs more of the items' code (a cast) on what array()
+    // gave: ChangedWhileRead when a list of the source has changed size since
+    // it was read, false when a masked array read from its data has an entry
+    // masked now, and what was made of the source is then to be made again
+    // after read_as_items().
+    bool unchanged() const;
+
+    // Reads the source again with every masked array in it read as its items.
+    void read_as_items();
 
 private:
+    void read();
     // NumPy's array, or null with its error set.
-    PyObject* convert(pybind11::dtype dtype, int flags) const;
+    PyObject* attempt(pybind11::dtype dtype, int flags) const;
+    PyObject* convert(const pybind11::dtype& dtype, int flags);
 
     const pybind11::handle& src_;
     pybind11::object source_;
     bool zero_d_ = false;
+    bool as_items_ = false;  // no masked array read from its data
     std::vector<std::pair<pybind11::object, Py_ssize_t>> lists_;  // each list read, and its size then
+    std::vector<Buffer> masked_;                                   // each masked array read from its data
 };
 
 // The array `a` cast to `dtype`, which NumPy can always do for the dtypes the

@@ -23,7 +23,7 @@ struct pyobject_caster<array_t<double, Flags>> {
         if (!convert && !type::check_(src)) return false;
         // A subclass (a masked array, a masked row of a list) as its items,
         // as the id and number lists read it: never a value it hides.
-        const tovrin::bindings::ArraySource source(src);
+        tovrin::bindings::ArraySource source(src);
         value = reinterpret_steal<type>(source.array(dtype::of<double>(), tovrin::bindings::aligned(Flags)).release());
         return static_cast<bool>(value);
     }

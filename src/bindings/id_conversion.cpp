@@ -237,45 +237,101 @@ bool load_id_sequence(const py::handle& src, std::vector<std::pair<uint32_t, uin
 }
 
 py::array id_source_array(const py::handle& src) {
-    const ArraySource source(src);
-    py::array a = source.array(py::dtype(), 0);
-    if (!a) return a;
-    // Read in its own dtype (with_element_type takes only the machine's byte
-    // order): the cast below would round a long double to a double first.
-    a = in_native_order(a);
-    if (with_element_type(a, [](auto) {})) return a;
-    // Python objects are looked at twice, for a complex number and then by
-    // the cast, and code that either runs may change the array in between:
-    // both look at one copy of it.
-    if (a.dtype().kind() == 'O') a = py::array(a.attr("copy")());
-    const bool complex = a.dtype().kind() == 'c' || holds_complex(a);
-    a = complex ? array_from(a, py::dtype::of<std::complex<double>>(), py::array::forcecast)
-                : array_from(a, py::dtype::of<double>(), py::array::forcecast);
-    // The cast runs the items' own code (__float__), which may change a list
-    // they came from.
-    source.check();
-    return a;
+    ArraySource source(src);
+    for (;;) {
+        py::array a = source.array(py::dtype(), 0);
+        if (!a) return a;
+        // Read in its own dtype (with_element_type takes only the machine's
+        // byte order): the cast below would round a long double to a double
+        // first.
+        a = in_native_order(a);
+        if (with_element_type(a, [](auto) {})) return a;
+        // Python objects are looked at twice, for a complex number and then by
+        // the cast, and code that either runs may change the array in between:
+        // both look at one copy of it.
+        if (a.dtype().kind() == 'O') a = py::array(a.attr("copy")());
+        const bool complex = a.dtype().kind() == 'c' || holds_complex(a);
+        a = complex ? array_from(a, py::dtype::of<std::complex<double>>(), py::array::forcecast)
+                    : array_from(a, py::dtype::of<double>(), py::array::forcecast);
+        // The cast runs the items' own code (__float__), which may change a
+        // list they came from, or mask an entry of a masked array read from
+        // its data: then it is all read again, that one as its items.
+        if (source.unchanged()) return a;
+        source.read_as_items();
+    }
 }
 
-std::vector<uint32_t> checked_ids(const py::array& values, const char* who, const char* what) {
+namespace {
+
+// The values of an array of ids in C order, whatever its shape and strides,
+// the first that is not a whole number from 0 to 4294967295 put in
+// `refused`; `still()` is asked right after the values are read, before
+// anything that could run Python code, and the values are not taken (false,
+// `refused` left unset) when it says so.
+template <typename Still>
+bool read_ids_if(const py::array& values, std::vector<uint32_t>& out, std::optional<RefusedItem>& refused,
+                 Still&& still) {
     // One dimension to walk; other shapes are read in C order.
     const py::array flat = values.ndim() == 1 ? values : py::array(values.attr("reshape")(-1));
-    std::vector<uint32_t> out(static_cast<std::size_t>(flat.shape(0)));
-    py::ssize_t bad = -1;
-    std::string shown;
+    out.assign(static_cast<std::size_t>(flat.shape(0)), 0);
+    bool taken = true;
     const bool known = with_element_type(flat, [&](auto tag) {
         using T = std::remove_pointer_t<decltype(tag)>;
         if constexpr (std::is_same_v<T, bool>) {
             copy_bools(flat, out.data());
+            taken = still();
         } else {
-            T refused{};
-            bad = copy_as<T>(flat, out.data(), refused);
-            if (bad >= 0) shown = shown_element(flat.dtype(), refused);
+            T value{};
+            const py::ssize_t bad = copy_as<T>(flat, out.data(), value);
+            taken = still();
+            if (taken && bad >= 0)
+                refused = RefusedItem{position(values, bad), shown_element(flat.dtype(), value),
+                                      "a whole number from 0 to 4294967295"};
         }
     });
-    if (!known) throw std::logic_error(std::string(who) + ": " + what + " has an unexpected dtype");
-    if (bad >= 0) refuse_value(who, what, position(values, bad), shown, "a whole number from 0 to 4294967295");
-    return out;
+    if (!known) throw std::logic_error("an id array of an unexpected dtype");
+    return taken;
+}
+
+template <typename List>
+bool load_ids_of(const Buffer& given, List& out, std::optional<RefusedItem>& refused) {
+    // A masked array's data is read where it lies, with the interpreter lock
+    // held up to the look at its mask, only in a dtype read without a cast
+    // (NumPy casts without the lock): else from a copy of its own.
+    const Buffer buffer = given.masked && !with_element_type(given.array, [](auto) {}) ? given.own() : given;
+    if (!buffer) return false;
+    const py::array values = id_source_array(buffer.array);
+    if (!values) return false;
+    std::vector<uint32_t> ids;
+    std::optional<RefusedItem> first;
+    if (!read_ids_if(values, ids, first, [&buffer] { return buffer.holds(); })) return false;
+    refused = std::move(first);
+    if constexpr (std::is_same_v<List, std::vector<uint32_t>>) {
+        out = std::move(ids);
+    } else {
+        out.resize(ids.size() / 2);
+        for (std::size_t i = 0; i < out.size(); ++i) out[i] = {ids[2 * i], ids[2 * i + 1]};
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<uint32_t> checked_ids(const py::array& values, const char* who, const char* what) {
+    std::vector<uint32_t> ids;
+    std::optional<RefusedItem> refused;
+    read_ids_if(values, ids, refused, [] { return true; });
+    if (refused) refuse_value(who, what, refused->position, refused->value, refused->expected);
+    return ids;
+}
+
+bool load_id_buffer(const Buffer& buffer, std::vector<uint32_t>& out, std::optional<RefusedItem>& refused) {
+    return load_ids_of(buffer, out, refused);
+}
+
+bool load_id_buffer(const Buffer& buffer, std::vector<std::pair<uint32_t, uint32_t>>& out,
+                    std::optional<RefusedItem>& refused) {
+    return load_ids_of(buffer, out, refused);
 }
 
 }  // namespace tovrin::bindings

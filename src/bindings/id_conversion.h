@@ -69,6 +69,16 @@ struct Id {
 // is the argument's own slot, which a fault names.
 py::array id_source_array(const py::handle& src);
 
+// The first item of a list of ids, or value of an array of them, that is
+// not one: its position ("[2]", or "[1, 0]" in a list of pairs), how it is
+// shown (shown_value, or NumPy's str of an array's value) and the range it is
+// refused against.
+struct RefusedItem {
+    std::string position;
+    std::string value;
+    const char* expected = kAnId;
+};
+
 // The values of such an array in C order, whatever its shape and strides;
 // TypeError "<who>: <what>[i] is <value>, not a whole number from 0 to
 // 4294967295" for the first that is not.
@@ -83,13 +93,6 @@ struct IdArray {
     std::vector<uint32_t> take(const char* who, const char* what) const { return checked_ids(values, who, what); }
 };
 
-// The first item of a Python list of ids that is not one: its position
-// ("[2]", or "[1, 0]" in a list of pairs) and how it is shown (shown_value).
-struct RefusedItem {
-    std::string position;
-    std::string value;
-};
-
 // Fill `out` from a sequence (not str or bytes) of ids, or of pairs of ids
 // (each a pair as pair_ends takes one), as pybind11's list conversion would. False when
 // it does not convert (no Python error left set); true with `refused` set
@@ -102,28 +105,28 @@ bool load_id_sequence(const py::handle& src, std::vector<std::pair<uint32_t, uin
 // A list argument of node ids or node pairs, shown as list[int] or
 // list[tuple[int, int]]. A Python sequence converts item by item, each item
 // read as one id; a NumPy array of numbers of the list's shape (n, or n by 2
-// for pairs), read from its buffer (buffer_of), is kept and checked by
-// take(). An array subclass is a sequence like any other: a masked entry is
-// refused as np.ma.masked, never read from under the mask.
+// for pairs) is read from its buffer (buffer_of), its values checked as an
+// id array's. An array subclass is a sequence like any other: a masked entry
+// is refused as np.ma.masked, never read from under the mask. The refusal of
+// a number that is no id is raised by take(), which knows the call.
 template <typename List>
 struct IdList {
     List items;
-    py::array array{py::reinterpret_steal<py::array>(py::handle())};  // none unless a NumPy array was given
     std::optional<RefusedItem> refused;
 
     List take(const char* who, const char* what) && {
-        if (refused) refuse_value(who, what, refused->position, refused->value, kAnId);
-        if (!array) return std::move(items);
-        std::vector<uint32_t> ids = checked_ids(array, who, what);
-        if constexpr (std::is_same_v<List, std::vector<uint32_t>>) {
-            return ids;
-        } else {
-            List pairs(ids.size() / 2);
-            for (std::size_t i = 0; i < pairs.size(); ++i) pairs[i] = {ids[2 * i], ids[2 * i + 1]};
-            return pairs;
-        }
+        if (refused) refuse_value(who, what, refused->position, refused->value, refused->expected);
+        return std::move(items);
     }
 };
+
+// Fills `out` from an array of ids of the list's shape read from its buffer
+// (buffer_of) as checked_ids reads it, a refused value put in `refused`;
+// false, with `out` and `refused` left as they were, when it is a masked
+// array's data and an entry is masked once the values are read.
+bool load_id_buffer(const Buffer& buffer, std::vector<uint32_t>& out, std::optional<RefusedItem>& refused);
+bool load_id_buffer(const Buffer& buffer, std::vector<std::pair<uint32_t, uint32_t>>& out,
+                    std::optional<RefusedItem>& refused);
 
 using NodeIdList = IdList<std::vector<uint32_t>>;
 using NodePairList = IdList<std::vector<std::pair<uint32_t, uint32_t>>>;
@@ -196,21 +199,24 @@ struct type_caster<tovrin::bindings::IdList<List>> {
     PYBIND11_TYPE_CASTER(tovrin::bindings::IdList<List>, make_caster<List>::name);
 
     bool load(const handle& src, bool convert) {
+        value.refused.reset();
         // An array subclass (a masked array with an entry masked) converts
         // item by item below.
-        if (const array a = tovrin::bindings::buffer_of(src)) {
+        if (const tovrin::bindings::Buffer buffer = tovrin::bindings::buffer_of(src)) {
+            const array& a = buffer.array;
             const char kind = a.dtype().kind();
             constexpr bool pairs = !std::is_same_v<List, std::vector<uint32_t>>;
             const bool shaped = pairs ? a.ndim() == 2 && a.shape(1) == 2 : a.ndim() == 1;
             // Other arrays (objects, complex, text, other shapes) convert item
             // by item like any sequence, which refuses what is not a list of
             // ids or pairs.
-            if (shaped && (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f')) {
-                value.array = tovrin::bindings::id_source_array(a);
-                return static_cast<bool>(value.array);
-            }
+            // Read now, not when the call takes it: reading the call's other
+            // arguments may run the caller's code, which may mask an entry of
+            // a masked array. One masked meanwhile is read as its items.
+            if (shaped && (kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') &&
+                tovrin::bindings::load_id_buffer(buffer, value.items, value.refused))
+                return true;
         }
-        value.refused.reset();
         if (!tovrin::bindings::load_id_sequence(src, value.items, value.refused)) return false;
         return convert || !value.refused;
     }

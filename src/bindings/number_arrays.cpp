@@ -80,14 +80,21 @@ ArrayRead read_doubles(const py::array& a, std::vector<double>& out) {
     }) ? ArrayRead::read : ArrayRead::by_items;
 }
 
-// The array with a dtype read above where NumPy's cast gives its items'
-// values exactly: its values in the machine's byte order (an array read from
-// another machine's file), half floats as float64. Others as they are.
-py::array readable(const py::array& a, bool floats) {
+// Whether NumPy's cast gives the items' values exactly in a dtype read
+// above: values in the other byte order (an array read from another machine's
+// file), half floats.
+bool cast_first(const py::array& a, bool floats) {
     const py::dtype type = a.dtype();
     const char kind = type.kind();
-    if (!(kind == 'i' || kind == 'u' || (floats && (kind == 'b' || kind == 'f')))) return a;
-    if (floats && kind == 'f' && type.itemsize() == 2) return cast_array(a, py::dtype::of<double>());
+    if (!(kind == 'i' || kind == 'u' || (floats && (kind == 'b' || kind == 'f')))) return false;
+    return (floats && kind == 'f' && type.itemsize() == 2) || !type.attr("isnative").cast<bool>();
+}
+
+// The array in a dtype read above where cast_first says so: in the machine's
+// byte order, half floats as float64. Others as they are.
+py::array readable(const py::array& a, bool floats) {
+    if (!cast_first(a, floats)) return a;
+    if (floats && a.dtype().kind() == 'f' && a.itemsize() == 2) return cast_array(a, py::dtype::of<double>());
     return in_native_order(a);
 }
 
@@ -95,18 +102,30 @@ py::array readable(const py::array& a, bool floats) {
 
 template <typename T>
 ArrayRead read_number_array(const py::handle& src, bool convert, std::vector<T>& out) {
-    const py::array given = buffer_of(src);
-    if (!given || given.ndim() != 1) return ArrayRead::by_items;
+    const Buffer found = buffer_of(src);
+    if (!found || found.array.ndim() != 1) return ArrayRead::by_items;
     constexpr bool floats = std::is_same_v<T, double>;
     // A float list takes only float64 without conversion, whose scalars are
     // Python floats whatever their byte order.
+    const py::array& given = found.array;
     if (floats && !convert && !(given.dtype().kind() == 'f' && given.itemsize() == 8)) return ArrayRead::by_items;
-    const py::array a = readable(given, floats);
+    // A masked array's data is read where it lies, with the interpreter lock
+    // held up to the look at its mask below, only when it needs no cast
+    // (NumPy casts without the lock): else from a copy of its own.
+    const Buffer buffer = found.masked && cast_first(given, floats) ? found.own() : found;
+    if (!buffer) return ArrayRead::by_items;
+    const py::array a = readable(buffer.array, floats);
+    ArrayRead read;
     if constexpr (floats) {
-        return read_doubles(a, out);
+        read = read_doubles(a, out);
     } else {
-        return read_integers(a, out);
+        read = read_integers(a, out);
     }
+    // A masked array's data holds its items only while nothing is masked,
+    // which the caller's code or another thread may have changed since it was
+    // first looked at.
+    if (read == ArrayRead::read && !buffer.holds()) return ArrayRead::by_items;
+    return read;
 }
 
 #define TOVRIN_READ_NUMBER_ARRAY(T) \
