@@ -648,3 +648,37 @@ def test_an_argument_masked_by_a_later_arguments_code_gives_what_it_held(argumen
     assert no_mask == mask_of_false == unmasked
     assert unmasked != planted
 
+
+MASKED_DTYPE_SCRIPT = ARGUMENT_HELPERS + """
+out = {}
+for dtype in DTYPES:
+    data = valid_data(ARGUMENT).astype(dtype)
+    at = (1,) * data.ndim
+    mask = np.zeros(data.shape, bool)
+    mask[at] = True
+    whole = np.ma.masked_array(data, mask=mask)
+    items = [list(row) for row in whole] if data.ndim == 2 else list(whole)
+    entry = list(data)
+    entry[1] = np.ma.masked_array(data[1], mask=mask[1])  # a 0-d masked entry, or a masked row
+    hidden = data.astype(float)
+    hidden[at] = np.nan
+    out[dtype] = [outcome(x) for x in (whole, items, entry, hidden)]
+print(json.dumps(out))
+"""
+
+# Dtypes whose masked entry NumPy makes a NaN in a list of them, and those
+# whose entry it makes a 0 (long doubles) or "0.0" (text).
+MASKED_DTYPES = ["float64", "float32", "float16", "int64", "uint8", "object", "longdouble", "U8"]
+
+
+@pytest.mark.parametrize("argument, code", ARRAY_ARGUMENTS, ids=[a[0] for a in ARRAY_ARGUMENTS])
+def test_a_masked_entry_of_any_dtype_reads_as_nan(argument, code):
+    # A masked array, the list of its items (np.ma.masked among them) and a
+    # list with a masked entry or row all read as the array of floats with a
+    # NaN where the entry is masked, whatever the value under the mask and
+    # whatever NumPy would make of np.ma.masked beside values of that dtype.
+    proc = run_isolated(f"CODE = {code!r}\nARGUMENT = {argument!r}\nDTYPES = {MASKED_DTYPES!r}\n" +
+                        textwrap.dedent(MASKED_DTYPE_SCRIPT))
+    assert proc.returncode == 0, proc.stderr[-3000:]
+    for dtype, (whole, items, entry, with_nan) in json.loads(proc.stdout.strip().splitlines()[-1]).items():
+        assert whole == items == entry == with_nan, dtype

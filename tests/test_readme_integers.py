@@ -196,9 +196,9 @@ CLAIMS = [
      ["error", "RuntimeError", "Polygon: vertices changed size while it was read"]),
     ("so a masked array's masked entry is never read from under its mask: it is refused in a list of ids, of id "
      "pairs or of other integers (`ReducedGraphConfig: precomputed_centrals[1] is masked, not an int from 0 to "
-     "4294967295`), in the id arrays of `Graph` and `Graph.from_coo` refused as the NaN NumPy makes of it, and in a "
-     "list or array of floats (weights, coordinates, probabilities) read as that NaN, which the call then takes or "
-     "refuses as it does a NaN", masked_entries,
+     "4294967295`), in the id arrays of `Graph` and `Graph.from_coo` refused as a NaN, and in a list or array of "
+     "floats (weights, coordinates, probabilities) read as a NaN, which the call then takes or refuses as it does a "
+     "NaN, whatever the dtype (NumPy itself makes a masked long double a 0)", masked_entries,
      ["value", [["error", "TypeError", "ReducedGraphConfig: precomputed_centrals[1] is masked, not an int from 0 to "
                  "4294967295"],
                 ["error", "TypeError", "ScenarioConfig: blocked_edges[0, 1] is masked, not an int from 0 to 4294967295"],

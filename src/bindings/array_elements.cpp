@@ -5,6 +5,7 @@
 #include "bindings/array_elements.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -264,7 +265,11 @@ private:
     py::object subclass(const py::array& a, int depth) {
         if (a.ndim() == 0) {
             py::object item = zero_d_item(a);
-            // np.ma.masked is its own item, which NumPy makes a NaN in a list.
+            // np.ma.masked is its own item, which NumPy makes a NaN in a list
+            // of most numbers, but a 0 beside long doubles or complex numbers
+            // (and "0.0" beside text), whatever the dtype it masked: it is
+            // read as the NaN it stands for.
+            if (item.is(loaded_attr("numpy.ma", "masked"))) return py::float_(std::nan(""));
             return is_array(item.ptr()) ? item : read(item, depth + 1);
         }
         // Items that cannot be had leave nothing to read: the buffer would

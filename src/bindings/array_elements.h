@@ -86,11 +86,11 @@ constexpr int aligned(int flags) { return flags | pybind11::detail::npy_api::NPY
 // every array subclass in it, at any depth, read as its items, never from its
 // buffer: the argument itself, a row or entry of a list or tuple (a masked
 // row beside plain ones), an item of such a subclass, and a 0-d one as its
-// item (zero_d_item), so that a masked entry is np.ma.masked, which NumPy
-// makes a NaN. Lists, tuples and subclasses are read as they are when their
-// turn comes. The error raised when the items of a subclass cannot be had is
-// thrown as it is. A masked array with nothing masked is read from its data
-// (buffer_of).
+// item (zero_d_item), so that a masked entry is a NaN (NumPy would make
+// np.ma.masked a 0 in an array of long doubles or complex numbers). Lists,
+// tuples and subclasses are read as they are when their turn comes. The error
+// raised when the items of a subclass cannot be had is thrown as it is. A
+// masked array with nothing masked is read from its data (buffer_of).
 //
 // Reading a subclass runs its code, and NumPy's read of a list runs that of
 // its items (__float__): a list that changes size meanwhile is no list the
