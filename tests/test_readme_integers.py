@@ -148,7 +148,8 @@ def masked_inside():
 
 def unreadable_items():
     """A masked array whose items cannot be had, given to an array of ids, an
-    array of floats, a list of ids and a list of numbers."""
+    array of floats, a list of ids and a list of numbers; then one that only
+    cannot be iterated, given to the same and to a list of floats."""
     class NoItems(np.ma.MaskedArray):
         def __getitem__(self, index):
             raise LookupError("no items")
@@ -156,9 +157,22 @@ def unreadable_items():
     def x(values):
         return np.ma.masked_array(values, mask=[False, True, False]).view(NoItems)
 
+    class NoIteration(np.ma.MaskedArray):
+        def __iter__(self):
+            raise LookupError("no iteration")
+
+    def y(values):
+        return np.ma.masked_array(values).view(NoIteration)
+
+    weights = tv.SamplerConfig()
+    weights.weights = y([1.0, 2.0, 3.0])
     return [outcome(lambda: tv.Graph.from_coo(4, x([1, 2, 3]), [1, 2, 3], [1.0] * 3)),
             outcome(lambda: tv.Graph.from_coo(4, [1, 2, 3], [1, 2, 3], x([1.0, 2.0, 1.0]))),
-            outcome(lambda: ids(x([1, 2, 3])))[:2], outcome(lambda: categories(x([1, 2, 3])))[:2]]
+            outcome(lambda: ids(x([1, 2, 3])))[:2], outcome(lambda: categories(x([1, 2, 3])))[:2],
+            outcome(lambda: tv.Graph.from_coo(4, y([1, 2, 3]), [1, 2, 3], [1.0] * 3)),
+            outcome(lambda: tv.Graph.from_coo(4, [1, 2, 3], [1, 2, 3], y([1.0, 2.0, 1.0]))),
+            outcome(lambda: ids(y([1, 2, 3]))), outcome(lambda: categories(y([1, 2, 3]))),
+            ["value", weights.weights]]
 
 
 AROUND = [(-1, -1), (-1, 1), (1, 1), (1, -1)]
@@ -214,10 +228,13 @@ CLAIMS = [
      ["value", ["[[49.6, 6.1], [49.7, nan]]",
                 ["error", "TypeError", "Graph.from_coo: sources[1] is nan, not a whole number from 0 to 4294967295"],
                 "array([nan])"]]),
-    ("A subclass whose items cannot be had (its `__iter__` or `__getitem__` raises) is not read from its buffer "
-     "instead: the call fails, with that error for the id arrays of `Graph` and `Graph.from_coo` and the arrays of "
-     "floats, and with a `TypeError` (no signature matches) for a list of ids or of other numbers", unreadable_items,
-     ["value", [["error", "LookupError", "no items"]] * 2 + [["error", "TypeError"]] * 2]),
+    ("A subclass whose items cannot be had is not read from its buffer instead: the call fails, with the error "
+     "raised for the id arrays of `Graph` and `Graph.from_coo` and the arrays of floats, which take its items through "
+     "its `__iter__` (NumPy's calls `__getitem__`), and with a `TypeError` (no signature matches) for a list of ids "
+     "or of other numbers, which takes them one at a time through `__len__` and `__getitem__`, never calling "
+     "`__iter__`", unreadable_items,
+     ["value", [["error", "LookupError", "no items"]] * 2 + [["error", "TypeError"]] * 2 +
+      [["error", "LookupError", "no iteration"]] * 2 + [["value", [1, 2, 3]]] * 3]),
     ("and for the lists that NumPy reads for an array argument, each row of one too (`Graph: weights changed size "
      "while it was read`), whatever NumPy made of them", emptied_weights,
      ["error", "RuntimeError", "Graph: weights changed size while it was read"]),
