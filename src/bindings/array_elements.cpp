@@ -106,7 +106,11 @@ bool nothing_masked(py::handle masked, const py::array& values) {
         return false;
     unsigned char set = 0;
     each_row(flags, [&set](const char* p, py::ssize_t n, py::ssize_t step) {
-        for (py::ssize_t i = 0; i < n; ++i) set |= static_cast<unsigned char>(p[i * step]);
+        if (step == 1) {  // the common case, which the compiler vectorises
+            for (py::ssize_t i = 0; i < n; ++i) set |= static_cast<unsigned char>(p[i]);
+        } else {
+            for (py::ssize_t i = 0; i < n; ++i) set |= static_cast<unsigned char>(p[i * step]);
+        }
     });
     return set == 0;
 }
