@@ -87,10 +87,16 @@ std::vector<uint32_t> checked_ids(const py::array& values, const char* who, cons
 // An array argument of ids, shown in signatures as numpy.ndarray[numpy.uint32]
 // like the plain array it replaces. Whatever NumPy turns into an array of
 // numbers converts; its values are checked by take(), which knows the call.
+// A masked array read from its data is read as the argument is loaded.
 struct IdArray {
-    py::array values{py::reinterpret_steal<py::array>(py::handle())};
+    py::array values{py::reinterpret_steal<py::array>(py::handle())};  // of the argument's shape
+    std::optional<std::vector<uint32_t>> ids;                          // the values, when already read
+    std::optional<RefusedItem> refused;
 
-    std::vector<uint32_t> take(const char* who, const char* what) const { return checked_ids(values, who, what); }
+    std::vector<uint32_t> take(const char* who, const char* what) const {
+        if (refused) refuse_value(who, what, refused->position, refused->value, refused->expected);
+        return ids ? *ids : checked_ids(values, who, what);
+    }
 };
 
 // Fill `out` from a sequence (not str or bytes) of ids, or of pairs of ids
@@ -166,6 +172,22 @@ struct type_caster<tovrin::bindings::IdArray> {
     bool load(const handle& src, bool convert) {
         // Without conversion only what the plain uint32 array accepts.
         if (!convert && !array_t<uint32_t>::check_(src)) return false;
+        value.ids.reset();
+        value.refused.reset();
+        // A masked array with nothing masked is read now, where it lies, not
+        // when the call takes it: reading the call's later arguments may run
+        // the caller's code, which may mask an entry. One masked meanwhile is
+        // read as its items.
+        if (const tovrin::bindings::Buffer buffer = tovrin::bindings::buffer_of(src); buffer.masked) {
+            const char kind = buffer.array.dtype().kind();
+            std::vector<uint32_t> ids;
+            if ((kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f') &&
+                tovrin::bindings::load_id_buffer(buffer, ids, value.refused)) {
+                value.values = buffer.array;
+                value.ids = std::move(ids);
+                return true;
+            }
+        }
         value.values = tovrin::bindings::id_source_array(src);
         return static_cast<bool>(value.values);
     }
