@@ -15,11 +15,14 @@ SIGINT_DURING = """
     {setup}
     def call():
         return {call}
+    call()  # the first run warms caches and may take several times the next
     start = time.monotonic()
     call()
     alone = time.monotonic() - start
     stamp = {stamp!r}
-    sender = subprocess.Popen(["sh", "-c", 'sleep 0.1; kill -INT {{}}; date +%s.%N > {{}}'.format(os.getpid(), stamp)])
+    # Sent a fifth of the call's own time in, however fast the machine runs it.
+    sender = subprocess.Popen(["sh", "-c", 'sleep {{:.3f}}; kill -INT {{}}; date +%s.%N > {{}}'.format(
+        alone / 5, os.getpid(), stamp)])
     result = "unset"
     start, wall = time.monotonic(), time.time()
     try:
@@ -37,8 +40,8 @@ LONG_CALLS = {
     # lets the interpreter lock go
     "natural_connectivity": ("g = tv.make_grid_graph(100, 100)", "tv.natural_connectivity(g, num_probes=100)"),
     # holds it
-    "CHQuery.distance_matrix": ("q = tv.CHQuery(tv.build_ch(tv.make_grid_graph(60, 60)))",
-                                "q.distance_matrix(list(range(3600)), list(range(0, 3600, 4)))"),
+    "CHQuery.distance_matrix": ("q = tv.CHQuery(tv.build_ch(tv.make_grid_graph(80, 80)))",
+                                "q.distance_matrix(list(range(6400)), list(range(0, 6400, 4)))"),
 }
 
 
