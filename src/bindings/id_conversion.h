@@ -90,12 +90,17 @@ std::vector<uint32_t> checked_ids(const py::array& values, const char* who, cons
 // A masked array read from its data is read as the argument is loaded.
 struct IdArray {
     py::array values{py::reinterpret_steal<py::array>(py::handle())};  // of the argument's shape
-    std::optional<std::vector<uint32_t>> ids;                          // the values, when already read
+    // The values, when already read: handed over, not copied, as a call
+    // takes each argument once (the array of a million ids is 4 MB).
+    mutable std::optional<std::vector<uint32_t>> ids;
     std::optional<RefusedItem> refused;
 
     std::vector<uint32_t> take(const char* who, const char* what) const {
         if (refused) refuse_value(who, what, refused->position, refused->value, refused->expected);
-        return ids ? *ids : checked_ids(values, who, what);
+        if (!ids) return checked_ids(values, who, what);
+        std::vector<uint32_t> out = std::move(*ids);
+        ids.reset();
+        return out;
     }
 };
 
