@@ -48,7 +48,8 @@ enum class Route { products, iterative_solves, factor };
 // what the factor route would cost, up to MAX_PRODUCTS products, where that is
 // more than a typical run of products (the step is passed over otherwise, or
 // where no typical run is left of it); no limit; and the products' last
-// resort, what is left of MAX_PRODUCTS products but a typical run at least.
+// resort, what they have left of MAX_PRODUCTS products but a typical run at
+// least.
 enum class Budget { expander_run, below_factor, unlimited, last_resort };
 
 struct Step {
@@ -111,7 +112,9 @@ public:
             case Budget::unlimited:
                 return INF;
             case Budget::last_resort:
-                return std::max(most - spent(), typical);
+                // What the products themselves have left: the iterative
+                // solves' spending does not shorten their last run.
+                return std::max(most - products_.spent() * product_work_, typical);
         }
         return 0.0;
     }
