@@ -83,11 +83,13 @@ def test_path_has_closed_forms(n):
     assert t.algebraic_connectivity(graph) == pytest.approx(4 * math.sin(math.pi / (2 * n)) ** 2, rel=1e-9, abs=0)
 
 
-@pytest.mark.parametrize("n,seed", [(200_000, 5), (120_000, 7), (300_000, 3), (400_000, 4)])
-def test_renumbered_long_paths_to_the_accepted_error(n, seed):
-    # lambda2 ~ 1e-10, far below L's scale, under a numbering no order of the
-    # solver's follows: the value is held to the library's accepted error.
-    order = np.random.default_rng(seed).permutation(n)
+@pytest.mark.parametrize("n,seed", [(200_000, 5), (120_000, 7), (300_000, 3), (400_000, 4), (1_000_000, None)])
+def test_long_paths_to_the_accepted_error(n, seed):
+    # lambda2 ~ 1e-10 (1e-11 at a million nodes, where sums over the nodes
+    # must keep their precision), far below L's scale, numbered along the
+    # path or so that no order of the solver's follows it: the value is held
+    # to the library's accepted error.
+    order = np.arange(n) if seed is None else np.random.default_rng(seed).permutation(n)
     graph = t.Graph.from_coo(n, order[:-1].astype(np.uint32), order[1:].astype(np.uint32), np.ones(n - 1))
     assert t.algebraic_connectivity(graph) == pytest.approx(4 * math.sin(math.pi / (2 * n)) ** 2, rel=1e-10, abs=0)
 
@@ -587,6 +589,35 @@ def test_two_cliques_joined_by_a_link_under_random_numberings():
     for seed in (1, 2, 3):
         assert t.algebraic_connectivity(renumbered(links_graph(2 * m, u, v), seed)) == pytest.approx(
             fiedler, rel=1e-9, abs=0)
+
+
+def hub_lacking_spokes(n, missing, cycle, seed):
+    """A hub over a cycle (a wheel) or a path (a fan) of n - 1 nodes, less
+    `missing` spokes drawn at random, under a random numbering: each missing
+    spoke leaves a mode near 3 - sqrt 5, and lambda2 among a crowd of them."""
+    rng = np.random.default_rng(seed)
+    m = n - 1
+    rim = np.arange(m if cycle else m - 1)
+    kept = np.setdiff1d(np.arange(m), rng.choice(m, missing, replace=False))
+    u = np.r_[np.zeros(kept.size, dtype=int), rim + 1]
+    v = np.r_[kept + 1, (rim + 1) % m + 1]
+    order = rng.permutation(n)
+    return order[u], order[v]
+
+
+# A lone mode, a crowd of modes settled by solves just below it and a count,
+# a crowd just below a shift settled by a count, and crowds apart.
+@pytest.mark.parametrize("cycle,n,missing,seed", [
+    (False, 400, 1, 1), (True, 400, 1, 1), (False, 400, 3, 1), (True, 400, 3, 1),
+    (False, 600, 10, 0), (False, 2000, 10, 2), (True, 2000, 10, 1),
+    (False, 600, 10, 2), (True, 600, 10, 2), (True, 600, 30, 2), (False, 1000, 30, 2),
+    (False, 600, 60, 1), (True, 600, 200, 1),
+])
+def test_hubs_lacking_spokes_against_dense_eigenvalues(cycle, n, missing, seed):
+    u, v = hub_lacking_spokes(n, missing, cycle, seed)
+    fiedler, bound = dense_fiedler_reference(simple_laplacian(n, u, v).toarray())
+    assert bound <= 1e-11 * fiedler
+    assert t.algebraic_connectivity(links_graph(n, u, v)) == pytest.approx(fiedler, rel=1e-10, abs=0)
 
 
 # --- few distinct eigenvalues, on graphs that are not joins ----------------------------

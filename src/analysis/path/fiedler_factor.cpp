@@ -140,9 +140,12 @@ constexpr double FIRST_SHIFT_MARGIN = 1e-3;
 constexpr int MOST_SHIFTS = 80;
 constexpr int MOST_SOLVES = 4;
 // Vectors a block Krylov space below a shift keeps before it starts again
-// from its Ritz vectors, and the restarts it makes.
+// from its Ritz vectors, and the restarts it makes; and what a new vector
+// costs per node and vector of the basis besides its solve (orthogonalising
+// twice, Rayleigh-Ritz and the Ritz vectors), in multiply-adds.
 constexpr Eigen::Index BLOCK_BASIS = 36;
 constexpr int BLOCK_RESTARTS = 6;
+constexpr double BLOCK_BASIS_WORK = 8.0;
 // Where the residuals of the solves at a shift reach rounding, Lehmann's bound
 // lies this close to the value at worst on the smallest Fiedler values a
 // double tells apart from 0 (a path of a million nodes), and the value is
@@ -159,6 +162,15 @@ constexpr double STABLE_SOLVE = 1e-10;
 // What rounding of a stable factor leaves of an eigenvalue count's place,
 // relative to L's scale.
 constexpr double COUNTED_ERROR = 1e-13;
+// Restarts of the solve for the eigenvalue nearest above a shift: where the
+// counts alone narrow lambda2 down, and where a crowd of eigenvalues just
+// above lambda2 is first met (it is tried there once, cheaply).
+constexpr int NEAREST_RESTARTS = 300;
+constexpr int CROWD_RESTARTS = 6;
+// A least Ritz value that moved less than this multiple of ACCEPTED_ERROR in
+// a step has nearly settled, and less than the second has settled.
+constexpr double NEARLY_SETTLED = 10.0;
+constexpr double SETTLED = 1e-2;
 
 // The LDL^T factor of L - s I, L in the fill-reducing order, the pattern
 // analysed once for every shift.
@@ -185,6 +197,17 @@ public:
         const double scale = (norm_ + std::fabs(s)) * y.lpNorm<Eigen::Infinity>() + probe_.lpNorm<Eigen::Infinity>();
         return r.lpNorm<Eigen::Infinity>() <= STABLE_SOLVE * scale;
     }
+    // Multiply-adds of one factorisation and of one solve with the factor,
+    // from the factor's column counts (the pattern is the same at every
+    // shift); after a first factorisation.
+    double factorise_work() {
+        count_work();
+        return factorise_work_;
+    }
+    double solve_work() {
+        count_work();
+        return solve_work_;
+    }
     // The eigenvalues of L below the shift, 0 among them: the negative pivots
     // (Sylvester's law of inertia).
     int below() const { return static_cast<int>((factor_.vectorD().array() < 0.0).count()); }
@@ -192,10 +215,22 @@ public:
     void solve(const Eigen::VectorXd& b, Eigen::Map<Eigen::VectorXd>& x) const { x = factor_.solve(b); }
 
 private:
+    void count_work() {
+        if (solve_work_ > 0.0) return;
+        const auto& lower = factor_.matrixL().nestedExpression();
+        solve_work_ = static_cast<double>(lower.rows());
+        for (Eigen::Index j = 0; j < lower.outerSize(); ++j) {
+            const double c = lower.outerIndexPtr()[j + 1] - lower.outerIndexPtr()[j];
+            factorise_work_ += (c + 1.0) * (c + 1.0);
+            solve_work_ += 2.0 * c;
+        }
+    }
+
     const SpMat& permuted_;
     const double norm_;  // no eigenvalue of L exceeds it
     Eigen::VectorXd probe_;
     double shift_ = 0.0;
+    double factorise_work_ = 0.0, solve_work_ = 0.0;
     Eigen::SimplicialLDLT<SpMat, Eigen::Lower, Eigen::NaturalOrdering<int>> factor_;
 };
 
@@ -272,11 +307,22 @@ RitzSpace lowest_estimate(ShiftedFactor& factor, Eigen::Index n, const Eigen::Ve
     return out;
 }
 
+// Whether a count just below `rho`, an upper bound on lambda2, finds no
+// eigenvalue there but 0: lambda2 then lies within ACCEPTED_ERROR below rho.
+// Only where that margin exceeds what rounding of L (eps times its scale)
+// leaves of a count's place.
+bool count_proves(ShiftedFactor& factor, double rho, double d_max) {
+    if (!(ACCEPTED_ERROR * rho >= std::numeric_limits<double>::epsilon() * 2.0 * d_max)) return false;
+    return factor.set_shift(rho * (1.0 - ACCEPTED_ERROR)) && factor.below() == 1;
+}
+
 // Ritz pairs of L below a shift with Lehmann's bound on the least of them
 // (NaN when it does not hold).
 struct BoundedPairs {
     RitzSpace space;
     double bound;
+    // Whether a count proved the least value instead.
+    bool counted = false;
 };
 
 // The k eigenpairs of L below the factor's shift beta, from block Krylov
@@ -287,11 +333,12 @@ struct BoundedPairs {
 // vector's Krylov space holds one. The pairs are L's own Ritz pairs on the
 // space, the lowest eigenvalues being L's extreme ones. The space grows a
 // block at a time until Lehmann's bound, from `bound_shift` (beta, or a shift
-// above it with as many eigenvalues below), meets ACCEPTED_ERROR, and
-// starts again from its Ritz vectors when BLOCK_BASIS vectors are full; the
-// last pairs and bound come back when the restarts run out.
-BoundedPairs lowest_below_shift(const SpMat& permuted, ShiftedFactor& factor, Eigen::Index k, Eigen::MatrixXd block,
-                                const StartVectors& starts, uint64_t& drawn, double bound_shift) {
+// above it with as many eigenvalues below), meets ACCEPTED_ERROR, or a count
+// just below the least value proves it, and starts again from its Ritz
+// vectors when BLOCK_BASIS vectors are full; the last pairs and bound come
+// back when the restarts run out.
+BoundedPairs lowest_below_shift(const SpMat& permuted, ShiftedFactor& factor, double d_max, Eigen::Index k,
+                                Eigen::MatrixXd block, const StartVectors& starts, uint64_t& drawn, double bound_shift) {
     const Eigen::Index n = permuted.rows();
     const double beta = factor.shift();
     ProjectedInverse<ShiftedFactor> op(factor, n);
@@ -300,37 +347,66 @@ BoundedPairs lowest_below_shift(const SpMat& permuted, ShiftedFactor& factor, Ei
     // their precision) and the operator times it.
     Eigen::MatrixXd basis(n, capacity), images(n, capacity), inverse(n, capacity);
     BoundedPairs last{{}, std::numeric_limits<double>::quiet_NaN()};
+    double settling = INF;
+    int count_tries = 0;
+    GrowingProjection projection(capacity);
     for (int restart = 0; restart <= BLOCK_RESTARTS; ++restart) {
         Eigen::Index size = 0;
-        // Adds what of v the basis lacks; false when almost nothing is left.
-        auto add = [&](Eigen::VectorXd v) {
-            v.array() -= v.mean();
-            const double norm = v.norm();
-            orthogonalise_twice(basis.leftCols(size), v);
-            const double rest = v.norm();
-            if (!(rest > 1e-10 * norm) || size == capacity) return false;
-            basis.col(size) = v / rest;
-            images.col(size) = laplacian_times(permuted, basis.col(size));
-            ++size;
-            return true;
+        projection.clear();
+        // Adds what of each column of w the basis lacks, but where almost
+        // nothing is left. Against the basis so far all columns at once: a
+        // pass over a basis of many long vectors costs as much as a product
+        // with L (a hub lacking a thousand spokes).
+        auto add = [&](Eigen::MatrixXd w) {
+            w.rowwise() -= w.colwise().mean();
+            const Eigen::VectorXd norms = w.colwise().norm();
+            const Eigen::Index before = size;
+            for (int twice = 0; twice < 2; ++twice) w -= basis.leftCols(before) * (basis.leftCols(before).transpose() * w);
+            for (Eigen::Index j = 0; j < w.cols() && size < capacity; ++j) {
+                Eigen::VectorXd v = w.col(j);
+                orthogonalise_twice(basis.middleCols(before, size - before), v);
+                const double rest = v.norm();
+                if (!(rest > 1e-10 * norms[j])) continue;
+                basis.col(size) = v / rest;
+                images.col(size) = laplacian_times(permuted, basis.col(size));
+                ++size;
+            }
         };
-        for (Eigen::Index j = 0; j < block.cols(); ++j) add(block.col(j));
+        add(block);
         for (int tries = 0; size < k && tries < 4 * k; ++tries) add(starts(drawn++));
         Eigen::Index expanded = 0;
         while (size > expanded) {
             Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es;
-            if (!rayleigh_ritz(basis.leftCols(size), images.leftCols(size), es)) return last;
+            if (!projection.ritz(basis, images, size, es)) return last;
             if (size >= k && es.eigenvalues()[k - 1] < beta) {
                 const Eigen::MatrixXd y = es.eigenvectors().leftCols(k);
                 last.space = {basis.leftCols(size) * y, es.eigenvalues().head(k), images.leftCols(size) * y};
                 last.bound = lehmann_bound(last.space, bound_shift);
                 if (last.bound >= last.space.values[0] * (1.0 - ACCEPTED_ERROR)) return last;
+                // The least value settles while the bound lags behind on the
+                // others (a crowd just below beta): where a factorisation
+                // costs less than the step, a count may prove it, once as it
+                // comes near and once more as it settles.
+                const double least = last.space.values[0];
+                const double moved = std::fabs(least - settling);
+                const double step_work = static_cast<double>(k) * (factor.solve_work() +
+                                                                   BLOCK_BASIS_WORK * static_cast<double>(n * size));
+                if (count_tries < 2 && 2.0 * factor.factorise_work() <= step_work &&
+                    moved <= (count_tries == 0 ? NEARLY_SETTLED : SETTLED) * ACCEPTED_ERROR * least) {
+                    ++count_tries;
+                    if (count_proves(factor, least, d_max)) {
+                        last.counted = true;
+                        return last;
+                    }
+                    if (!factor.set_shift(beta)) return last;
+                }
+                settling = least;
             }
             if (size == capacity) break;
             // The next block: the operator's images of the newest.
             const Eigen::Index newest = expanded;
             for (; expanded < size; ++expanded) op.perform_op(basis.col(expanded).data(), inverse.col(expanded).data());
-            for (Eigen::Index j = newest; j < expanded; ++j) add(inverse.col(j));
+            add(inverse.middleCols(newest, expanded - newest));
         }
         if (last.space.vectors.cols() != k) return last;
         block = last.space.vectors;
@@ -340,13 +416,15 @@ BoundedPairs lowest_below_shift(const SpMat& permuted, ShiftedFactor& factor, Ei
 
 // The largest eigenvalue of P (L - lo I)^-1 P, lo below lambda2 and the
 // factor's shift: a vector for lambda2 however tight its cluster, as the
-// shift comes close. Its Rayleigh quotient, or INF when the solver fails.
-double nearest_above(const SpMat& permuted, ShiftedFactor& factor, const Eigen::VectorXd& start) {
+// shift comes close. Its Rayleigh quotient, or INF when the solver fails
+// within `restarts`.
+double nearest_above(const SpMat& permuted, ShiftedFactor& factor, const Eigen::VectorXd& start,
+                     int restarts = NEAREST_RESTARTS) {
     const Eigen::Index n = permuted.rows();
     ProjectedInverse<ShiftedFactor> op(factor, n);
     Spectra::SymEigsSolver<ProjectedInverse<ShiftedFactor>> eigen(op, 1, std::min<Eigen::Index>(n, 8));
     eigen.init(start.data());
-    eigen.compute(Spectra::SortRule::LargestAlge, 300, 1e-12, Spectra::SortRule::LargestAlge);
+    eigen.compute(Spectra::SortRule::LargestAlge, restarts, 1e-12, Spectra::SortRule::LargestAlge);
     if (eigen.info() != Spectra::CompInfo::Successful) return INF;
     Eigen::VectorXd x = eigen.eigenvectors().col(0);
     return centre_and_normalise(x) ? rayleigh_quotient(permuted, x) : INF;
@@ -382,19 +460,23 @@ double farther_shift(ShiftedFactor& factor, int below, double next) {
 // about a small negative shift. A shift beta with between 1 and MOST_BELOW
 // eigenvalues of L below it, besides 0, found by counting: past the first
 // clear gap in the estimate first, then between a shift with none below
-// (lambda2 lies above it) and one with too many. Then the eigenvalues below
-// beta, from shift-and-invert about beta, and their lower bound by Lehmann's
-// theorem: the value is taken once the least Ritz value, an upper bound, lies
-// within ACCEPTED_ERROR of it, or when the solves are as tight as rounding
-// lets them be. Nothing here rests on a start vector: one that misses an
-// eigenvalue below beta leaves fewer Ritz values below it than the count,
-// and the next start is tried.
+// (lambda2 lies above it) and one with too many; where too many crowd just
+// above a shift with none below, the solves about that shift may settle
+// lambda2 at once. Then the eigenvalues below beta, from shift-and-invert
+// about beta, and their lower bound by Lehmann's theorem: the value is taken
+// once the least Ritz value, an upper bound, lies within ACCEPTED_ERROR of
+// it, or of a count finding nothing below, or when the solves are as tight as
+// rounding lets them be. Nothing here rests on a start vector: one that
+// misses an eigenvalue below beta leaves fewer Ritz values below it than the
+// count, and the next start is tried; an upper bound a count does not
+// confirm is not taken.
 Fiedler fiedler_by_factor(const SpMat& permuted, double d_max, const StartVectors& starts, const Guesses& guesses,
                           double upper) {
     const Eigen::Index n = permuted.rows();
     ShiftedFactor factor(permuted, d_max);
     const double scale = std::max(1.0, d_max);
     RitzSpace estimate;
+    double first_shift = 0.0;
     const Eigen::MatrixXd first_guess = guesses ? guesses(1) : Eigen::MatrixXd();
     const Eigen::VectorXd guess = first_guess.cols() > 0 ? Eigen::VectorXd(first_guess.col(0)) : Eigen::VectorXd();
     if (guess.size() == 0) {
@@ -402,7 +484,8 @@ Fiedler fiedler_by_factor(const SpMat& permuted, double d_max, const StartVector
         // well below lambda2 lets the first solves tell the lowest
         // eigenvalues apart, where one far above it (1e-8 against a long
         // path's 1e-11) crowds them all at 1 / eps.
-        factor.set_shift(-std::min(1e-8 * scale, upper > 0.0 ? FIRST_SHIFT_MARGIN * upper : INF));
+        first_shift = -std::min(1e-8 * scale, upper > 0.0 ? FIRST_SHIFT_MARGIN * upper : INF);
+        factor.set_shift(first_shift);
         estimate = lowest_estimate(factor, n, starts(0));
     }
     const Eigen::Index found = estimate.values.size();
@@ -415,6 +498,7 @@ Fiedler fiedler_by_factor(const SpMat& permuted, double d_max, const StartVector
     // with more than MOST_BELOW.
     double lo = 0.0, hi = INF;
     int below = 0;
+    bool crowded = false, crowd_tried = false;
     for (int tries = 0, nudges = 0, down = 0; tries < MOST_SHIFTS && lo < hi; ++tries) {
         if (!factor.set_shift(beta)) {
             // Next to an eigenvalue, or an unlucky pivot: move a little, or
@@ -429,7 +513,21 @@ Fiedler fiedler_by_factor(const SpMat& permuted, double d_max, const StartVector
             lo = beta;
         else
             hi = beta;
+        crowded |= below > MOST_BELOW;
         below = 0;
+        // A crowd of eigenvalues above lo, a shift below lambda2: hubs
+        // lacking spokes have one mode per missing spoke, all within rounding
+        // of each other, which no count parts. A few solves about lo give
+        // lambda2's vector however tight the crowd, and one count proves its
+        // value; tried once, before the counts narrow in on it.
+        if (crowded && lo > 0.0 && hi < INF && !crowd_tried) {
+            crowd_tried = true;
+            if (factor.shift() == lo || (factor.set_shift(lo) && factor.below() == 1)) {
+                const double rho = nearest_above(permuted, factor, found > 0 ? Eigen::VectorXd(estimate.vectors.col(0)) : starts(1),
+                                                 CROWD_RESTARTS);
+                if (rho <= hi && count_proves(factor, rho, d_max)) return {true, rho};
+            }
+        }
         if (!(hi < INF)) {
             beta = std::max(2.0 * lo, best < INF ? best * (1.0 + 1e-6) : scale);
         } else if (lo == 0.0) {
@@ -447,8 +545,14 @@ Fiedler fiedler_by_factor(const SpMat& permuted, double d_max, const StartVector
     // A shift with lambda2 below it, when one is known.
     double above = below >= 1 ? beta : hi;
     if (below >= 1) {
-        // The estimate's vectors for the eigenvalues below beta, or guesses.
-        Eigen::MatrixXd block = found > 0  ? Eigen::MatrixXd(estimate.vectors.leftCols(std::min<Eigen::Index>(below, found)))
+        // The estimate's vectors for the eigenvalues below beta, or guesses;
+        // fresh starts for the rest. The estimate's vectors share one
+        // Krylov space and hold one direction of each cluster of nearly
+        // equal eigenvalues only (a hub lacking spokes): beyond the first,
+        // those whose values lie past beta add nothing the block needs.
+        Eigen::Index kept = 0;
+        while (kept < std::min<Eigen::Index>(below, found) && (kept == 0 || estimate.values[kept] < beta)) ++kept;
+        Eigen::MatrixXd block = found > 0 ? Eigen::MatrixXd(estimate.vectors.leftCols(kept))
                                 : guesses ? guesses(below)
                                           : Eigen::MatrixXd(n, 0);
         const double bound_shift = beta < FARTHER_BELOW * scale
@@ -456,7 +560,8 @@ Fiedler fiedler_by_factor(const SpMat& permuted, double d_max, const StartVector
                                        : beta;
         uint64_t drawn = 1;
         for (int attempt = 0; attempt < MOST_SOLVES; ++attempt) {
-            const BoundedPairs pairs = lowest_below_shift(permuted, factor, below, block, starts, drawn, bound_shift);
+            const BoundedPairs pairs = lowest_below_shift(permuted, factor, d_max, below, block, starts, drawn, bound_shift);
+            if (pairs.counted) return {true, pairs.space.values[0]};
             // Met, or as tight as rounding of the solves lets it be.
             if (pairs.space.values.size() > 0 && pairs.bound >= pairs.space.values[0] * (1.0 - ROUNDED_ERROR))
                 return {true, pairs.space.values[0]};

@@ -2,6 +2,8 @@
 // The steps the Krylov routes to the Fiedler value share: products with
 // (c I - L) P, orthogonalising against a basis, and Rayleigh-Ritz on it.
 
+#include <algorithm>
+
 #include <Eigen/Dense>
 
 #include "analysis/path/spectral_matrices.h"
@@ -67,5 +69,49 @@ inline bool rayleigh_ritz(const Eigen::Ref<const Eigen::MatrixXd>& basis, const 
     es.compute(0.5 * (h + h.transpose()));
     return es.info() == Eigen::Success;
 }
+
+// a' b summed over rows in chunks, the chunks' sums added last: each entry
+// then keeps its relative precision over a million rows, as the Ritz values
+// of a long path need (summed row after row, as a product with one column
+// may be, its rounding grows with the rows).
+inline Eigen::MatrixXd chunked_inner(const Eigen::Ref<const Eigen::MatrixXd>& a,
+                                     const Eigen::Ref<const Eigen::MatrixXd>& b) {
+    constexpr Eigen::Index CHUNK = 512;
+    Eigen::MatrixXd sum = Eigen::MatrixXd::Zero(a.cols(), b.cols());
+    for (Eigen::Index row = 0; row < a.rows(); row += CHUNK) {
+        const Eigen::Index rows = std::min(CHUNK, a.rows() - row);
+        sum.noalias() += a.middleRows(row, rows).transpose() * b.middleRows(row, rows);
+    }
+    return sum;
+}
+
+// Rayleigh-Ritz on a basis that grows by columns: the projected matrix is
+// kept, and only its rows and columns for the new columns are formed, which
+// spares a pass over the whole basis at each step.
+class GrowingProjection {
+public:
+    explicit GrowingProjection(Eigen::Index capacity) : h_(capacity, capacity) {}
+
+    // The basis is now `size` columns long, `images` the operator times them;
+    // the columns from `known_` on are new. Empties the projection where
+    // `size` is below what it holds (a restart).
+    bool ritz(const Eigen::Ref<const Eigen::MatrixXd>& basis, const Eigen::Ref<const Eigen::MatrixXd>& images,
+              Eigen::Index size, Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>& es) {
+        if (size < known_) known_ = 0;
+        const Eigen::Index fresh = size - known_;
+        h_.block(0, known_, size, fresh) = chunked_inner(basis.leftCols(size), images.middleCols(known_, fresh));
+        h_.block(known_, 0, fresh, known_) = chunked_inner(basis.middleCols(known_, fresh), images.leftCols(known_));
+        known_ = size;
+        const auto h = h_.topLeftCorner(size, size);
+        es.compute(0.5 * (h + h.transpose()));
+        return es.info() == Eigen::Success;
+    }
+
+    void clear() { known_ = 0; }
+
+private:
+    Eigen::MatrixXd h_;
+    Eigen::Index known_ = 0;
+};
 
 }  // namespace tovrin::fiedler
