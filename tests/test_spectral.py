@@ -3,6 +3,7 @@
 import heapq
 import itertools
 import math
+import os
 
 import networkx as nx
 import numpy as np
@@ -950,3 +951,47 @@ def test_config_and_argument_checks():
             call(None)
     with pytest.raises(RuntimeError):
         t.kirchhoff_index(graph, None)
+
+
+# lambda2 of the graph below, from SciPy's ARPACK at tolerance 0
+# (oracles.fiedler_reference with pairs=2) on (d_max + 1) I - L, and in
+# shift-and-invert mode with SuperLU, which agree to 1e-15: taken once, as
+# each takes one to two minutes on the cluster of the paths' modes.
+PENDANT_PATHS_FIEDLER = 0.005152679583537379
+
+
+def test_a_factor_past_its_memory_ceiling_is_not_made_and_another_route_answers(isolated):
+    """A random graph of 24,000 nodes and 72,000 links with 900 paths of 20
+    nodes hanging off it: the paths' modes make a tight cluster at lambda2,
+    which the products do not settle within what they are first given, and
+    the sparse factor of the random part would hold over 256 MB. The call must
+    answer without making that factor: its peak memory stays within half
+    that, and (outside the sanitizers, whose shadow memory cannot live under a
+    cap) the address space left to it cannot hold the factor at all."""
+    proc = isolated("""
+        import os, resource
+        import numpy as np
+        import _tovrin as t
+        src, dst, _ = t.make_random_graph(24000, 72000, seed=1).to_coo()
+        u, v, n = [np.asarray(src)], [np.asarray(dst)], 24000
+        for a in np.random.default_rng(2).choice(24000, 900, replace=False):
+            path = np.arange(n, n + 20)
+            u.append(np.concatenate([[a], path[:-1]]))
+            v.append(np.concatenate([[n], path[1:]]))
+            n += 20
+        u, v = np.concatenate(u), np.concatenate(v)
+        g = t.Graph.from_coo(n, u.astype(np.uint32), v.astype(np.uint32), np.ones(u.size))
+        t.algebraic_connectivity(t.make_grid_graph(30, 30))  # threads and pools made before measuring
+        if not os.environ.get("TOVRIN_SANITIZED"):
+            with open("/proc/self/status") as status:
+                size = next(int(line.split()[1]) for line in status if line.startswith("VmSize")) * 1024
+            resource.setrlimit(resource.RLIMIT_AS, (size + (256 << 20), resource.RLIM_INFINITY))
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        value = t.algebraic_connectivity(g)
+        print(value, (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) * 1024)
+    """, timeout=900)
+    assert proc.returncode == 0, proc.stderr[-2000:]
+    value, growth = (float(x) for x in proc.stdout.split())
+    assert value == pytest.approx(PENDANT_PATHS_FIEDLER, rel=1e-9)
+    if not os.environ.get("TOVRIN_SANITIZED"):
+        assert growth < 128 << 20

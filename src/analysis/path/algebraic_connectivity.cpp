@@ -29,6 +29,15 @@ constexpr double MAX_PRODUCTS = 18000.0;
 // breadth-first search foretells it, lies this far below the largest
 // eigenvalue: they would crawl.
 constexpr double CRAWLING_RATIO = 4e3;
+// The factor route is not run where its factor would take more memory than
+// the larger of these: a few hundred megabytes any machine that runs the
+// call can spare, or a few dozen times the Laplacian itself, which the
+// caller has already found room for several times over.
+constexpr double FACTOR_MEMORY_FLOOR = 256.0 * 1024.0 * 1024.0;
+constexpr double FACTOR_MEMORY_RATIO = 32.0;
+// Bytes an entry of the factor takes (its value and row index, as the
+// sparse LDL^T factor stores them), and of the Laplacian likewise.
+constexpr double ENTRY_BYTES = sizeof(SpMat::Scalar) + sizeof(SpMat::StorageIndex);
 
 // Three routes that find the value, and the one that also proves it. Sparse
 // LDL^T factors of L - s I count the eigenvalues below s, so the factor route
@@ -49,8 +58,11 @@ enum class Route { products, iterative_solves, factor };
 // more than a typical run of products (the step is passed over otherwise, or
 // where no typical run is left of it); no limit; and the products' last
 // resort, what they have left of MAX_PRODUCTS products but a typical run at
-// least.
-enum class Budget { expander_run, below_factor, unlimited, last_resort };
+// least. Where the factor's memory is past its ceiling, the factor route's
+// no limit is passed over, and the routes that take over are given what the
+// refused factor would have cost at least, as far as it was counted (passed
+// over where the factor was not refused).
+enum class Budget { expander_run, below_factor, unlimited_within_memory, past_refused_factor, last_resort };
 
 struct Step {
     Route route;
@@ -63,15 +75,21 @@ struct Step {
 // they keep pace on, the iterative solves first on other long graphs; when
 // neither converges the factor route runs after all. On a graph that looks
 // like an expander the products get a run of their own before the
-// fill-reducing order is even computed. Where no factor near lambda2 was
-// stable enough to count by, the products take what they have left.
+// fill-reducing order is even computed. Where the factor would not fit its
+// memory ceiling, the two others run again in the same order in its place,
+// with what it would have cost. Where no factor near lambda2 was stable
+// enough to count by, the products take what they have left.
 std::vector<Step> plan(const SpMat& l, double d_max, bool small_world, double upper) {
     std::vector<Step> steps;
     if (looks_like_expander(l, d_max, small_world)) steps.push_back({Route::products, Budget::expander_run});
     const bool products_first = small_world || upper * CRAWLING_RATIO >= 2.0 * d_max;
-    steps.push_back({products_first ? Route::products : Route::iterative_solves, Budget::below_factor});
-    steps.push_back({products_first ? Route::iterative_solves : Route::products, Budget::below_factor});
-    steps.push_back({Route::factor, Budget::unlimited});
+    const Route first = products_first ? Route::products : Route::iterative_solves;
+    const Route second = products_first ? Route::iterative_solves : Route::products;
+    steps.push_back({first, Budget::below_factor});
+    steps.push_back({second, Budget::below_factor});
+    steps.push_back({Route::factor, Budget::unlimited_within_memory});
+    steps.push_back({first, Budget::past_refused_factor});
+    steps.push_back({second, Budget::past_refused_factor});
     steps.push_back({Route::products, Budget::last_resort});
     return steps;
 }
@@ -109,8 +127,18 @@ public:
                 const double left = std::min(forecast_.work_up_to(most), most) - spent();
                 return left > typical ? left : 0.0;
             }
-            case Budget::unlimited:
-                return INF;
+            case Budget::unlimited_within_memory: {
+                const double laplacian = ENTRY_BYTES * static_cast<double>(l_.nonZeros()) +
+                                         sizeof(SpMat::StorageIndex) * static_cast<double>(l_.rows() + 1);
+                const double ceiling = std::max(FACTOR_MEMORY_FLOOR, FACTOR_MEMORY_RATIO * laplacian);
+                refused_factor_ = !forecast_.entries_within(ceiling / ENTRY_BYTES);
+                return refused_factor_ ? 0.0 : INF;
+            }
+            case Budget::past_refused_factor:
+                // Each in turn: the forecast's count stopped past the
+                // ceiling, so what it counted is less than the factor route
+                // would have cost.
+                return refused_factor_ ? std::max(forecast_.work_counted(), typical) : 0.0;
             case Budget::last_resort:
                 // What the products themselves have left: the iterative
                 // solves' spending does not shorten their last run.
@@ -161,6 +189,7 @@ private:
     SpMat permuted_;
     double upper_;
     double iterative_spent_ = 0.0;
+    bool refused_factor_ = false;
 };
 
 }  // namespace

@@ -83,6 +83,11 @@ public:
     // Multiply-adds of the factorisations and solves of the factor route,
     // counted until they pass `cap` or the count ends.
     double work_up_to(double cap);
+    // Whether the factor holds at most `most` entries below its diagonal,
+    // counted only as far as it takes to know.
+    bool entries_within(double most);
+    // Work counted so far: a lower bound on what the factor route would cost.
+    double work_counted() const { return work(); }
     // The lower triangle of L in the fill-reducing order, each column sorted,
     // and a vector of node values in that order.
     SpMat permuted_lower();
@@ -94,6 +99,9 @@ public:
 private:
     using Permutation = Eigen::PermutationMatrix<Eigen::Dynamic, Eigen::Dynamic, int>;
     void order();
+    // Counts columns until the work passes `work_cap`, the entries pass
+    // `entries_cap`, or the count ends.
+    void count_while(double work_cap, double entries_cap);
     double work() const;
 
     const SpMat& l_;

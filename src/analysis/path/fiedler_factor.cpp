@@ -56,11 +56,21 @@ bool FactorForecast::factor_heavy() const { return factor_work_ > FACTOR_HEAVY *
 // entry to its column, and a column of c entries costs about c^2 to
 // eliminate. Each solve runs forward and back through the factor.
 double FactorForecast::work_up_to(double cap) {
+    count_while(cap, std::numeric_limits<double>::infinity());
+    return work();
+}
+
+bool FactorForecast::entries_within(double most) {
+    count_while(std::numeric_limits<double>::infinity(), most);
+    return entries_ <= most;
+}
+
+void FactorForecast::count_while(double work_cap, double entries_cap) {
     if (!ordered_) order();
     const int n = static_cast<int>(l_.rows());
     const int* outer = l_.outerIndexPtr();
     const int* inner = l_.innerIndexPtr();
-    for (; next_ < n && work() <= cap; ++next_) {
+    for (; next_ < n && work() <= work_cap && entries_ <= entries_cap; ++next_) {
         const int k = next_;
         mark_[k] = k;
         const int node = order_.indices()[k];
@@ -74,7 +84,6 @@ double FactorForecast::work_up_to(double cap) {
             }
         }
     }
-    return work();
 }
 
 // The eigenvalues do not depend on the order of the nodes, and the factors
