@@ -38,7 +38,9 @@ it runs in a subprocess given `--limit` seconds, and a row past it shows
 Neighbours of those rows are held with `--before DIR` to the build before the
 spectral rework as well, at most 1.1x: a path of 1,000,000 nodes, paths of
 200,000 and 300,000 nodes renumbered at random, fans and wheels less 10 and 30
-spokes drawn at random (lambda2 in a cluster near 3 - sqrt 5), random trees,
+spokes drawn at random (lambda2 in a cluster near 3 - sqrt 5), and less 1 and
+3 (their reference asks ARPACK for the cluster alone, and bounds what lies
+beyond it by interlacing with the whole wheel or fan), random trees,
 four more seeds of make_random_graph(8000, 24000), and the first random graph
 and Watts-Strogatz row. Random graphs are drawn from fixed seeds.
 
@@ -176,7 +178,7 @@ def random_tree(n, seed=3):
 def tree_cone_fiedler(n):
     """1 + lambda2 of random_tree(n), ARPACK's to machine precision."""
     u, v = random_tree(n)
-    return 1 + fiedler_reference(simple_laplacian(n, u, v), shift_invert=True)[0]
+    return 1 + fiedler_reference(simple_laplacian(n, u, v), shift_invert=True)[0], "1 + ARPACK's value for the tree"
 
 
 def complete_less_one(n):
@@ -227,13 +229,29 @@ def hub_less_spokes(n, missing, cycle, seed=7):
                  np.concatenate([kept + 1, (rim + 1) % m + 1]))
 
 
+def hub_less_few_spokes_fiedler(n, missing, cycle):
+    """lambda2 of hub_less_spokes(n, missing, cycle) for a few spokes missing,
+    ARPACK's to machine precision. Each missing spoke takes a rank-one
+    positive part from the Laplacian of the whole wheel or fan, so
+    lambda_(k + missing) is no lower than that graph's lambda_k (interlacing):
+    the missing + 1 pairs below the path's band are asked for, whose next pair
+    ARPACK would not converge on, and the whole graph's lambda2 bounds what
+    lies beyond them."""
+    m = n - 1
+    whole = 1 + 4 * math.sin(math.pi / (m if cycle else 2 * m)) ** 2
+    lap = laplacian(hub_less_spokes(n, missing, cycle))
+    ref, bound = fiedler_reference(lap, shift_invert=True, pairs=missing + 1, floor=whole)
+    return ref, f"reference error bound {bound / ref:.0e}, beyond it the whole {'wheel' if cycle else 'fan'}'s lambda2"
+
+
 def tree_graph(n, seed):
     return links(n, *random_tree(n, seed=seed))
 
 
 class Row:
     """A graph; its reference (\"products\" or \"shift-invert\" for ARPACK run
-    that way, or the exact value); its target, the peer and the largest ratio
+    that way, the exact value, or a function giving the value and what it
+    rests on); its target, the peer and the largest ratio
     to it; whether SciPy runs in a subprocess within --limit; whether NetworkX
     runs on it."""
 
@@ -307,10 +325,22 @@ ROWS += [
     Row("wheel of 50,000 nodes less 30 spokes", lambda: hub_less_spokes(50_000, 30, True), "shift-invert",
         limited=True, before=1.1),
 ] + [
+    Row(f"{kind} of {n:,} nodes less {missing} spoke{'s' if missing > 1 else ''}",
+        lambda n=n, kind=kind, missing=missing: hub_less_spokes(n, missing, kind == "wheel"),
+        lambda n=n, kind=kind, missing=missing: hub_less_few_spokes_fiedler(n, missing, kind == "wheel"),
+        limited=True, before=1.1)
+    for kind, n in (("fan", 100_000), ("wheel", 50_000)) for missing in (1, 3)
+] + [
     Row(f"{kind} of 20,000 nodes less {missing} spoke{'s' if missing > 1 else ''}",
         lambda kind=kind, missing=missing: hub_less_spokes(20_000, missing, kind == "wheel"), "shift-invert",
         limited=True, before=1.1)
     for kind in ("fan", "wheel") for missing in (10, 30)
+] + [
+    Row(f"{kind} of 20,000 nodes less {missing} spoke{'s' if missing > 1 else ''}",
+        lambda kind=kind, missing=missing: hub_less_spokes(20_000, missing, kind == "wheel"),
+        lambda kind=kind, missing=missing: hub_less_few_spokes_fiedler(20_000, missing, kind == "wheel"),
+        limited=True, before=1.1)
+    for kind in ("fan", "wheel") for missing in (1, 3)
 ] + [
     Row(f"random tree of {n:,} nodes (seed {seed})", lambda n=n, seed=seed: tree_graph(n, seed), "shift-invert",
         limited=True, before=1.1)
@@ -430,7 +460,7 @@ def main():
             ref, bound = fiedler_reference(lap, shift_invert=row.reference == "shift-invert")
             source = f"reference error bound {bound / ref:.0e}"
         elif callable(row.reference):
-            ref, source = row.reference(), "1 + ARPACK's value for the tree"
+            ref, source = row.reference()
         else:
             ref, source = row.reference, "closed form"
         print(f"{name}: {graph.node_count} nodes, {(lap.nnz - lap.shape[0]) // 2} links, "

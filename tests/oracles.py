@@ -509,7 +509,7 @@ def simple_laplacian(n, src, dst):
     return (sp.diags(np.asarray(adj.sum(axis=1)).ravel()) - adj).tocsr()
 
 
-def fiedler_reference(lap, shift_invert=False, pairs=3):
+def fiedler_reference(lap, shift_invert=False, pairs=3, floor=None):
     """lambda2 of a connected graph's Laplacian `lap` (SciPy sparse), and a
     bound on the error of that value.
 
@@ -520,7 +520,11 @@ def fiedler_reference(lap, shift_invert=False, pairs=3):
     relative precision however small it is. The bound is Kato-Temple's,
     residual^2 / (lambda3 - value), with lambda3 taken as the next Ritz value
     less its residual; without a next value clearly apart it is the residual
-    itself. `pairs` counts the constant vector."""
+    itself. `pairs` counts the constant vector. `floor`, where given, is a
+    lower bound on the eigenvalue after the last pair asked for (as
+    interlacing gives one), and bounds lambda3 where no Ritz value does: fewer
+    pairs need then be asked for, where the next one lies in a dense band that
+    ARPACK would not converge on."""
     n = lap.shape[0]
     if shift_invert:
         sigma = -1e-6
@@ -543,6 +547,8 @@ def fiedler_reference(lap, shift_invert=False, pairs=3):
         residuals.append(float(np.linalg.norm(lap @ x - rho * x)))
     value, residual = quotients[0], residuals[0]
     beyond = [q - r for q, r in zip(quotients[1:], residuals[1:]) if q - r > value + residual]
+    if floor is not None and floor > value + residual:
+        beyond.append(floor)
     bound = min(residual, residual**2 / (min(beyond) - value)) if beyond else residual
     return value, bound
 
