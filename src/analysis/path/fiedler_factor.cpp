@@ -20,10 +20,12 @@ namespace tovrin::fiedler {
 
 namespace {
 
-// Solves a factor route typically needs, for its forecast.
+// Solves a factor route typically needs, for its forecast, and its
+// factorisations: one for a first estimate and one per shift counted, or
+// one alone where a factorisation is worth more than FACTOR_HEAVY solves and
+// guesses place the shift instead.
 constexpr double FACTOR_ROUTE_SOLVES = 40.0;
-// A factorisation worth more than this many solves is spared where a shift
-// can be placed without one.
+constexpr double FACTOR_ROUTE_FACTORISATIONS = 6.0;
 constexpr double FACTOR_HEAVY = 8.0;
 
 }  // namespace
@@ -44,7 +46,10 @@ void FactorForecast::order() {
     ordered_ = true;
 }
 
-double FactorForecast::work() const { return factor_work_ + FACTOR_ROUTE_SOLVES * 4.0 * entries_; }
+double FactorForecast::work() const {
+    const double factorisations = factor_heavy() ? 1.0 : FACTOR_ROUTE_FACTORISATIONS;
+    return factorisations * factor_work_ + FACTOR_ROUTE_SOLVES * 4.0 * entries_;
+}
 
 bool FactorForecast::factor_heavy() const { return factor_work_ > FACTOR_HEAVY * 4.0 * entries_; }
 
