@@ -183,7 +183,7 @@ constexpr int NEAREST_RESTARTS = 300;
 constexpr int CROWD_RESTARTS = 6;
 // A least Ritz value that moved less than this multiple of ACCEPTED_ERROR in
 // a step has nearly settled, and less than the second has settled.
-constexpr double NEARLY_SETTLED = 10.0;
+constexpr double NEARLY_SETTLED = 1e3;
 constexpr double SETTLED = 1e-2;
 
 // The LDL^T factor of L - s I, L in the fill-reducing order, the pattern
