@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -352,7 +353,8 @@ struct BoundedPairs {
 // vectors when BLOCK_BASIS vectors are full; the last pairs and bound come
 // back when the restarts run out.
 BoundedPairs lowest_below_shift(const SpMat& permuted, ShiftedFactor& factor, double d_max, Eigen::Index k,
-                                Eigen::MatrixXd block, const StartVectors& starts, uint64_t& drawn, double bound_shift) {
+                                Eigen::MatrixXd block, const StartVectors& starts, uint64_t& drawn,
+                                double& bound_shift, const std::function<double()>& farther) {
     const Eigen::Index n = permuted.rows();
     const double beta = factor.shift();
     ProjectedInverse<ShiftedFactor> op(factor, n);
@@ -403,6 +405,14 @@ BoundedPairs lowest_below_shift(const SpMat& permuted, ShiftedFactor& factor, do
                 // comes near and once more as it settles.
                 const double least = last.space.values[0];
                 const double moved = std::fabs(least - settling);
+                // Settled with the bound still short: the room up to beta is
+                // too little for what rounding leaves of the residuals (a long
+                // path), and a shift further up may hold the same pairs.
+                if (farther && bound_shift == beta && moved <= SETTLED * ACCEPTED_ERROR * least) {
+                    bound_shift = farther();
+                    last.bound = lehmann_bound(last.space, bound_shift);
+                    if (last.bound >= least * (1.0 - ACCEPTED_ERROR)) return last;
+                }
                 const double step_work = static_cast<double>(k) * (factor.solve_work() +
                                                                    BLOCK_BASIS_WORK * static_cast<double>(n * size));
                 if (count_tries < 2 && 2.0 * factor.factorise_work() <= step_work &&
@@ -569,12 +579,17 @@ Fiedler fiedler_by_factor(const SpMat& permuted, double d_max, const StartVector
         Eigen::MatrixXd block = found > 0 ? Eigen::MatrixXd(estimate.vectors.leftCols(kept))
                                 : guesses ? guesses(below)
                                           : Eigen::MatrixXd(n, 0);
-        const double bound_shift = beta < FARTHER_BELOW * scale
-                                       ? farther_shift(factor, below, found > below ? estimate.values[below] : INF)
-                                       : beta;
+        // Lehmann's bound is taken from beta first, and from a shift further
+        // up only where lambda2 lies far below L's scale and the bound from
+        // beta falls short once the values settle.
+        double bound_shift = beta;
+        std::function<double()> farther;
+        if (beta < FARTHER_BELOW * scale)
+            farther = [&] { return farther_shift(factor, below, found > below ? estimate.values[below] : INF); };
         uint64_t drawn = 1;
         for (int attempt = 0; attempt < MOST_SOLVES; ++attempt) {
-            const BoundedPairs pairs = lowest_below_shift(permuted, factor, d_max, below, block, starts, drawn, bound_shift);
+            const BoundedPairs pairs =
+                lowest_below_shift(permuted, factor, d_max, below, block, starts, drawn, bound_shift, farther);
             if (pairs.counted) return {true, pairs.space.values[0]};
             // Met, or as tight as rounding of the solves lets it be.
             if (pairs.space.values.size() > 0 && pairs.bound >= pairs.space.values[0] * (1.0 - ROUNDED_ERROR))
