@@ -11,26 +11,14 @@
 #include <Eigen/SparseCholesky>
 
 #include "analysis/path/fiedler.h"
+#include "laplacian_of_links.h"
 
 using namespace tovrin;
 using namespace tovrin::fiedler;
 
 namespace {
 
-SpMat laplacian(int n, const std::vector<std::pair<int, int>>& links) {
-    std::vector<Eigen::Triplet<double, int>> entries;
-    std::vector<double> degree(n, 0.0);
-    for (const auto& [u, v] : links) {
-        entries.emplace_back(u, v, -1.0);
-        entries.emplace_back(v, u, -1.0);
-        ++degree[u];
-        ++degree[v];
-    }
-    for (int u = 0; u < n; ++u) entries.emplace_back(u, u, degree[u]);
-    SpMat l(n, n);
-    l.setFromTriplets(entries.begin(), entries.end());
-    return l;
-}
+using testing::laplacian;
 
 // A path through every node, so the graph is connected, and `extra` random
 // links besides: a little fill or a lot, as `extra` grows.

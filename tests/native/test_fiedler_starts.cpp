@@ -12,28 +12,15 @@
 #include <Eigen/Dense>
 
 #include "analysis/path/fiedler.h"
+#include "laplacian_of_links.h"
 
 using namespace tovrin;
 using namespace tovrin::fiedler;
 
 namespace {
 
-using Links = std::vector<std::pair<int, int>>;
-
-SpMat laplacian(int n, const Links& links) {
-    std::vector<Eigen::Triplet<double, int>> entries;
-    std::vector<double> degree(n, 0.0);
-    for (const auto& [u, v] : links) {
-        entries.emplace_back(u, v, -1.0);
-        entries.emplace_back(v, u, -1.0);
-        ++degree[u];
-        ++degree[v];
-    }
-    for (int u = 0; u < n; ++u) entries.emplace_back(u, u, degree[u]);
-    SpMat l(n, n);
-    l.setFromTriplets(entries.begin(), entries.end());
-    return l;
-}
+using testing::Links;
+using testing::laplacian;
 
 // Random starts from which every vector of `blind` is projected out, in the
 // node order of the matrix they are used with.
