@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -50,7 +51,13 @@ constexpr double ENTRY_BYTES = sizeof(SpMat::Scalar) + sizeof(SpMat::StorageInde
 // factor and minds no paths, but its solves cost many products each. Where
 // no factor is made, the value rests on Krylov spaces from start vectors that
 // the graph's own links seed.
-enum class Route { products, iterative_solves, factor };
+//
+// The products and the iterative solves also run as a pair, in the order the
+// graph's shape gives: the products first on small worlds and on long graphs
+// they keep pace on, the iterative solves first on other long graphs. That
+// order is told only where one of the pair runs: on a long graph it takes
+// depths searched across the whole graph.
+enum class Route { products, iterative_solves, factor, first_of_pair, second_of_pair };
 
 // What a step of the plan may spend, in multiply-adds, besides what the steps
 // before it spent: a run of products on a graph that looks like an expander;
@@ -70,26 +77,21 @@ struct Step {
 };
 
 // The plan. The factor route runs when the factor would cost less than a
-// typical run of products. Otherwise the other two run first, within what the
-// factor would cost, the products first on small worlds and on long graphs
-// they keep pace on, the iterative solves first on other long graphs; when
-// neither converges the factor route runs after all. On a graph that looks
-// like an expander the products get a run of their own before the
-// fill-reducing order is even computed. Where the factor would not fit its
-// memory ceiling, the two others run again in the same order in its place,
-// with what it would have cost. Where no factor near lambda2 was stable
+// typical run of products. Otherwise the other two run first as a pair,
+// within what the factor would cost; when neither converges the factor route
+// runs after all. On a graph that looks like an expander the products get a
+// run of their own before the fill-reducing order is even computed. Where
+// the factor would not fit its memory ceiling, the pair runs again in its
+// place, with what it would have cost. Where no factor near lambda2 was stable
 // enough to count by, the products take what they have left.
-std::vector<Step> plan(const SpMat& l, double d_max, bool small_world, double upper) {
+std::vector<Step> plan(const SpMat& l, double d_max, bool small_world) {
     std::vector<Step> steps;
     if (looks_like_expander(l, d_max, small_world)) steps.push_back({Route::products, Budget::expander_run});
-    const bool products_first = small_world || upper * CRAWLING_RATIO >= 2.0 * d_max;
-    const Route first = products_first ? Route::products : Route::iterative_solves;
-    const Route second = products_first ? Route::iterative_solves : Route::products;
-    steps.push_back({first, Budget::below_factor});
-    steps.push_back({second, Budget::below_factor});
+    steps.push_back({Route::first_of_pair, Budget::below_factor});
+    steps.push_back({Route::second_of_pair, Budget::below_factor});
     steps.push_back({Route::factor, Budget::unlimited_within_memory});
-    steps.push_back({first, Budget::past_refused_factor});
-    steps.push_back({second, Budget::past_refused_factor});
+    steps.push_back({Route::first_of_pair, Budget::past_refused_factor});
+    steps.push_back({Route::second_of_pair, Budget::past_refused_factor});
     steps.push_back({Route::products, Budget::last_resort});
     return steps;
 }
@@ -106,14 +108,17 @@ public:
           small_world_(small_world),
           product_work_(static_cast<double>(l.nonZeros()) + PRODUCT_BASIS_WORK * static_cast<double>(l.rows())),
           products_(l, d_max, starts, uneven_degrees(l, d_max)),
-          forecast_(l) {
-        const Eigen::MatrixXd depths = far_depths(l, 1);
-        upper_ = depths.cols() > 0 ? rayleigh_quotient(l, depths.col(0)) : INF;
-    }
+          forecast_(l) {}
 
     // An upper bound on lambda2, the Rayleigh quotient of far depths: near it
-    // on long graphs.
-    double upper() const { return upper_; }
+    // on long graphs. Searched for when first asked.
+    double upper() {
+        if (std::isnan(upper_)) {
+            const Eigen::MatrixXd depths = far_depths(l_, 1);
+            upper_ = depths.cols() > 0 ? rayleigh_quotient(l_, depths.col(0)) : INF;
+        }
+        return upper_;
+    }
 
     // What `budget` allows a step now; not above 0 when the step is passed.
     double allowance(Budget budget) {
@@ -149,18 +154,24 @@ public:
 
     Fiedler run(Route route, double allowed) {
         switch (route) {
+            case Route::first_of_pair:
+                return run(products_first() ? Route::products : Route::iterative_solves, allowed);
+            case Route::second_of_pair:
+                return run(products_first() ? Route::iterative_solves : Route::products, allowed);
             case Route::products:
                 return products_.run(allowed / product_work_);
             case Route::iterative_solves:
                 return fiedler_by_iterative_solves(permuted(), d_max_, starts_, allowed, iterative_spent_);
             case Route::factor:
-                return fiedler_by_factor(permuted(), d_max_, starts_, guesses(), upper_);
+                return fiedler_by_factor(permuted(), d_max_, starts_, guesses(), [this] { return upper(); });
         }
         return {false, 0.0};
     }
 
 private:
     double spent() const { return products_.spent() * product_work_ + iterative_spent_; }
+
+    bool products_first() { return small_world_ || upper() * CRAWLING_RATIO >= 2.0 * d_max_; }
 
     const SpMat& permuted() {
         if (permuted_.rows() == 0) permuted_ = forecast_.permuted_lower();
@@ -187,7 +198,7 @@ private:
     FiedlerByProducts products_;
     FactorForecast forecast_;
     SpMat permuted_;
-    double upper_;
+    double upper_ = std::numeric_limits<double>::quiet_NaN();
     double iterative_spent_ = 0.0;
     bool refused_factor_ = false;
 };
@@ -204,7 +215,7 @@ double fiedler_value(const SpMat& l, const StartVectors& starts) {
     }
     const bool small_world = is_small_world(l);
     Routes routes(l, d_max, starts, small_world);
-    for (const Step& step : plan(l, d_max, small_world, routes.upper())) {
+    for (const Step& step : plan(l, d_max, small_world)) {
         const double allowed = routes.allowance(step.budget);
         if (!(allowed > 0.0)) continue;
         const Fiedler f = routes.run(step.route, allowed);

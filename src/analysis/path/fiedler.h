@@ -143,11 +143,12 @@ using Guesses = std::function<Eigen::MatrixXd(int)>;
 // by Lehmann's theorem, whatever the start vectors: only rounding of the
 // factors limits it. The first shift is placed by the Rayleigh quotient of
 // the first of `guesses` where they are given, else by a few solves with a
-// first factor, which costs a factorisation more, shifted below lambda2 by
-// a fraction of `upper`, an upper bound on it. Not converged where no
-// factor near lambda2 was stable enough to count by, and the counts left it
-// in a bracket wider than ACCEPTED_ERROR.
+// first factor, which costs a factorisation more, shifted a little below 0,
+// and again a fraction of `upper()`, an upper bound on lambda2, below it
+// where those solves find lambda2 far below their shift. Not converged where
+// no factor near lambda2 was stable enough to count by, and the counts left
+// it in a bracket wider than ACCEPTED_ERROR.
 Fiedler fiedler_by_factor(const SpMat& permuted, double d_max, const StartVectors& starts, const Guesses& guesses,
-                          double upper = std::numeric_limits<double>::infinity());
+                          const std::function<double()>& upper = {});
 
 }  // namespace tovrin::fiedler

@@ -149,7 +149,11 @@ constexpr int MOST_BELOW = 8;
 constexpr int MOST_BELOW_NARROW = 16;
 constexpr double NARROW_WINDOW = 1e-3;
 // The first shift lies this far above the least upper bound on lambda2.
+// Where the first solves find lambda2 below FIRST_SOLVES_CROWDED times their
+// shift's distance from 0, they are made again from as far below an upper
+// bound on it.
 constexpr double FIRST_SHIFT_MARGIN = 1e-3;
+constexpr double FIRST_SOLVES_CROWDED = 0.5;
 // Shifts tried, and eigen-solves at one shift, before the route settles for
 // what it has.
 constexpr int MOST_SHIFTS = 80;
@@ -281,8 +285,9 @@ double lehmann_bound(const RitzSpace& space, double beta) {
 // place a first shift, each value 1 / nu + s an upper bound on an eigenvalue.
 // The steps stop once the least value settles, and after ESTIMATE_STEPS
 // whatever it does: fixed in cost, the estimate cannot fail to converge as a
-// restarted solver can on clustered spectra.
-RitzSpace lowest_estimate(ShiftedFactor& factor, Eigen::Index n, const Eigen::VectorXd& start) {
+// restarted solver can on clustered spectra. They stop as well once the
+// least value falls below `crowded`.
+RitzSpace lowest_estimate(ShiftedFactor& factor, Eigen::Index n, const Eigen::VectorXd& start, double crowded = 0.0) {
     const Eigen::Index steps = std::min<Eigen::Index>(ESTIMATE_STEPS, n - 1);
     ProjectedInverse<ShiftedFactor> op(factor, n);
     Eigen::MatrixXd basis(n, steps);
@@ -305,6 +310,7 @@ RitzSpace lowest_estimate(ShiftedFactor& factor, Eigen::Index n, const Eigen::Ve
         if (!(beta[size - 1] > 1e-12 * image) || size == steps) break;
         const double top = es.eigenvalues()[size - 1];
         if (size >= 3 && std::fabs(top - last) <= ESTIMATE_SETTLED * top) break;
+        if (top > 0.0 && 1.0 / top + factor.shift() < crowded) break;
         last = top;
         basis.col(size) = w / beta[size - 1];
     }
@@ -495,22 +501,33 @@ double farther_shift(ShiftedFactor& factor, int below, double next) {
 // count, and the next start is tried; an upper bound a count does not
 // confirm is not taken.
 Fiedler fiedler_by_factor(const SpMat& permuted, double d_max, const StartVectors& starts, const Guesses& guesses,
-                          double upper) {
+                          const std::function<double()>& upper) {
     const Eigen::Index n = permuted.rows();
     ShiftedFactor factor(permuted, d_max);
     const double scale = std::max(1.0, d_max);
     RitzSpace estimate;
-    double first_shift = 0.0;
     const Eigen::MatrixXd first_guess = guesses ? guesses(1) : Eigen::MatrixXd();
     const Eigen::VectorXd guess = first_guess.cols() > 0 ? Eigen::VectorXd(first_guess.col(0)) : Eigen::VectorXd();
     if (guess.size() == 0) {
         // L + eps I is definite, and its factor stable whatever eps. An eps
         // well below lambda2 lets the first solves tell the lowest
         // eigenvalues apart, where one far above it (1e-8 against a long
-        // path's 1e-11) crowds them all at 1 / eps.
-        first_shift = -std::min(1e-8 * scale, upper > 0.0 ? FIRST_SHIFT_MARGIN * upper : INF);
+        // path's 1e-11) crowds them all at 1 / eps. Their least value, an
+        // upper bound on lambda2, then falls far below eps, and they stop
+        // there and are made again from an eps below the depths' bound,
+        // searched for only then.
+        double first_shift = -1e-8 * scale;
         factor.set_shift(first_shift);
-        estimate = lowest_estimate(factor, n, starts(0));
+        const double crowded = upper ? FIRST_SOLVES_CROWDED * -first_shift : 0.0;
+        estimate = lowest_estimate(factor, n, starts(0), crowded);
+        if (upper && !(estimate.values.size() > 0 && estimate.values[0] >= crowded)) {
+            const double closer = -FIRST_SHIFT_MARGIN * upper();
+            if (closer > first_shift && closer < 0.0) {
+                first_shift = closer;
+                factor.set_shift(first_shift);
+            }
+            estimate = lowest_estimate(factor, n, starts(0));
+        }
     }
     const Eigen::Index found = estimate.values.size();
     // The least upper bound on lambda2 so far.

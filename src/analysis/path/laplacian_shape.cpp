@@ -49,6 +49,7 @@ Eigen::MatrixXd far_depths(const SpMat& l, int k) {
         }
         if (!centre_and_normalise(x)) return out.leftCols(j);
         out.col(j) = x;
+        if (j + 1 == k) break;
         if (j == 0) {
             // The far end's own depths would mirror these.
             deepest_from(l, queue[n - 1], n, queue, depth);
