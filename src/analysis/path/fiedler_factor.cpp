@@ -428,7 +428,8 @@ BoundedPairs lowest_below_shift(const SpMat& permuted, ShiftedFactor& factor, do
                         last.counted = true;
                         return last;
                     }
-                    if (!factor.set_shift(beta)) return last;
+                    // Where rounding leaves no count to take, the factor is still at beta.
+                    if (factor.shift() != beta && !factor.set_shift(beta)) return last;
                 }
                 settling = least;
             }
