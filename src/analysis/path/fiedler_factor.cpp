@@ -186,6 +186,9 @@ constexpr double COUNTED_ERROR = 1e-13;
 // above lambda2 is first met (it is tried there once, cheaply).
 constexpr int NEAREST_RESTARTS = 300;
 constexpr int CROWD_RESTARTS = 6;
+// The residual, relative to its value, that solve is taken to where the
+// counts narrowed lambda2 down, and the least it is taken to anywhere.
+constexpr double NEAREST_TOLERANCE = 1e-12;
 // A least Ritz value that moved less than this multiple of ACCEPTED_ERROR in
 // a step has nearly settled, and less than the second has settled.
 constexpr double NEARLY_SETTLED = 1e3;
@@ -445,17 +448,34 @@ BoundedPairs lowest_below_shift(const SpMat& permuted, ShiftedFactor& factor, do
     return last;
 }
 
+// The residual, relative to its value theta, that the solve for the
+// eigenvalue nearest above the factor's shift lo is taken to where a crowd is
+// first met. With c_i the parts of the Ritz vector along L's eigenvectors and
+// mu_i = 1 / (lambda_i - lo), its Rayleigh quotient on L is lo + 1 / theta
+// plus sum c_i^2 (theta - mu_i)^2 (lambda_i - lo) / theta^2, at most 2 d_max
+// times the relative residual squared; lo + 1 / theta lies above lambda2 by
+// the Ritz value's own error, of the order of the same square times
+// lambda2 - lo where lambda2 stands apart. Held to a tenth of ACCEPTED_ERROR
+// of lo, the quotient lies well within what the count after it proves, and
+// solves past that tell digits no count needs (a dozen of the 21 a hub
+// lacking spokes took). Where the counts narrowed lambda2 down instead, the
+// start may hold nothing of lambda2 but rounding, which only solves to
+// NEAREST_TOLERANCE let grow past the eigenvalue next above it.
+double crowd_tolerance(double lo, double d_max) {
+    return std::max(NEAREST_TOLERANCE, std::sqrt(0.1 * ACCEPTED_ERROR * lo / (2.0 * d_max)));
+}
+
 // The largest eigenvalue of P (L - lo I)^-1 P, lo below lambda2 and the
 // factor's shift: a vector for lambda2 however tight its cluster, as the
 // shift comes close. Its Rayleigh quotient, or INF when the solver fails
-// within `restarts`.
+// within `restarts` to reach `tolerance`.
 double nearest_above(const SpMat& permuted, ShiftedFactor& factor, const Eigen::VectorXd& start,
-                     int restarts = NEAREST_RESTARTS) {
+                     int restarts = NEAREST_RESTARTS, double tolerance = NEAREST_TOLERANCE) {
     const Eigen::Index n = permuted.rows();
     ProjectedInverse<ShiftedFactor> op(factor, n);
     Spectra::SymEigsSolver<ProjectedInverse<ShiftedFactor>> eigen(op, 1, std::min<Eigen::Index>(n, 8));
     eigen.init(start.data());
-    eigen.compute(Spectra::SortRule::LargestAlge, restarts, 1e-12, Spectra::SortRule::LargestAlge);
+    eigen.compute(Spectra::SortRule::LargestAlge, restarts, tolerance, Spectra::SortRule::LargestAlge);
     if (eigen.info() != Spectra::CompInfo::Successful) return INF;
     Eigen::VectorXd x = eigen.eigenvectors().col(0);
     return centre_and_normalise(x) ? rayleigh_quotient(permuted, x) : INF;
@@ -565,8 +585,9 @@ Fiedler fiedler_by_factor(const SpMat& permuted, double d_max, const StartVector
         if (crowded && lo > 0.0 && hi < INF && !crowd_tried) {
             crowd_tried = true;
             if (factor.shift() == lo || (factor.set_shift(lo) && factor.below() == 1)) {
-                const double rho = nearest_above(permuted, factor, found > 0 ? Eigen::VectorXd(estimate.vectors.col(0)) : starts(1),
-                                                 CROWD_RESTARTS);
+                const double rho = nearest_above(permuted, factor,
+                                                 found > 0 ? Eigen::VectorXd(estimate.vectors.col(0)) : starts(1),
+                                                 CROWD_RESTARTS, crowd_tolerance(lo, d_max));
                 if (rho <= hi && count_proves(factor, rho, d_max)) return {true, rho};
             }
         }
