@@ -10,8 +10,11 @@ from conftest import readme_says, run_isolated
 # alone first: a call stopped by the signal would end right after it, one run
 # to its end about its own time after its start.
 SIGINT_DURING = """
-    import os, subprocess, sys, time
+    import os, signal, subprocess, sys, time
     import _tovrin as tv
+    # A job a shell starts in the background inherits SIGINT ignored, and
+    # Python keeps it so: give the handler an interactive session has.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     {setup}
     def call():
         return {call}
