@@ -246,10 +246,20 @@ def on_a_thread_of_its_own(work):
     thread.join()
     return results[0]
 def on_a_thread_of_a_region(number, work):
-    results = []
+    # The region's other threads wait inside it, in a Python wait, until the
+    # work is done: none of them is then allocating when the work forks,
+    # which a child under AddressSanitizer (its allocator is not locked
+    # around a fork) could not survive.
+    results, arrived, done = [], [], threading.Event()
     def run_on_one(data):
         if gomp.omp_get_thread_num() == number:
+            while len(arrived) < gomp.omp_get_num_threads() - 1:
+                done.wait(0.001)
             results.append(work())
+            done.set()
+        else:
+            arrived.append(1)
+            done.wait(120)
     body = region_body(run_on_one)
     gomp.GOMP_parallel(body, None, 0, 0)
     return results[0]
