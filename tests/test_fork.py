@@ -255,8 +255,10 @@ def on_a_thread_of_a_region(number, work):
         if gomp.omp_get_thread_num() == number:
             while len(arrived) < gomp.omp_get_num_threads() - 1:
                 done.wait(0.001)
-            results.append(work())
-            done.set()
+            try:
+                results.append(work())
+            finally:
+                done.set()  # a failed work must not keep the others waiting
         else:
             arrived.append(1)
             done.wait(120)
