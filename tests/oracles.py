@@ -601,3 +601,64 @@ def tridiagonal_eigenvalue(diag, off, k):
             hi = mid
         else:
             lo = mid
+
+
+def chain_with_trailing_nodes_eigenvalue(chain, trailing, links, k=1, rel=1e-13):
+    """The k-th smallest eigenvalue (k from 0) of the Laplacian of a graph
+    made of a chain of `chain` nodes (node i linked to node i + 1) and
+    `trailing` further nodes, `links` being (chain node, trailing node) pairs
+    and pairs of trailing nodes given as (-1 - a, b); each pair once.
+
+    Bisection on Sturm counts in extended precision (NumPy's long double, a
+    64-bit mantissa on x86-64), the chain eliminated in its own order and the
+    trailing nodes last, many shifts at once: the count below x is that of the
+    negative pivots of the LDL^T factorisation of L - x I, whose trailing
+    block is dense but small. Good to `rel` where the trailing nodes' degrees
+    are far below 1 / eps of the long double over rel."""
+    ld = np.longdouble
+    deg = np.zeros(chain + trailing, dtype=ld)
+    deg[: chain] = 2
+    deg[0] = deg[chain - 1] = 1 if chain > 1 else 0
+    to_trailing = np.zeros((chain, trailing), dtype=ld)
+    block = np.zeros((trailing, trailing), dtype=ld)
+    for a, b in links:
+        if a >= 0:
+            to_trailing[a, b] -= 1
+            deg[a] += 1
+        else:
+            block[-1 - a, b] -= 1
+            block[b, -1 - a] -= 1
+            deg[chain - 1 - a] += 1
+        deg[chain + b] += 1
+    block += np.diag(deg[chain:])
+    rows = [np.nonzero(to_trailing[i])[0] for i in range(chain)]
+
+    def below(shifts):
+        s = np.asarray(shifts, dtype=ld)
+        count = np.zeros(s.size, dtype=int)
+        diag = deg[0] - s
+        row = np.broadcast_to(to_trailing[0], (s.size, trailing)).copy()
+        rest = np.broadcast_to(block, (s.size, trailing, trailing)) - s[:, None, None] * np.eye(trailing, dtype=ld)
+        rest = rest.copy()
+        for i in range(chain):
+            count += diag < 0
+            rest -= row[:, :, None] * row[:, None, :] / diag[:, None, None]
+            if i + 1 < chain:
+                nxt = np.zeros((s.size, trailing), dtype=ld)
+                nxt[:, rows[i + 1]] = to_trailing[i + 1, rows[i + 1]]
+                row = nxt + row / diag[:, None]
+                diag = deg[i + 1] - s - 1 / diag
+        for j in range(trailing):
+            pivot = rest[:, j, j]
+            count += pivot < 0
+            rest[:, j + 1:, j + 1:] -= rest[:, j + 1:, j, None] * rest[:, None, j, j + 1:] / pivot[:, None, None]
+        return count
+
+    lo, hi = ld(0), ld(2) * deg.max()
+    while hi - lo > rel * hi:
+        grid = lo + (hi - lo) * np.arange(1, 64, dtype=ld) / 64
+        counts = below(grid)
+        first = int(np.argmax(counts > k)) if (counts > k).any() else grid.size
+        lo = grid[first - 1] if first > 0 else lo
+        hi = grid[first] if first < grid.size else hi
+    return float((lo + hi) / 2)

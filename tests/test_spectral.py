@@ -1,5 +1,6 @@
 """Algebraic connectivity, Kirchhoff index and natural connectivity."""
 
+import functools
 import heapq
 import itertools
 import math
@@ -16,7 +17,7 @@ from scipy.special import logsumexp
 
 import _tovrin as t
 from oracles import MT19937_64, dense_fiedler_reference, fiedler_reference, link_seeded_starts, simple_laplacian
-from oracles import tridiagonal_eigenvalue
+from oracles import chain_with_trailing_nodes_eigenvalue, tridiagonal_eigenvalue
 from oracles import make_graph as build
 
 
@@ -84,7 +85,8 @@ def test_path_has_closed_forms(n):
     assert t.algebraic_connectivity(graph) == pytest.approx(4 * math.sin(math.pi / (2 * n)) ** 2, rel=1e-9, abs=0)
 
 
-@pytest.mark.parametrize("n,seed", [(200_000, 5), (120_000, 7), (300_000, 3), (400_000, 4), (1_000_000, None)])
+@pytest.mark.parametrize("n,seed", [(200_000, 5), (120_000, 7), (300_000, 3), (400_000, 4), (1_000_000, None),
+                                    (2_000_000, None)])
 def test_long_paths_to_the_accepted_error(n, seed):
     # lambda2 ~ 1e-10 (1e-11 at a million nodes, where sums over the nodes
     # must keep their precision), far below L's scale, numbered along the
@@ -93,6 +95,33 @@ def test_long_paths_to_the_accepted_error(n, seed):
     order = np.arange(n) if seed is None else np.random.default_rng(seed).permutation(n)
     graph = t.Graph.from_coo(n, order[:-1].astype(np.uint32), order[1:].astype(np.uint32), np.ones(n - 1))
     assert t.algebraic_connectivity(graph) == pytest.approx(4 * math.sin(math.pi / (2 * n)) ** 2, rel=1e-10, abs=0)
+
+
+@pytest.mark.parametrize("n,seed", [(200_000, 1), (1_000_000, 1), (1_000_000, None)])
+def test_long_cycles_to_the_accepted_error(n, seed):
+    # lambda2 twice over, as small as a path's of half the length.
+    order = np.arange(n) if seed is None else np.random.default_rng(seed).permutation(n)
+    graph = t.Graph.from_coo(n, order.astype(np.uint32), np.roll(order, -1).astype(np.uint32), np.ones(n))
+    assert t.algebraic_connectivity(graph) == pytest.approx(4 * math.sin(math.pi / n) ** 2, rel=1e-10, abs=0)
+
+
+def spider(legs, length):
+    """Paths of `length` nodes hanging off one node: lambda2 = 4 sin^2(pi /
+    (2 (2 length + 1))) legs - 1 times over, the legs' modes that leave the
+    centre at rest."""
+    first = 1 + np.arange(legs) * length
+    u = np.concatenate([np.zeros(legs, dtype=int)] + [first + k - 1 for k in range(1, length)])
+    v = np.concatenate([first] + [first + k for k in range(1, length)])
+    return links_graph(1 + legs * length, u, v), 4 * math.sin(math.pi / (2 * (2 * length + 1))) ** 2
+
+
+@pytest.mark.parametrize("legs,length", [(10, 10000), (100, 1000), (1000, 100), (3, 30000)])
+@pytest.mark.parametrize("seed", [None, 1])
+def test_spiders_have_closed_forms(legs, length, seed):
+    graph, fiedler = spider(legs, length)
+    if seed is not None:
+        graph = renumbered(graph, seed)
+    assert t.algebraic_connectivity(graph) == pytest.approx(fiedler, rel=1e-10, abs=0)
 
 
 def complete(n):
@@ -410,6 +439,70 @@ def cone_over_random_tree(n, seed):
 def test_hubs_over_long_graphs_give_one_plus_their_fiedler_value(make):
     graph, fiedler = make()
     assert t.algebraic_connectivity(graph) == pytest.approx(fiedler, rel=1e-9, abs=0)
+
+
+def rim_hubs(hubs, rim, spokes):
+    """The hub of each node of a rim: in turn, in consecutive blocks or at random."""
+    nodes = np.arange(rim)
+    if spokes == "in turn":
+        return nodes % hubs
+    if spokes == "blocks":
+        return nodes * hubs // rim
+    return np.random.default_rng(7).integers(0, hubs, rim)
+
+
+def ring_shared_by_hubs(hubs, rim, closed, spokes):
+    """A rim of `rim` nodes, a cycle where `closed` and else a path, each of
+    its nodes also linked to one of `hubs` hubs (nodes 0..hubs-1), which are
+    not linked to each other. No hub is linked to every node, so no join
+    takes the graph apart."""
+    nodes = np.arange(rim)
+    u, v = (nodes, (nodes + 1) % rim) if closed else (nodes[:-1], nodes[1:])
+    return links_graph(hubs + rim, np.concatenate([u + hubs, rim_hubs(hubs, rim, spokes)]),
+                       np.concatenate([v + hubs, nodes + hubs]))
+
+
+@functools.lru_cache(maxsize=None)
+def ring_shared_by_hubs_fiedler(hubs, rim, closed, spokes):
+    """lambda2 of ring_shared_by_hubs. Where the rim is a cycle served in
+    turn by hubs that divide it, the cycle's modes with a node count that is
+    no multiple of rim / hubs sum to 0 over every hub's nodes and so leave the
+    hubs at rest: 1 + the cycle's lambda2 is theirs, and the modes that move
+    the hubs lie higher, at (2 - 2 cos(2 pi j / hubs)) (1 + O(hubs / rim)) or
+    about rim / hubs. Else Sturm counts in extended precision, the rim as a
+    chain (less its node 0 where it is a cycle) and the hubs last."""
+    if closed and spokes == "in turn" and rim % hubs == 0:
+        return 1 + 4 * math.sin(math.pi / rim) ** 2
+    hub = rim_hubs(hubs, rim, spokes)
+    if not closed:
+        return chain_with_trailing_nodes_eigenvalue(rim, hubs, [(i, int(hub[i])) for i in range(rim)])
+    # Rim node 0 trails as node `hubs`, linked to both ends of the chain.
+    links = [(i - 1, int(hub[i])) for i in range(1, rim)] + [(0, hubs), (rim - 2, hubs), (-1 - hubs, int(hub[0]))]
+    return chain_with_trailing_nodes_eigenvalue(rim - 1, hubs + 1, links)
+
+
+# A ring road served by a few depots: lambda2 lies just above 1, at the foot
+# of a crowd of the rim's modes that no hub joins, so close together against
+# the hubs' degrees that rounding upsets counts of the double factor near it.
+# These ended in "eigen-solver did not converge".
+@pytest.mark.parametrize("hubs, rim, closed, spokes", [
+    (2, 20000, True, "in turn"),
+    (3, 21000, True, "in turn"),
+    (5, 100000, True, "in turn"),
+    (3, 20000, True, "in turn"),
+    (2, 20000, False, "in turn"),
+    (4, 20000, True, "at random"),
+    (3, 20000, False, "blocks"),
+    (3, 30000, True, "blocks"),
+    (2, 2000, True, "in turn"),
+], ids=lambda p: str(p).replace(" ", "-") if isinstance(p, str) else ("cycle" if p is True else "path" if p is False else None))
+@pytest.mark.parametrize("seed", [None, 3])
+def test_rings_shared_by_hubs(hubs, rim, closed, spokes, seed):
+    graph = ring_shared_by_hubs(hubs, rim, closed, spokes)
+    if seed is not None:
+        graph = renumbered(graph, seed)
+    expected = ring_shared_by_hubs_fiedler(hubs, rim, closed, spokes)
+    assert t.algebraic_connectivity(graph) == pytest.approx(expected, rel=1e-9, abs=0)
 
 
 def path_links(n):

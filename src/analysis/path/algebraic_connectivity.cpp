@@ -133,10 +133,16 @@ public:
                 return left > typical ? left : 0.0;
             }
             case Budget::unlimited_within_memory: {
-                const double laplacian = ENTRY_BYTES * static_cast<double>(l_.nonZeros()) +
-                                         sizeof(SpMat::StorageIndex) * static_cast<double>(l_.rows() + 1);
+                const double n = static_cast<double>(l_.rows()), links = static_cast<double>(l_.nonZeros());
+                const double laplacian = ENTRY_BYTES * links + sizeof(SpMat::StorageIndex) * (n + 1.0);
                 const double ceiling = std::max(FACTOR_MEMORY_FLOOR, FACTOR_MEMORY_RATIO * laplacian);
-                refused_factor_ = !forecast_.entries_within(ceiling / ENTRY_BYTES);
+                // Beside its factor the route holds L's lower half in the
+                // fill-reducing order and its vectors; what is left of the
+                // ceiling after them and the factor may take counts in
+                // extended precision.
+                const double beside = ENTRY_BYTES * 0.5 * (links + n) + sizeof(double) * FACTOR_ROUTE_VECTORS * n;
+                refused_factor_ = !(ceiling > beside && forecast_.entries_within((ceiling - beside) / ENTRY_BYTES));
+                factor_spare_ = ceiling - beside - ENTRY_BYTES * forecast_.entries();
                 return refused_factor_ ? 0.0 : INF;
             }
             case Budget::past_refused_factor:
@@ -163,7 +169,7 @@ public:
             case Route::iterative_solves:
                 return fiedler_by_iterative_solves(permuted(), d_max_, starts_, allowed, iterative_spent_);
             case Route::factor:
-                return fiedler_by_factor(permuted(), d_max_, starts_, guesses(), [this] { return upper(); });
+                return fiedler_by_factor(permuted(), d_max_, starts_, guesses(), [this] { return upper(); }, factor_spare_);
         }
         return {false, 0.0};
     }
@@ -201,6 +207,7 @@ private:
     double upper_ = std::numeric_limits<double>::quiet_NaN();
     double iterative_spent_ = 0.0;
     bool refused_factor_ = false;
+    double factor_spare_ = INF;
 };
 
 }  // namespace

@@ -25,6 +25,10 @@ inline constexpr double ACCEPTED_ERROR = 1e-10;
 // node for keeping a Krylov basis orthogonal.
 inline constexpr double PRODUCT_BASIS_WORK = 24.0;
 
+// Vectors of the node count's length that the factor route holds at once
+// beside its factors, at most.
+inline constexpr double FACTOR_ROUTE_VECTORS = 18.0;
+
 // Distinct eigenvalues of L, besides 0, that a graph may have and still be
 // settled by fiedler_of_few_eigenvalues.
 inline constexpr int FEW_EIGENVALUES = 4;
@@ -88,6 +92,8 @@ public:
     bool entries_within(double most);
     // Work counted so far: a lower bound on what the factor route would cost.
     double work_counted() const { return work(); }
+    // Entries below the factor's diagonal counted so far.
+    double entries() const { return entries_; }
     // The lower triangle of L in the fill-reducing order, each column sorted,
     // and a vector of node values in that order.
     SpMat permuted_lower();
@@ -137,18 +143,21 @@ double fiedler_of_join(const SpMat& l, const ConnectedFiedler& lambda2);
 using Guesses = std::function<Eigen::MatrixXd(int)>;
 
 // The Fiedler value from sparse LDL^T factors of L - s I, `permuted` as
-// FactorForecast::permuted_lower gives it. The number of negative pivots of
-// such a factor is the number of eigenvalues of L below s (Sylvester's law of
-// inertia), so the value is bracketed by eigenvalue counts and bounded below
-// by Lehmann's theorem, whatever the start vectors: only rounding of the
+// FactorForecast::permuted_lower gives it: the Rayleigh quotient of a
+// shift-and-invert vector, held as lambda2's by eigenvalue counts. The number
+// of negative pivots of such a factor is the number of eigenvalues of L below
+// s (Sylvester's law of inertia), so a count just below the value finding
+// nothing but 0, or one above it finding lambda2 alone (with Temple's bound
+// from there), holds it whatever the start vectors: only rounding of the
 // factors limits it. The first shift is placed by the Rayleigh quotient of
 // the first of `guesses` where they are given, else by a few solves with a
-// first factor, which costs a factorisation more, shifted a little below 0,
-// and again a fraction of `upper()`, an upper bound on lambda2, below it
-// where those solves find lambda2 far below their shift. Not converged where
-// no factor near lambda2 was stable enough to count by, and the counts left
-// it in a bracket wider than ACCEPTED_ERROR.
+// first factor shifted a little below 0, and again a fraction of `upper()`,
+// an upper bound on lambda2, below it where those solves find lambda2 far
+// below their shift. Counts that rounding of the double factor leaves
+// unsettled are taken in extended precision where that factor fits in
+// `spare_bytes`. Not converged where no count could hold the value.
 Fiedler fiedler_by_factor(const SpMat& permuted, double d_max, const StartVectors& starts, const Guesses& guesses,
-                          const std::function<double()>& upper = {});
+                          const std::function<double()>& upper = {},
+                          double spare_bytes = std::numeric_limits<double>::infinity());
 
 }  // namespace tovrin::fiedler

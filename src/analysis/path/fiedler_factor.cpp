@@ -5,12 +5,12 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <Eigen/Dense>
 #include <Eigen/OrderingMethods>
 #include <Eigen/SparseCholesky>
-#include <Spectra/SymEigsSolver.h>
 
 #include "analysis/path/fiedler.h"
 #include "analysis/path/krylov_steps.h"
@@ -135,529 +135,449 @@ Eigen::VectorXd FactorForecast::permuted(const Eigen::VectorXd& x) {
 
 namespace {
 
-// Lanczos steps of the first estimate of the lowest eigenvalues, at most, and
-// the relative change of its least value that ends them sooner.
-constexpr int ESTIMATE_STEPS = 12;
+// Solves of the first estimate of lambda2, at most, and the residual of its
+// Ritz pair, against its value, that ends them sooner.
+constexpr int ESTIMATE_SOLVES = 12;
 constexpr double ESTIMATE_SETTLED = 2e-2;
-// Eigenvalues below a shift that one eigen-solve takes on at once; a window
-// holding more is narrowed by counts. A window narrowed to NARROW_WINDOW of
-// its top takes up to MOST_BELOW_NARROW: lambda2 repeated more than
-// MOST_BELOW times (copies of one graph on a hub) is not parted by counts,
-// while a band of eigenvalues just above it (as on preferential-attachment
-// graphs) is, and solves cheaper so.
-constexpr int MOST_BELOW = 8;
-constexpr int MOST_BELOW_NARROW = 16;
-constexpr double NARROW_WINDOW = 1e-3;
 // The first shift lies this far above the least upper bound on lambda2.
 // Where the first solves find lambda2 below FIRST_SOLVES_CROWDED times their
 // shift's distance from 0, they are made again from as far below an upper
 // bound on it.
 constexpr double FIRST_SHIFT_MARGIN = 1e-3;
 constexpr double FIRST_SOLVES_CROWDED = 0.5;
-// Shifts tried, and eigen-solves at one shift, before the route settles for
-// what it has.
-constexpr int MOST_SHIFTS = 80;
-constexpr int MOST_SOLVES = 4;
-// Vectors a block Krylov space below a shift keeps before it starts again
-// from its Ritz vectors, and the restarts it makes; and what a new vector
-// costs per node and vector of the basis besides its solve (orthogonalising
-// twice, Rayleigh-Ritz and the Ritz vectors), in multiply-adds.
-constexpr Eigen::Index BLOCK_BASIS = 36;
-constexpr int BLOCK_RESTARTS = 6;
-constexpr double BLOCK_BASIS_WORK = 8.0;
-// Where the residuals of the solves at a shift reach rounding, Lehmann's bound
-// lies this close to the value at worst on the smallest Fiedler values a
-// double tells apart from 0 (a path of a million nodes), and the value is
-// taken once it does.
-constexpr double ROUNDED_ERROR = 1e-6;
-// Counts tried further up for the shift Lehmann's bound is taken from, where
-// lambda2 lies below FARTHER_BELOW times L's scale: above it, the residuals
-// that rounding leaves meet ACCEPTED_ERROR from the first shift already.
-constexpr int FARTHER_TRIES = 3;
-constexpr double FARTHER_BELOW = 1e-7;
-// A solve with the factor whose backward error exceeds this went through a
-// pivot small enough to spoil the factor, and its count with it.
-constexpr double STABLE_SOLVE = 1e-10;
-// What rounding of a stable factor leaves of an eigenvalue count's place,
-// relative to L's scale.
-constexpr double COUNTED_ERROR = 1e-13;
-// Restarts of the solve for the eigenvalue nearest above a shift: where the
-// counts alone narrow lambda2 down, and where a crowd of eigenvalues just
-// above lambda2 is first met (it is tried there once, cheaply).
-constexpr int NEAREST_RESTARTS = 300;
-constexpr int CROWD_RESTARTS = 6;
-// The residual, relative to its value, that solve is taken to where the
-// counts narrowed lambda2 down, and the least it is taken to anywhere.
-constexpr double NEAREST_TOLERANCE = 1e-12;
-// A least Ritz value that moved less than this multiple of ACCEPTED_ERROR in
-// a step has nearly settled, and less than the second has settled.
-constexpr double NEARLY_SETTLED = 1e3;
-constexpr double SETTLED = 1e-2;
+// The Lanczos basis, and the Ritz vectors it starts again from when full:
+// the route holds about this many vectors of the node count's length beside
+// the factor.
+constexpr Eigen::Index LANCZOS_BASIS = 10;
+constexpr Eigen::Index LANCZOS_KEPT = 3;
+// Besides the basis: the kept vectors' new values, the next direction, the
+// Ritz vector, the vector of lambda2 so far, a product with L and the
+// solves' own.
+static_assert(LANCZOS_BASIS + LANCZOS_KEPT + 5 <= FACTOR_ROUTE_VECTORS, "the route holds more vectors than counted");
+// A Ritz pair of the inverse has converged once its residual is this small
+// against its value: the Rayleigh quotient on L of its vector then lies
+// within about the square of it, relative, of its eigenvalue.
+constexpr double SOLVED = 1e-10;
+// Solves at one shift before it is moved closer to lambda2, the eigen-solves
+// made at most, and the shifts factorised at most.
+constexpr int SOLVES_PER_SHIFT = 3 * LANCZOS_BASIS;
+constexpr int MOST_RUNS = 40;
+constexpr int MOST_SHIFTS = 120;
+// Eigenvalues between a shift and lambda2's upper bound that the solves take
+// on; a window holding more is narrowed by counts first, unless it is already
+// narrower than what a count can prove.
+constexpr int MOST_IN_WINDOW = 8;
+// Eigenvalues packed this much closer than the room above them to the next
+// are taken on whatever their number: the solves converge at the pace of
+// that room (a spider's legs repeat lambda2 as often as they number).
+constexpr double SEPARATED = 4.0;
+// A pivot's sign counts only where the pivot stands clear of the terms it
+// was summed from by this many machine epsilons. On rings shared by hubs,
+// where counts near lambda2 went wrong in double, every wrong one lay below a
+// quarter of an epsilon.
+constexpr double PIVOT_CLEARANCE = 64.0;
+// Shifts a count in double is tried at, each a little further on, before it
+// is taken in extended precision.
+constexpr int NUDGES = 3;
 
 // The LDL^T factor of L - s I, L in the fill-reducing order, the pattern
-// analysed once for every shift.
-class ShiftedFactor {
+// analysed once for every shift; in double precision, or in extended
+// precision where rounding leaves a count of the double factor unsettled.
+template <typename Scalar>
+class ShiftedLDLT {
 public:
-    ShiftedFactor(const SpMat& permuted, double d_max)
-        : permuted_(permuted), norm_(2.0 * d_max), probe_(permuted.rows()) {
+    using Matrix = Eigen::SparseMatrix<Scalar, Eigen::ColMajor, int>;
+    using Vector = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
+
+    explicit ShiftedLDLT(const Matrix& permuted) : permuted_(permuted), diagonal_(permuted.diagonal()) {
         factor_.analyzePattern(permuted);
-        // Any right side with no structure of its own shows a spoilt factor.
-        for (Eigen::Index i = 0; i < probe_.size(); ++i) probe_[i] = 1.0 + 0.5 * std::sin(static_cast<double>(i));
     }
 
-    // False when a pivot is zero, or so small that the factor's solves are no
-    // longer backward stable: its count of negative pivots could be wrong.
-    // Below 0, L - s I is definite and its factor stable as it comes.
+    // False where a pivot came out 0: there is no factor to solve with.
     bool set_shift(double s) {
         shift_ = s;
-        factor_.setShift(-s);
+        factor_.setShift(static_cast<Scalar>(-s));
         factor_.factorize(permuted_);
-        if (factor_.info() != Eigen::Success) return false;
-        if (s < 0.0) return true;
-        const Eigen::VectorXd y = factor_.solve(probe_);
-        const Eigen::VectorXd r = laplacian_times(permuted_, y) - s * y - probe_;
-        const double scale = (norm_ + std::fabs(s)) * y.lpNorm<Eigen::Infinity>() + probe_.lpNorm<Eigen::Infinity>();
-        return r.lpNorm<Eigen::Infinity>() <= STABLE_SOLVE * scale;
+        return factor_.info() == Eigen::Success && factor_.vectorD().allFinite();
     }
-    // Multiply-adds of one factorisation and of one solve with the factor,
-    // from the factor's column counts (the pattern is the same at every
-    // shift); after a first factorisation.
-    double factorise_work() {
-        count_work();
-        return factorise_work_;
-    }
-    double solve_work() {
-        count_work();
-        return solve_work_;
-    }
-    // The eigenvalues of L below the shift, 0 among them: the negative pivots
-    // (Sylvester's law of inertia).
-    int below() const { return static_cast<int>((factor_.vectorD().array() < 0.0).count()); }
     double shift() const { return shift_; }
-    void solve(const Eigen::VectorXd& b, Eigen::Map<Eigen::VectorXd>& x) const { x = factor_.solve(b); }
+    void solve(const Vector& b, Eigen::Map<Vector>& x) const { x = factor_.solve(b); }
+    // Entries below the factor's diagonal, as the pattern analysed them.
+    double entries() const { return static_cast<double>(factor_.matrixL().nestedExpression().nonZeros()); }
+
+    // The eigenvalues of L below the shift, 0 among them: the negative
+    // pivots (Sylvester's law of inertia). -1 where a pivot lies so near 0,
+    // against the terms it was summed from (|a_kk - s| and l_kj^2 |d_j|),
+    // that rounding may have set its sign: each term carries a relative
+    // error of about the machine epsilon. Huge terms beside a pivot that
+    // stands clear of them do no harm: where the shift lies near an
+    // eigenvalue of a leading block that is none of L's (a hub's rim nodes
+    // eliminated before the hub), the pivots after it carry the block's near
+    // null vector with both signs, and the count holds until its terms
+    // reach the pivots' own size over the epsilon.
+    int below() const {
+        const auto& lower = factor_.matrixL().nestedExpression();
+        const Vector& d = factor_.vectorD();
+        Vector terms = (diagonal_.array() - static_cast<Scalar>(shift_)).abs().matrix();
+        for (Eigen::Index j = 0; j < d.size(); ++j) {
+            const Scalar dj = std::abs(d[j]);
+            for (auto p = lower.outerIndexPtr()[j]; p < lower.outerIndexPtr()[j + 1]; ++p)
+                terms[lower.innerIndexPtr()[p]] += lower.valuePtr()[p] * lower.valuePtr()[p] * dj;
+        }
+        const Scalar clearance = PIVOT_CLEARANCE * std::numeric_limits<Scalar>::epsilon();
+        int negative = 0;
+        for (Eigen::Index k = 0; k < d.size(); ++k) {
+            if (!(std::abs(d[k]) > clearance * terms[k])) return -1;
+            negative += d[k] < 0;
+        }
+        return negative;
+    }
 
 private:
-    void count_work() {
-        if (solve_work_ > 0.0) return;
-        const auto& lower = factor_.matrixL().nestedExpression();
-        solve_work_ = static_cast<double>(lower.rows());
-        for (Eigen::Index j = 0; j < lower.outerSize(); ++j) {
-            const double c = lower.outerIndexPtr()[j + 1] - lower.outerIndexPtr()[j];
-            factorise_work_ += (c + 1.0) * (c + 1.0);
-            solve_work_ += 2.0 * c;
-        }
-    }
-
-    const SpMat& permuted_;
-    const double norm_;  // no eigenvalue of L exceeds it
-    Eigen::VectorXd probe_;
+    const Matrix& permuted_;
+    const Vector diagonal_;
     double shift_ = 0.0;
-    double factorise_work_ = 0.0, solve_work_ = 0.0;
-    Eigen::SimplicialLDLT<SpMat, Eigen::Lower, Eigen::NaturalOrdering<int>> factor_;
+    Eigen::SimplicialLDLT<Matrix, Eigen::Lower, Eigen::NaturalOrdering<int>> factor_;
 };
 
-// Vectors orthogonal to the constants and to each other, with their Rayleigh
-// quotients on L ascending and their images under L: the Ritz pairs of L on
-// the space they span.
-struct RitzSpace {
-    Eigen::MatrixXd vectors;
-    Eigen::VectorXd values;
-    Eigen::MatrixXd images;
-};
+using ShiftedFactor = ShiftedLDLT<double>;
 
-// A lower bound on lambda2 from Lehmann's theorem: when exactly k eigenvalues
-// of L on the constants' complement lie below `beta` and the k Ritz pairs of
-// `space` all lie below it too, the least of beta + 1 / mu over the
-// eigenvalues mu of (X'(L - beta)X) y = mu (X'(L - beta)^2 X) y bounds the
-// lowest of them, lambda2, from below; with k = 1 this is Temple's
-// rho - r^2 / (beta - rho). NaN when the bound does not hold.
-double lehmann_bound(const RitzSpace& space, double beta) {
-    const Eigen::Index k = space.vectors.cols();
-    const Eigen::MatrixXd shifted = space.images - beta * space.vectors;
-    const Eigen::MatrixXd m0 = Eigen::MatrixXd((space.values.array() - beta).matrix().asDiagonal());
-    const Eigen::MatrixXd m1 = shifted.transpose() * shifted;
-    Eigen::GeneralizedSelfAdjointEigenSolver<Eigen::MatrixXd> es(m0, m1, Eigen::EigenvaluesOnly);
-    if (es.info() != Eigen::Success || k == 0) return std::numeric_limits<double>::quiet_NaN();
-    const double top = es.eigenvalues().maxCoeff();
-    if (!(top < 0.0)) return std::numeric_limits<double>::quiet_NaN();
-    return beta + 1.0 / top;
-}
+// Counts in extended precision, made when first needed: its epsilon, a
+// two-thousandth of the double's, settles counts that huge terms beside a
+// pivot leave to rounding in double (a ring of 300,000 nodes shared by hubs
+// of 150,000 links, whose lambda2 lies 4e-10 above a crowd's edge).
+class PreciseCounts {
+public:
+    // `entries` below the diagonal of the double factor; made only where the
+    // copy and its factor take at most `spare_bytes`.
+    PreciseCounts(const SpMat& permuted, double entries, double spare_bytes)
+        : permuted_(permuted),
+          fits_(ENTRY_BYTES * (static_cast<double>(permuted.nonZeros()) + entries) +
+                    4.0 * sizeof(long double) * static_cast<double>(permuted.rows()) <=
+                spare_bytes) {}
 
-// A few Lanczos steps on P (L - s I)^-1 P from `start`, s below lambda2 (the
-// factor's shift): rough Ritz pairs of the lowest eigenvalues of L, enough to
-// place a first shift, each value 1 / nu + s an upper bound on an eigenvalue.
-// The steps stop once the least value settles, and after ESTIMATE_STEPS
-// whatever it does: fixed in cost, the estimate cannot fail to converge as a
-// restarted solver can on clustered spectra. They stop as well once the
-// least value falls below `crowded`.
-RitzSpace lowest_estimate(ShiftedFactor& factor, Eigen::Index n, const Eigen::VectorXd& start, double crowded = 0.0) {
-    const Eigen::Index steps = std::min<Eigen::Index>(ESTIMATE_STEPS, n - 1);
-    ProjectedInverse<ShiftedFactor> op(factor, n);
-    Eigen::MatrixXd basis(n, steps);
-    Eigen::VectorXd w(n), alpha(steps), beta(steps);
-    basis.col(0) = start.normalized();
-    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es;
-    double last = 0.0;
-    Eigen::Index size = 0;
-    while (size < steps) {
-        op.perform_op(basis.col(size).data(), w.data());
-        const double image = w.norm();
-        alpha[size] = basis.col(size).dot(w);
-        orthogonalise_twice(basis.leftCols(size + 1), w);
-        beta[size] = w.norm();
-        ++size;
-        es.computeFromTridiagonal(alpha.head(size), beta.head(size - 1), Eigen::ComputeEigenvectors);
-        if (es.info() != Eigen::Success) return {};
-        // The space closed (its Ritz pairs are exact), or the top value of the
-        // inverse has settled to a few per cent.
-        if (!(beta[size - 1] > 1e-12 * image) || size == steps) break;
-        const double top = es.eigenvalues()[size - 1];
-        if (size >= 3 && std::fabs(top - last) <= ESTIMATE_SETTLED * top) break;
-        if (top > 0.0 && 1.0 / top + factor.shift() < crowded) break;
-        last = top;
-        basis.col(size) = w / beta[size - 1];
-    }
-    // Largest nu first: the lowest eigenvalues of L.
-    RitzSpace out{Eigen::MatrixXd(n, size), Eigen::VectorXd(size), {}};
-    Eigen::Index kept = 0;
-    for (Eigen::Index j = size - 1; j >= 0; --j) {
-        const double nu = es.eigenvalues()[j];
-        if (!(nu > 0.0)) break;
-        out.values[kept] = 1.0 / nu + factor.shift();
-        out.vectors.col(kept++) = basis.leftCols(size) * es.eigenvectors().col(j);
-    }
-    out.values.conservativeResize(kept);
-    out.vectors.conservativeResize(n, kept);
-    return out;
-}
-
-// Whether a count just below `rho`, an upper bound on lambda2, finds no
-// eigenvalue there but 0: lambda2 then lies within ACCEPTED_ERROR below rho.
-// Only where that margin exceeds what rounding of L (eps times its scale)
-// leaves of a count's place.
-bool count_proves(ShiftedFactor& factor, double rho, double d_max) {
-    if (!(ACCEPTED_ERROR * rho >= std::numeric_limits<double>::epsilon() * 2.0 * d_max)) return false;
-    return factor.set_shift(rho * (1.0 - ACCEPTED_ERROR)) && factor.below() == 1;
-}
-
-// Ritz pairs of L below a shift with Lehmann's bound on the least of them
-// (NaN when it does not hold).
-struct BoundedPairs {
-    RitzSpace space;
-    double bound;
-    // Whether a count proved the least value instead.
-    bool counted = false;
-};
-
-// The k eigenpairs of L below the factor's shift beta, from block Krylov
-// spaces of P (L - beta I)^-1 P started from the columns of `block` and as
-// many fresh starts as it lacks independent columns (the `drawn`-th on): that
-// operator magnifies them most, apart in sign from all the rest, and a block
-// of k vectors holds every copy of a repeated eigenvalue, where a single
-// vector's Krylov space holds one. The pairs are L's own Ritz pairs on the
-// space, the lowest eigenvalues being L's extreme ones. The space grows a
-// block at a time until Lehmann's bound, from `bound_shift` (beta, or a shift
-// above it with as many eigenvalues below), meets ACCEPTED_ERROR, or a count
-// just below the least value proves it, and starts again from its Ritz
-// vectors when BLOCK_BASIS vectors are full; the last pairs and bound come
-// back when the restarts run out.
-BoundedPairs lowest_below_shift(const SpMat& permuted, ShiftedFactor& factor, double d_max, Eigen::Index k,
-                                Eigen::MatrixXd block, const StartVectors& starts, uint64_t& drawn,
-                                double& bound_shift, const std::function<double()>& farther) {
-    const Eigen::Index n = permuted.rows();
-    const double beta = factor.shift();
-    ProjectedInverse<ShiftedFactor> op(factor, n);
-    const Eigen::Index capacity = std::min(n - 1, std::max(BLOCK_BASIS, 3 * k));
-    // The basis, L times it (link by link, so that small Ritz values keep
-    // their precision) and the operator times it.
-    Eigen::MatrixXd basis(n, capacity), images(n, capacity), inverse(n, capacity);
-    BoundedPairs last{{}, std::numeric_limits<double>::quiet_NaN()};
-    double settling = INF;
-    int count_tries = 0;
-    GrowingProjection projection(capacity);
-    for (int restart = 0; restart <= BLOCK_RESTARTS; ++restart) {
-        Eigen::Index size = 0;
-        projection.clear();
-        // Adds what of each column of w the basis lacks, but where almost
-        // nothing is left. Against the basis so far all columns at once: a
-        // pass over a basis of many long vectors costs as much as a product
-        // with L (a hub lacking a thousand spokes).
-        auto add = [&](Eigen::MatrixXd w) {
-            w.rowwise() -= w.colwise().mean();
-            const Eigen::VectorXd norms = w.colwise().norm();
-            const Eigen::Index before = size;
-            for (int twice = 0; twice < 2; ++twice) w -= basis.leftCols(before) * (basis.leftCols(before).transpose() * w);
-            for (Eigen::Index j = 0; j < w.cols() && size < capacity; ++j) {
-                Eigen::VectorXd v = w.col(j);
-                orthogonalise_twice(basis.middleCols(before, size - before), v);
-                const double rest = v.norm();
-                if (!(rest > 1e-10 * norms[j])) continue;
-                basis.col(size) = v / rest;
-                images.col(size) = laplacian_times(permuted, basis.col(size));
-                ++size;
-            }
-        };
-        add(block);
-        for (int tries = 0; size < k && tries < 4 * k; ++tries) add(starts(drawn++));
-        Eigen::Index expanded = 0;
-        while (size > expanded) {
-            Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es;
-            if (!projection.ritz(basis, images, size, es)) return last;
-            if (size >= k && es.eigenvalues()[k - 1] < beta) {
-                const Eigen::MatrixXd y = es.eigenvectors().leftCols(k);
-                last.space = {basis.leftCols(size) * y, es.eigenvalues().head(k), images.leftCols(size) * y};
-                last.bound = lehmann_bound(last.space, bound_shift);
-                if (last.bound >= last.space.values[0] * (1.0 - ACCEPTED_ERROR)) return last;
-                // The least value settles while the bound lags behind on the
-                // others (a crowd just below beta): where a factorisation
-                // costs less than the step, a count may prove it, once as it
-                // comes near and once more as it settles.
-                const double least = last.space.values[0];
-                const double moved = std::fabs(least - settling);
-                // Settled with the bound still short: the room up to beta is
-                // too little for what rounding leaves of the residuals (a long
-                // path), and a shift further up may hold the same pairs.
-                if (farther && bound_shift == beta && moved <= SETTLED * ACCEPTED_ERROR * least) {
-                    bound_shift = farther();
-                    last.bound = lehmann_bound(last.space, bound_shift);
-                    if (last.bound >= least * (1.0 - ACCEPTED_ERROR)) return last;
-                }
-                const double step_work = static_cast<double>(k) * (factor.solve_work() +
-                                                                   BLOCK_BASIS_WORK * static_cast<double>(n * size));
-                if (count_tries < 2 && 2.0 * factor.factorise_work() <= step_work &&
-                    moved <= (count_tries == 0 ? NEARLY_SETTLED : SETTLED) * ACCEPTED_ERROR * least) {
-                    ++count_tries;
-                    if (count_proves(factor, least, d_max)) {
-                        last.counted = true;
-                        return last;
-                    }
-                    // Where rounding leaves no count to take, the factor is still at beta.
-                    if (factor.shift() != beta && !factor.set_shift(beta)) return last;
-                }
-                settling = least;
-            }
-            if (size == capacity) break;
-            // The next block: the operator's images of the newest.
-            const Eigen::Index newest = expanded;
-            for (; expanded < size; ++expanded) op.perform_op(basis.col(expanded).data(), inverse.col(expanded).data());
-            add(inverse.middleCols(newest, expanded - newest));
+    // The eigenvalues of L below s, 0 among them; -1 where none could be had.
+    int below(double s) {
+        if (!fits_) return -1;
+        if (!factor_) {
+            precise_ = permuted_.cast<long double>();
+            factor_ = std::make_unique<ShiftedLDLT<long double>>(precise_);
         }
-        if (last.space.vectors.cols() != k) return last;
-        block = last.space.vectors;
+        return factor_->set_shift(s) ? factor_->below() : -1;
     }
-    return last;
-}
 
-// The residual, relative to its value theta, that the solve for the
-// eigenvalue nearest above the factor's shift lo is taken to where a crowd is
-// first met. With c_i the parts of the Ritz vector along L's eigenvectors and
-// mu_i = 1 / (lambda_i - lo), its Rayleigh quotient on L is lo + 1 / theta
-// plus sum c_i^2 (theta - mu_i)^2 (lambda_i - lo) / theta^2, at most 2 d_max
-// times the relative residual squared; lo + 1 / theta lies above lambda2 by
-// the Ritz value's own error, of the order of the same square times
-// lambda2 - lo where lambda2 stands apart. Held to a tenth of ACCEPTED_ERROR
-// of lo, the quotient lies well within what the count after it proves, and
-// solves past that tell digits no count needs (a dozen of the 21 a hub
-// lacking spokes took). Where the counts narrowed lambda2 down instead, the
-// start may hold nothing of lambda2 but rounding, which only solves to
-// NEAREST_TOLERANCE let grow past the eigenvalue next above it.
-double crowd_tolerance(double lo, double d_max) {
-    return std::max(NEAREST_TOLERANCE, std::sqrt(0.1 * ACCEPTED_ERROR * lo / (2.0 * d_max)));
-}
+private:
+    static constexpr double ENTRY_BYTES = sizeof(long double) + sizeof(int);
+    const SpMat& permuted_;
+    const bool fits_;
+    ShiftedLDLT<long double>::Matrix precise_;
+    std::unique_ptr<ShiftedLDLT<long double>> factor_;
+};
 
-// The largest eigenvalue of P (L - lo I)^-1 P, lo below lambda2 and the
-// factor's shift: a vector for lambda2 however tight its cluster, as the
-// shift comes close. Its Rayleigh quotient, or INF when the solver fails
-// within `restarts` to reach `tolerance`.
-double nearest_above(const SpMat& permuted, ShiftedFactor& factor, const Eigen::VectorXd& start,
-                     int restarts = NEAREST_RESTARTS, double tolerance = NEAREST_TOLERANCE) {
-    const Eigen::Index n = permuted.rows();
-    ProjectedInverse<ShiftedFactor> op(factor, n);
-    Spectra::SymEigsSolver<ProjectedInverse<ShiftedFactor>> eigen(op, 1, std::min<Eigen::Index>(n, 8));
-    eigen.init(start.data());
-    eigen.compute(Spectra::SortRule::LargestAlge, restarts, tolerance, Spectra::SortRule::LargestAlge);
-    if (eigen.info() != Spectra::CompInfo::Successful) return INF;
-    Eigen::VectorXd x = eigen.eigenvectors().col(0);
-    return centre_and_normalise(x) ? rayleigh_quotient(permuted, x) : INF;
-}
+// Which end of the spectrum of P (L - s I)^-1 P a Lanczos run is after: its
+// largest eigenvalue, 1 / (lambda2 - s), where the shift lies below lambda2;
+// its least, the one negative, where lambda2 alone lies below the shift.
+enum class End { largest, least };
 
-// Lehmann's bound from the factor's shift beta, just above the eigenvalues
-// below it, is only as tight as their Ritz pairs' residuals squared over the
-// little room left up to beta, which the rounding of the solves keeps far
-// from ACCEPTED_ERROR where lambda2 is small (a long path). From a shift
-// further up with as many eigenvalues below it, the same pairs bound lambda2
-// far more tightly: halfway to `next`, an upper bound on the eigenvalue after
-// them (twice beta where none is known), and closer while a count finds more
-// below. That shift, or beta where none is found; the factor is left at beta.
-double farther_shift(ShiftedFactor& factor, int below, double next) {
-    const double beta = factor.shift();
-    double t = next < INF ? next : 3.0 * beta;
-    double found = beta;
-    for (int tries = 0; tries < FARTHER_TRIES; ++tries) {
-        t = 0.5 * (beta + t);
-        if (factor.set_shift(t) && factor.below() - 1 == below) {
-            found = t;
-            break;
+// Lanczos on P (L - s I)^-1 P, s the factor's shift, whose eigenvalues are
+// 1 / (lambda - s) over the eigenvalues lambda of L but its 0. The basis is
+// kept whole, each new vector orthogonalised twice against it, and when full
+// it starts again from its Ritz vectors nearest the wanted end and the
+// newest direction (a thick restart), so that one run may take any number of
+// solves in a fixed amount of memory.
+class InverseLanczos {
+public:
+    InverseLanczos(Eigen::Index n, Eigen::Index basis) : basis_(n, basis), h_(basis, basis), next_(n) {}
+
+    // From `start` until the Ritz pair at the wanted end has a residual of at
+    // most `tolerance` times its value, `solves` have been made, or
+    // `enough(value)` holds of the pair's value on L. True when converged.
+    bool run(const ShiftedFactor& factor, const Eigen::VectorXd& start, End end, int solves, double tolerance,
+             const std::function<bool(double)>& enough = {}) {
+        const Eigen::Index n = basis_.rows(), capacity = basis_.cols();
+        ProjectedInverse<const ShiftedFactor> op(factor, n);
+        basis_.col(0) = start;
+        Eigen::VectorXd first = basis_.col(0);
+        if (!centre_and_normalise(first)) return false;
+        basis_.col(0) = first;
+        h_.setZero();
+        Eigen::Index size = 1;
+        Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es;
+        for (int made = 1;; ++made) {
+            const Eigen::Index j = size - 1;
+            op.perform_op(basis_.col(j).data(), next_.data());
+            const double image = next_.norm();
+            Eigen::VectorXd c = Eigen::VectorXd::Zero(size);
+            orthogonalise_twice(basis_.leftCols(size), next_, [&](const Eigen::VectorXd& part) { c += part; });
+            h_.col(j).head(size) = c;
+            h_.row(j).head(size) = c.transpose();
+            const double beta = next_.norm();
+            es.compute(h_.topLeftCorner(size, size));
+            if (es.info() != Eigen::Success) return false;
+            const Eigen::Index wanted = end == End::largest ? size - 1 : 0;
+            const double nu = es.eigenvalues()[wanted];
+            value_ = factor.shift() + 1.0 / nu;
+            next_value_ = end == End::largest && size > 1 && es.eigenvalues()[size - 2] > 0.0
+                              ? factor.shift() + 1.0 / es.eigenvalues()[size - 2]
+                              : INF;
+            // A space that closed holds exact pairs.
+            const bool converged = !(beta > 1e-12 * image) ||
+                                   beta * std::fabs(es.eigenvectors()(size - 1, wanted)) <= tolerance * std::fabs(nu);
+            if (converged || made >= solves || (enough && enough(value_)) || size + 1 > n - 1) {
+                vector_ = basis_.leftCols(size) * es.eigenvectors().col(wanted);
+                return centre_and_normalise(vector_) && converged;
+            }
+            if (size < capacity) {
+                basis_.col(size++) = next_ / beta;
+                continue;
+            }
+            const Eigen::Index kept = std::min<Eigen::Index>(LANCZOS_KEPT, capacity - 1);
+            Eigen::MatrixXd y(size, kept);
+            h_.setZero();
+            for (Eigen::Index i = 0; i < kept; ++i) {
+                const Eigen::Index k = end == End::largest ? size - 1 - i : i;
+                y.col(i) = es.eigenvectors().col(k);
+                h_(i, i) = es.eigenvalues()[k];
+            }
+            basis_.leftCols(kept) = (basis_ * y).eval();
+            basis_.col(kept) = next_ / beta;
+            size = kept + 1;
         }
     }
-    // Counted at beta before, so stable there again.
-    if (!factor.set_shift(beta)) return beta;
-    return found;
+
+    // The wanted Ritz vector of the last run, centred and of unit length.
+    const Eigen::VectorXd& vector() const { return vector_; }
+    // s + 1 / nu for the wanted Ritz value nu: above lambda2 where the shift
+    // lies below it, and at the largest end likewise s + 1 / nu for the next
+    // Ritz value, above the next eigenvalue (INF where there is none).
+    double value() const { return value_; }
+    double next_value() const { return next_value_; }
+
+private:
+    Eigen::MatrixXd basis_, h_;
+    Eigen::VectorXd next_, vector_;
+    double value_ = INF, next_value_ = INF;
+};
+
+// Temple's lower bound on lambda2 from a unit vector orthogonal to the
+// constants with Rayleigh quotient rho and residual norm r, where no
+// eigenvalue of L but 0 and lambda2 lies below beta > rho.
+double temple_bound(double rho, double r, double beta) { return rho - r * r / (beta - rho); }
+
+double residual_norm(const SpMat& permuted, const Eigen::VectorXd& x, double rho) {
+    return (laplacian_times(permuted, x) - rho * x).norm();
 }
+
+// What the counts and upper bounds have found of lambda2: it lies in
+// (lo, hi], no eigenvalue of L but 0 lying below lo; `in` eigenvalues lie
+// between lo and the least shift counted above it (-1 where none was), and
+// as many up to `top`, so the next one lies above top.
+struct Window {
+    double lo;
+    double hi;
+    int in = -1;
+    double top = -INF;
+
+    double bottom() const { return std::max(lo, 0.0); }
+
+    // A count of c eigenvalues in (0, s); -1 where none was had.
+    void take(double s, int c) {
+        if (c == 0) {
+            lo = std::max(lo, s);
+        } else if (c > 0 && (in < 0 || c < in)) {
+            in = c;
+            top = s;
+            hi = std::min(hi, s);
+        } else if (c == in) {
+            top = std::max(top, s);
+            hi = std::min(hi, s);
+        }
+    }
+    // An upper bound on lambda2.
+    void bound(double rho) { hi = std::min(hi, rho); }
+
+    // Whether solves about lo single out the eigenvalues in the window: few
+    // enough of them, or packed closer than the room above them, or all
+    // within `margin` of each other, relative.
+    bool settled(double margin) const {
+        return in <= MOST_IN_WINDOW || top - bottom() >= SEPARATED * (hi - bottom()) || hi - bottom() <= margin * hi;
+    }
+};
 
 }  // namespace
 
-// Three stages. A rough estimate of the lowest eigenvalues from a few solves
-// about a small negative shift. A shift beta with between 1 and MOST_BELOW
-// eigenvalues of L below it, besides 0, found by counting: past the first
-// clear gap in the estimate first, then between a shift with none below
-// (lambda2 lies above it) and one with too many; where too many crowd just
-// above a shift with none below, the solves about that shift may settle
-// lambda2 at once. Then the eigenvalues below beta, from shift-and-invert
-// about beta, and their lower bound by Lehmann's theorem: the value is taken
-// once the least Ritz value, an upper bound, lies within ACCEPTED_ERROR of
-// it, or of a count finding nothing below, or when the solves are as tight as
-// rounding lets them be. Nothing here rests on a start vector: one that
-// misses an eigenvalue below beta leaves fewer Ritz values below it than the
-// count, and the next start is tried; an upper bound a count does not
-// confirm is not taken.
+// Three stages. A rough estimate of lambda2 from a few solves about a small
+// negative shift, or from guesses. A count at a shift beta just above that
+// upper bound: where it finds lambda2 alone below beta, the solves about
+// beta single it out at once, and Temple's bound from beta holds its
+// Rayleigh quotient. Where more eigenvalues crowd below beta, a shift lo
+// with no eigenvalue but 0 below it is brought up close to lambda2 by counts
+// (bisecting a window that holds too many) and by the Ritz values of the
+// solves about lo, until those solves single lambda2 out; a count just below
+// the Rayleigh quotient of their vector, finding nothing there but 0, then
+// holds it. Nothing here rests on a start vector: one blind to lambda2
+// converges to a larger eigenvalue, which that count turns down, and the
+// solves start afresh closer to lambda2.
 Fiedler fiedler_by_factor(const SpMat& permuted, double d_max, const StartVectors& starts, const Guesses& guesses,
-                          const std::function<double()>& upper) {
+                          const std::function<double()>& upper, double spare_bytes) {
     const Eigen::Index n = permuted.rows();
-    ShiftedFactor factor(permuted, d_max);
     const double scale = std::max(1.0, d_max);
-    RitzSpace estimate;
+    ShiftedFactor factor(permuted);
+    PreciseCounts precise(permuted, factor.entries(), spare_bytes);
+    InverseLanczos lanczos(n, std::min<Eigen::Index>(n - 1, LANCZOS_BASIS));
+    uint64_t drawn = 0;
+    int shifts = 0;
+    // The eigenvalues of L in (0, s), with the factor left at s. Where a
+    // pivot of the double factor lies within rounding of 0, s moves on by
+    // `step` and tries again, and in the end the count is taken at the first
+    // s in extended precision. -1 where no count could be had.
+    const auto of_below = [](double s, int below) {
+        if (s <= 0.0) return below == 0 ? 0 : -1;
+        return below >= 1 ? below - 1 : -1;
+    };
+    const auto count = [&](double& s, double step) {
+        const double first = s;
+        for (int tries = 0; tries < NUDGES && shifts < MOST_SHIFTS; ++tries, ++shifts, s += step) {
+            if (!factor.set_shift(s)) continue;
+            const int c = of_below(s, factor.below());
+            if (c >= 0) return c;
+        }
+        s = first;
+        shifts += 2;
+        const int c = of_below(s, precise.below(s));
+        return c >= 0 && factor.set_shift(s) ? c : -1;
+    };
+    // How far below a value a count must find nothing but 0 to hold it:
+    // ACCEPTED_ERROR, or what rounding of L (eps times its scale) leaves of a
+    // count's place where lambda2 is smaller.
+    const auto margin = [&](double rho) {
+        return std::max(ACCEPTED_ERROR, std::numeric_limits<double>::epsilon() * 2.0 * d_max / rho);
+    };
+
+    // The vector nearest lambda2's so far, and the least upper bound on it.
+    Eigen::VectorXd x;
+    double best = INF;
+    // What is known of lambda2, and whether the solves of the estimate
+    // converged on it.
+    Window window{-INF, INF};
+    bool estimated = false;
+    // Held as lambda2 where a count finds nothing but 0 below rho (1 -
+    // margin): lo itself may lie that high already.
+    const auto held = [&](double rho) {
+        double s = rho * (1.0 - margin(rho));
+        if (window.lo >= s) return true;
+        const int c = count(s, -0.25 * margin(rho) * rho);
+        window.take(s, c);
+        return c == 0;
+    };
+
     const Eigen::MatrixXd first_guess = guesses ? guesses(1) : Eigen::MatrixXd();
-    const Eigen::VectorXd guess = first_guess.cols() > 0 ? Eigen::VectorXd(first_guess.col(0)) : Eigen::VectorXd();
-    if (guess.size() == 0) {
+    if (first_guess.cols() > 0) {
+        x = first_guess.col(0);
+        if (centre_and_normalise(x)) best = rayleigh_quotient(permuted, x);
+    }
+    if (!(best < INF)) {
         // L + eps I is definite, and its factor stable whatever eps. An eps
         // well below lambda2 lets the first solves tell the lowest
-        // eigenvalues apart, where one far above it (1e-8 against a long
-        // path's 1e-11) crowds them all at 1 / eps. Their least value, an
-        // upper bound on lambda2, then falls far below eps, and they stop
-        // there and are made again from an eps below the depths' bound,
-        // searched for only then.
-        double first_shift = -1e-8 * scale;
-        factor.set_shift(first_shift);
-        const double crowded = upper ? FIRST_SOLVES_CROWDED * -first_shift : 0.0;
-        estimate = lowest_estimate(factor, n, starts(0), crowded);
-        if (upper && !(estimate.values.size() > 0 && estimate.values[0] >= crowded)) {
+        // eigenvalues apart, and often single lambda2 out at once; one far
+        // above it (1e-8 against a long path's 1e-11) crowds them all at
+        // 1 / eps. Their value, an upper bound on lambda2, then falls far
+        // below eps, and they stop there and are made again from an eps below
+        // the depths' bound, searched for only then.
+        window.lo = -1e-8 * scale;
+        if (!factor.set_shift(window.lo)) return {false, 0.0};
+        const double crowded = upper ? FIRST_SOLVES_CROWDED * -window.lo : 0.0;
+        estimated = lanczos.run(factor, starts(drawn++), End::largest, ESTIMATE_SOLVES, SOLVED,
+                                [&](double value) { return value < crowded; });
+        x = lanczos.vector();
+        best = std::min(lanczos.value(), rayleigh_quotient(permuted, x));
+        if (upper && !(best >= crowded)) {
             const double closer = -FIRST_SHIFT_MARGIN * upper();
-            if (closer > first_shift && closer < 0.0) {
-                first_shift = closer;
-                factor.set_shift(first_shift);
+            if (closer > window.lo && closer < 0.0) {
+                window.lo = closer;
+                if (!factor.set_shift(window.lo)) return {false, 0.0};
             }
-            estimate = lowest_estimate(factor, n, starts(0));
+            estimated = lanczos.run(factor, x, End::largest, ESTIMATE_SOLVES, SOLVED);
+            x = lanczos.vector();
+            best = std::min(lanczos.value(), rayleigh_quotient(permuted, x));
         }
     }
-    const Eigen::Index found = estimate.values.size();
-    // The least upper bound on lambda2 so far.
-    const double best = guess.size() > 0 ? rayleigh_quotient(permuted, guess) : found > 0 ? estimate.values[0] : INF;
-    // The first shift just past the least upper bound: lambda2 lies below it,
-    // and the closer it lies, the faster the solves there single it out.
-    double beta = best < INF ? best * (1.0 + FIRST_SHIFT_MARGIN) : scale;
-    // lo: a shift with no eigenvalue but 0 below it, so lambda2 > lo; hi: one
-    // with more than MOST_BELOW.
-    double lo = 0.0, hi = INF;
-    int below = 0;
-    bool crowded = false, crowd_tried = false;
-    for (int tries = 0, nudges = 0, down = 0; tries < MOST_SHIFTS && lo < hi; ++tries) {
-        if (!factor.set_shift(beta)) {
-            // Next to an eigenvalue, or an unlucky pivot: move a little, or
-            // settle for the bracket so far.
-            if (++nudges > 8) break;
-            beta *= 1.0 + 1e-7 * nudges;
-            continue;
-        }
-        below = factor.below() - 1;
-        if (below >= 1 && below <= (hi < INF && hi - lo <= NARROW_WINDOW * hi ? MOST_BELOW_NARROW : MOST_BELOW)) break;
-        if (below < 1)
-            lo = beta;
-        else
-            hi = beta;
-        crowded |= below > MOST_BELOW;
-        below = 0;
-        // A crowd of eigenvalues above lo, a shift below lambda2: hubs
-        // lacking spokes have one mode per missing spoke, all within rounding
-        // of each other, which no count parts. A few solves about lo give
-        // lambda2's vector however tight the crowd, and one count proves its
-        // value; tried once, before the counts narrow in on it.
-        if (crowded && lo > 0.0 && hi < INF && !crowd_tried) {
-            crowd_tried = true;
-            if (factor.shift() == lo || (factor.set_shift(lo) && factor.below() == 1)) {
-                const double rho = nearest_above(permuted, factor,
-                                                 found > 0 ? Eigen::VectorXd(estimate.vectors.col(0)) : starts(1),
-                                                 CROWD_RESTARTS, crowd_tolerance(lo, d_max));
-                if (rho <= hi && count_proves(factor, rho, d_max)) return {true, rho};
+    if (!(best > 0.0 && best < INF)) best = 2.0 * scale;
+    if (!(window.lo > -INF)) window.lo = -FIRST_SHIFT_MARGIN * best;
+    if (x.size() == 0) x = starts(drawn++);
+    window.bound(best);
+    if (estimated) {
+        const double rho = rayleigh_quotient(permuted, x);
+        if (held(rho)) return {true, rho};
+        if (window.in > 0) x = starts(drawn++);
+    } else {
+        const double beta = window.hi * (1.0 + FIRST_SHIFT_MARGIN);
+        double at = beta;
+        const int below_beta = count(at, 1e-3 * beta);
+        window.take(at, below_beta);
+        if (below_beta == 1) {
+            // lambda2 alone lies below beta: the solves about beta single it
+            // out as fast as beta lies close to it, and Temple's bound from
+            // beta holds their Rayleigh quotient.
+            const bool converged = lanczos.run(factor, x, End::least, SOLVES_PER_SHIFT, SOLVED);
+            x = lanczos.vector();
+            const double rho = rayleigh_quotient(permuted, x);
+            // Where rounding keeps the residual above what Temple's bound
+            // needs (lambda2 far below L's scale), a count just below holds
+            // the value as far as counts can.
+            if (converged && rho < at &&
+                (temple_bound(rho, residual_norm(permuted, x, rho), at) >= rho * (1.0 - ACCEPTED_ERROR) || held(rho)))
+                return {true, rho};
+            window.bound(rho);
+        } else if (below_beta > 1) {
+            // Down from the least upper bound in growing steps: lambda2 is
+            // near it, with a crowd of eigenvalues just above.
+            for (int down = 0; down < 12; ++down) {
+                const double step = down < 3 ? std::pow(10.0, -6 + 2 * down) : 1.0 - std::pow(0.5, down - 2);
+                double s = window.hi * (1.0 - step);
+                if (!(s > window.lo)) break;
+                const int c = count(s, -1e-3 * (s - window.bottom()));
+                window.take(s, c);
+                if (c == 0) break;
             }
         }
-        if (!(hi < INF)) {
-            beta = std::max(2.0 * lo, best < INF ? best * (1.0 + 1e-6) : scale);
-        } else if (lo == 0.0) {
-            // Down from the least upper bound in growing steps: lambda2 is
-            // near it, often with a crowd of eigenvalues just above.
-            const double step = down < 3 ? std::pow(10.0, -6 + 2 * down) : 1.0 - std::pow(0.5, down - 2);
-            beta = std::min(best, hi) * (1.0 - step);
-            ++down;
-        } else {
-            beta = 0.5 * (lo + hi);
-        }
-        if (!(hi - lo > 1e-13 * hi)) break;
     }
 
-    // A shift with lambda2 below it, when one is known.
-    double above = below >= 1 ? beta : hi;
-    if (below >= 1) {
-        // The estimate's vectors for the eigenvalues below beta, or guesses;
-        // fresh starts for the rest. The estimate's vectors share one
-        // Krylov space and hold one direction of each cluster of nearly
-        // equal eigenvalues only (a hub lacking spokes): beyond the first,
-        // those whose values lie past beta add nothing the block needs.
-        Eigen::Index kept = 0;
-        while (kept < std::min<Eigen::Index>(below, found) && (kept == 0 || estimate.values[kept] < beta)) ++kept;
-        Eigen::MatrixXd block = found > 0 ? Eigen::MatrixXd(estimate.vectors.leftCols(kept))
-                                : guesses ? guesses(below)
-                                          : Eigen::MatrixXd(n, 0);
-        // Lehmann's bound is taken from beta first, and from a shift further
-        // up only where lambda2 lies far below L's scale and the bound from
-        // beta falls short once the values settle.
-        double bound_shift = beta;
-        std::function<double()> farther;
-        if (beta < FARTHER_BELOW * scale)
-            farther = [&] { return farther_shift(factor, below, found > below ? estimate.values[below] : INF); };
-        uint64_t drawn = 1;
-        for (int attempt = 0; attempt < MOST_SOLVES; ++attempt) {
-            const BoundedPairs pairs =
-                lowest_below_shift(permuted, factor, d_max, below, block, starts, drawn, bound_shift, farther);
-            if (pairs.counted) return {true, pairs.space.values[0]};
-            // Met, or as tight as rounding of the solves lets it be.
-            if (pairs.space.values.size() > 0 && pairs.bound >= pairs.space.values[0] * (1.0 - ROUNDED_ERROR))
-                return {true, pairs.space.values[0]};
-            // A block that missed an eigenvalue below beta: fresh starts.
-            block.resize(n, 0);
+    for (int runs = 0; runs < MOST_RUNS && shifts < MOST_SHIFTS && window.lo < window.hi;) {
+        // A window holding too many eigenvalues, spread as widely as the room
+        // above them, is narrowed by counts; and every solve runs with the
+        // factor at lo: where a count left it elsewhere, the window is
+        // bisected until one finds nothing below.
+        const bool crowded = !window.settled(margin(window.hi));
+        if (crowded || factor.shift() != window.lo) {
+            double mid = 0.5 * (window.bottom() + window.hi);
+            const int c = count(mid, 1e-3 * (window.hi - window.bottom()));
+            window.take(mid, c);
+            // No count near the middle: solve at lo as it is, or stop.
+            if (c < 0 && (crowded || !factor.set_shift(window.lo))) break;
+            continue;
         }
+        ++runs;
+        const bool converged = lanczos.run(factor, x, End::largest, SOLVES_PER_SHIFT, SOLVED);
+        x = lanczos.vector();
+        const double rho = rayleigh_quotient(permuted, x);
+        best = std::min(best, rho);
+        window.bound(best);
+        if (converged) {
+            if (held(rho)) return {true, rho};
+            // The vector found a larger eigenvalue: a start blind to lambda2,
+            // or the top of a crowd. Afresh, closer.
+            x = starts(drawn++);
+            continue;
+        }
+        // Too far below lambda2 for the solves to single it out: closer, to
+        // a quarter of the way from lambda2's Ritz value down to the gap
+        // below the next one, where that lies above lo.
+        double s = lanczos.value() - 0.25 * (lanczos.next_value() - lanczos.value());
+        if (!(s > window.lo && s < window.hi)) s = 0.5 * (window.bottom() + window.hi);
+        window.take(s, count(s, 1e-3 * (window.hi - s)));
     }
-    // No window, no pairs found in it, or no factor stable near lambda2: the
-    // counts alone, which no start vector sways, narrow lambda2 down between
-    // lo and above, and a shift-and-invert just below it gives its vector
-    // however tight its cluster. Either ends where rounding stops the counts.
-    for (int tries = 0; tries < MOST_SHIFTS && above < INF && above - lo > 0.5 * ACCEPTED_ERROR * above; ++tries) {
-        const double mid = 0.5 * (lo + above);
-        if (!factor.set_shift(mid)) break;
-        (factor.below() > 1 ? above : lo) = mid;
-    }
-    // Counts are good to rounding of the factors, about eps times L's scale.
-    const bool counted = above < INF && above - lo <= std::max(ACCEPTED_ERROR * above, COUNTED_ERROR * scale);
-    if (lo > 0.0 && factor.set_shift(lo) && factor.below() == 1) {
-        const double rho = nearest_above(permuted, factor, found > 0 ? Eigen::VectorXd(estimate.vectors.col(0)) : starts(1));
-        // An upper bound on lambda2, taken where the bracket holds it to the
-        // accepted error, or where a count just below it finds no eigenvalue
-        // but 0: a start blind to lambda2 would have given the next one.
-        if (rho <= above * (1.0 + ACCEPTED_ERROR) &&
-            (counted || (factor.set_shift(rho * (1.0 - ACCEPTED_ERROR)) && factor.below() == 1)))
-            return {true, rho};
-    }
-    return {counted, lo > 0.0 ? 0.5 * (lo + above) : above};
+    return {false, best};
 }
 
 }  // namespace tovrin::fiedler
