@@ -4,6 +4,7 @@
 
 #include <doctest/doctest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <utility>
@@ -187,5 +188,29 @@ TEST_CASE("a closed Krylov space does not take two nearly equal eigenvalues for 
         const SpMat l = laplacian_with_spectrum({lambda2, lambda2 + 1e-11, 1.0, 2.0, 3.0, 3.0, 3.0}, seed);
         const Fiedler f = fiedler_of_few_eigenvalues(l, l.diagonal().maxCoeff(), blind_to(Eigen::MatrixXd(l.rows(), 0)));
         CHECK((!f.converged || std::fabs(f.value - lambda2) <= 1e-10 * lambda2));
+    }
+}
+
+TEST_CASE("a closed Krylov space is judged by its Ritz vector's residual, not by rounding of the closing products") {
+    // K_30 with two pendant nodes on each of its nodes: four distinct
+    // eigenvalues besides 0, lambda2 = (33 - sqrt(969)) / 2. Its space
+    // closes on rounding of products with c I - L near 1e-10, against a
+    // value near 0.94; the value itself is good to far better than that.
+    const int m = 30, p = 2, n = m * (1 + p);
+    const double fiedler = (m + p + 1 - std::sqrt((m + p + 1.0) * (m + p + 1.0) - 4.0 * m)) / 2.0;
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        CAPTURE(seed);
+        std::vector<int> id(n);
+        for (int i = 0; i < n; ++i) id[i] = i;
+        std::shuffle(id.begin(), id.end(), std::mt19937_64(seed));
+        Links links;
+        for (int u = 0; u < m; ++u) {
+            for (int v = u + 1; v < m; ++v) links.emplace_back(id[u], id[v]);
+            for (int k = 0; k < p; ++k) links.emplace_back(id[u], id[m + u * p + k]);
+        }
+        const SpMat l = laplacian(n, links);
+        const Fiedler f = fiedler_of_few_eigenvalues(l, l.diagonal().maxCoeff(), graph_start_vectors(l));
+        CHECK(f.converged);
+        CHECK(std::fabs(f.value - fiedler) <= 1e-10 * fiedler);
     }
 }

@@ -37,9 +37,8 @@ inline constexpr int FEW_EIGENVALUES = 4;
 // Krylov space of a start closes within a few products and its Ritz values
 // are the eigenvalues themselves. Not converged when the space does not
 // close, when the values found do not account for the traces of L and L^2 or
-// a second start holds more, or when the bound on the value's error, from
-// the residual of its vector and the next value found, exceeds
-// ACCEPTED_ERROR.
+// a second start holds more, or when the residual on L of the Fiedler Ritz
+// vector exceeds ACCEPTED_ERROR times its value.
 Fiedler fiedler_of_few_eigenvalues(const SpMat& l, double d_max, const StartVectors& starts);
 
 // The Fiedler value from matrix-vector products with L alone, in passes of a

@@ -67,14 +67,15 @@ Fiedler fiedler_of_few_eigenvalues(const SpMat& l, double d_max, const StartVect
     Eigen::MatrixXd basis(n, capacity), image(n, capacity);
     Eigen::Index size = 0;
     basis.col(size++) = starts(0);
-    // The norm of the direction the space closed on.
-    double closing = 0.0;
+    // Closed once what a product adds is down to rounding, which eigenvalues
+    // of c I - L close together magnify: a direction the space misses is
+    // caught by the traces or the second start below.
     for (Eigen::Index k = 0;; ++k) {
         op.perform_op(basis.col(k).data(), image.col(k).data());
         Eigen::VectorXd rest = image.col(k);
         orthogonalise_twice(basis.leftCols(size), rest);
-        closing = rest.norm();
-        if (closing <= 1e-10 * image.col(k).norm()) break;
+        const double closing = rest.norm();
+        if (closing <= 1e-8 * image.col(k).norm()) break;
         if (size == capacity) return {false, 0.0};
         basis.col(size++) = rest / closing;
     }
@@ -104,22 +105,22 @@ Fiedler fiedler_of_few_eigenvalues(const SpMat& l, double d_max, const StartVect
         if (!(w.norm() <= 1e-10 * scale)) return {false, 0.0};
     }
     if (!accounts_for_traces(lambda, l)) return {false, 0.0};
-    // Two distinct eigenvalues lambda < mu closer than the closing test
-    // (1e-10 times c = 2 d_max + 1) could close the space as one, their
-    // Ritz vector a u + b v with b^2 + a^2 = 1 giving rho = lambda + b^2
-    // (mu - lambda): neither the traces (off by a^2 b^2 (mu - lambda)^2) nor
-    // a second start (left with (mu - lambda) of its own part) would tell.
-    // Every Ritz vector of a space that closed on a direction of norm f has
-    // a residual of at most f (the Lanczos relation), here |ab| (mu - lambda),
-    // so f within ACCEPTED_ERROR of rho keeps rho - lambda = |b / a| f within
-    // it too wherever the start holds as much of lambda's eigenvector as of
-    // mu's; a space closed only to c's scale is turned down.
-    if (!(closing <= ACCEPTED_ERROR * rho)) return {false, 0.0};
-    // With every eigenvalue found, the next one bounds the Fiedler value's
-    // error (Kato-Temple): a start with little of lambda2 in it leaves a
-    // residual far above the value's own error.
-    const double bound = lambda.size() > 1 && lambda[1] > rho ? std::min(r, r * r / (lambda[1] - rho)) : r;
-    return bound <= ACCEPTED_ERROR * rho ? Fiedler{true, rho} : Fiedler{false, 0.0};
+    // Two distinct eigenvalues lambda < mu close enough for the space to
+    // close on them as one give a Ritz vector a u + b v, with b^2 + a^2 = 1,
+    // and rho = lambda + b^2 (mu - lambda): neither the traces (off by a^2
+    // b^2 (mu - lambda)^2) nor a second start (left with (mu - lambda) of its
+    // own part) would tell. That vector's residual on L is |ab| (mu -
+    // lambda), so a residual within ACCEPTED_ERROR of rho keeps rho - lambda
+    // = |b / a| r within it too wherever the start holds as much of lambda's
+    // eigenvector as of mu's; and where no eigenvalue was missed, the same
+    // residual bounds the value's error, and Kato-Temple's bound from the next
+    // value found, r^2 / (lambda_next - rho), far more closely. The residual
+    // is taken on L itself, on the value's own scale; the norm the space
+    // closed on says less of the value (a clique of 30 with two pendant nodes
+    // on each closed on 1e-10 to 1.4e-8 against a value of 0.94, its Ritz
+    // vector's residual 2e-11 to 6e-11).
+    if (!(r <= ACCEPTED_ERROR * rho)) return {false, 0.0};
+    return {true, rho};
 }
 
 }  // namespace tovrin::fiedler
