@@ -1,8 +1,9 @@
 """What the README says the builders and loaders make of their input: the
-labels and short lines of a CSV file, NetworkX edges, swapped OpenFlights
-files, GTFS trips and windows, the two OpenStreetMap loaders and clipped
-extracts."""
+labels and short lines of a CSV file, NetworkX edges, the airports an
+OpenFlights route names and swapped OpenFlights files, GTFS trips and
+windows, the two OpenStreetMap loaders and clipped extracts."""
 
+import csv
 import math
 import pathlib
 import shutil
@@ -84,6 +85,64 @@ def test_networkx_edges_without_weights_are_refused():
 
 
 # --- network loaders ----------------------------------------------------------
+
+def openflights_arcs(airports, routes, by_id, by_code):
+    """The (source, destination) node pairs of the routes kept by default, each
+    airport matched by id, by IATA code, or by id and then code."""
+    ids, codes = {}, {}
+    for row in csv.reader(open(airports, encoding="utf-8", newline="")):
+        if len(row) < 8 or row[0] in ("", "\\N") or row[0] in ids:
+            continue
+        try:
+            float(row[6]), float(row[7])
+        except ValueError:
+            continue
+        if row[4] not in ("", "\\N"):
+            codes.setdefault(row[4], len(ids))
+        ids[row[0]] = len(ids)
+
+    def airport(id_text, code):
+        if by_id and id_text in ids:
+            return ids[id_text]
+        return codes.get(code) if by_code else None
+
+    arcs = set()
+    for row in csv.reader(open(routes, encoding="utf-8", newline="")):
+        if len(row) < 6 or (len(row) > 6 and row[6] == "Y"):
+            continue
+        source, destination = airport(row[3], row[2]), airport(row[5], row[4])
+        if None not in (source, destination) and source != destination:
+            arcs.add((source, destination))
+    return arcs
+
+
+def test_openflights_routes_match_airports_by_id_then_code():
+    readme_says("A route names each of its airports by OpenFlights id and by code: the id is matched first, and "
+                "where it is `\\N` or not in `airports.dat` the code is, against the airports' IATA codes")
+    readme_says("On the bundled files that gives 34,069 arcs, where ids alone would give 33,854 and codes alone "
+                "33,987.")
+    airports, routes = str(OPENFLIGHTS / "airports.dat"), str(OPENFLIGHTS / "routes.dat")
+    g, _ = tv.load_openflights_network(airports, routes)
+    src, dst, _ = g.to_coo()
+    assert set(zip(src.tolist(), dst.tolist())) == openflights_arcs(airports, routes, True, True)
+    assert [len(openflights_arcs(airports, routes, *rule)) for rule in [(True, True), (True, False), (False, True)]] \
+        == [g.edge_count, 33854, 33987] == [34069, 33854, 33987]
+
+
+@pytest.mark.parametrize("route, arcs", [
+    ("XX,1,CCC,1,BBB,2,,0,738", [(0, 1)]),         # ids, whatever the codes say
+    ("XX,1,AAA,\\N,BBB,777,,0,738", [(0, 1)]),      # codes, where an id is \N or no airport's
+    ("XX,1,AAAA,\\N,BBB,2,,0,738", []),            # an ICAO code matches no airport
+], ids=["ids first", "codes where the ids fail", "ICAO code"])
+def test_openflights_route_ends_on_small_files(tmp_path, route, arcs):
+    readme_says("(the first airport listed with a code takes it; a four-letter ICAO code matches none)")
+    airports, routes = tmp_path / "airports.dat", tmp_path / "routes.dat"
+    airports.write_text('1,"A","c","l","AAA","AAAA",10,20\n2,"B","c","l","BBB","BBBB",11,21\n'
+                        '3,"C","c","l","CCC","CCCC",12,22\n4,"D","c","l","AAA","DDDD",13,23\n')
+    routes.write_text(route + "\n")
+    src, dst, _ = tv.load_openflights_network(str(airports), str(routes))[0].to_coo()
+    assert list(zip(src.tolist(), dst.tolist())) == arcs
+
 
 def test_openflights_files_swapped_give_an_empty_network():
     readme_says("Files from which no row is kept give an empty network with no error: with the two files swapped "
