@@ -184,8 +184,10 @@ def test_gtfs_window_of_no_length_counts_as_18(tmp_path, window_hours):
 def test_osm_loaders_take_what_the_readme_says():
     readme_says("`load_osm_graph(path, speed_profile)` must be given its speed table and returns the graph alone, "
                 "every two-way road as an arc in each direction; `load_osm_graph_with_metadata(path, "
-                "speed_profile=SpeedProfile.car(), bidirectional=True)` returns `(Graph, EdgeMetadata)` and is the "
-                "one that takes `bidirectional`.")
+                "speed_profile=SpeedProfile.car(), bidirectional=True)` returns `(Graph, EdgeMetadata)`.")
+    readme_says("`load_osm_graph` does not")
+    readme_says("or only in the drawing direction with `bidirectional=False` (of the two loaders, an argument of "
+                "`load_osm_graph_with_metadata` only)")
     car = tv.SpeedProfile.car()
     assert outcome(lambda: tv.load_osm_graph(HELSINKI))[:2] == ["error", "TypeError"]
     for refused in (lambda: tv.load_osm_graph(HELSINKI, car, False),
@@ -197,6 +199,34 @@ def test_osm_loaders_take_what_the_readme_says():
     assert isinstance(alone, tv.Graph) and isinstance(tags, tv.EdgeMetadata)
     assert [a.tolist() for a in alone.to_coo()] == [a.tolist() for a in both.to_coo()]
     assert one_way.node_count == both.node_count and one_way.edge_count < both.edge_count
+
+
+def signatures():
+    """Every signature line of the module's functions and methods."""
+    for name in dir(tv):
+        obj = getattr(tv, name)
+        members = [getattr(obj, m) for m in vars(obj)] if isinstance(obj, type) else [obj]
+        for member in members:
+            for line in (getattr(member, "__doc__", None) or "").splitlines():
+                if "(" in line and ") ->" in line:
+                    yield name, line
+
+
+def test_the_calls_that_take_bidirectional(tmp_path):
+    readme_says("Two calls take `bidirectional`: `load_osm_graph_with_metadata` (True by default) and "
+                "`Graph.from_csv` (False by default; True adds the reverse of each line's arc).")
+    readme_says("no call reads an `OSMConfig`, so its `bidirectional` property changes nothing.")
+    readme_says("Each line gives an arc, and with `bidirectional=True` its reverse too.")
+    taking = {line.split("(")[0] for _, line in signatures() if "bidirectional: bool" in line}
+    assert taking == {"load_osm_graph_with_metadata", "from_csv"}
+    assert [name for name, line in signatures() if "OSMConfig" in line and name != "OSMConfig"] == []
+    assert "bidirectional: bool = True" in tv.load_osm_graph_with_metadata.__doc__
+    path = tmp_path / "links.csv"
+    path.write_text("source,target,weight\na,b,5\nb,c,1\n")
+    coo = [[a.tolist() for a in tv.Graph.from_csv(str(path), **flag).to_coo()]
+           for flag in ({}, {"bidirectional": False}, {"bidirectional": True})]
+    assert coo[0] == coo[1] == [[0, 1], [1, 2], [5.0, 1.0]]
+    assert coo[2] == [[0, 1, 1, 2], [1, 0, 2, 1], [5.0, 5.0, 1.0, 1.0]]
 
 
 MISSING_NODES = "location for one or more nodes not found in node location index"
