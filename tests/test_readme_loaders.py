@@ -3,9 +3,11 @@ labels and short lines of a CSV file, NetworkX edges, the airports an
 OpenFlights route names and swapped OpenFlights files, GTFS trips and
 windows, the two OpenStreetMap loaders and clipped extracts."""
 
+import ast
 import csv
 import math
 import pathlib
+import re
 import shutil
 import subprocess
 
@@ -35,27 +37,87 @@ CSV_CLAIMS = [
      "trailing comma adds no field", ["0,1,", "0,1", "7", "", "3,4,2"], ["value", [2, [0], [1], [2.0]]]),
     ("`0,1,,` has an empty weight and raises `ValueError`", ["0,1,,"],
      ["error", "ValueError", "from_csv: line 2: invalid stod argument"]),
-    ("a weight is read as the number it begins with, so `2.5km` reads as 2.5", ["0,1,2.5km"],
-     ["value", [2, [0], [1], [2.5]]]),
+    *[("a weight is read as C's `strtod` reads text, as the number that the field begins with: `2.5km` reads as "
+       "2.5, `1 000` as 1, `0x10` (hexadecimal) as 16 and `inf` as infinity", [f"0,1,{weight}"],
+       ["value", [2, [0], [1], [value]]]) for weight, value in [("2.5km", 2.5), ("1 000", 1.0), ("0x10", 16.0),
+                                                                ("inf", math.inf)]],
+    *[("while a number beyond the range of a double (`1e999`), or a nonzero one written in decimal below the "
+       "smallest normal double, about 2.2e-308 (`1e-310`), raises `IndexError` (`from_csv: line 2: stod argument "
+       "out of range`)", [f"0,1,{weight}"], ["error", "IndexError", "from_csv: line 2: stod argument out of range"])
+      for weight in ["1e999", "1e-310", "-1e-310", "2.225073858507201e-308"]],
+    ("about 2.2e-308", ["0,1,2.2250738585072014e-308", "1,2,0e-999", "2,3,0x1p-1074"],
+     ["value", [4, [0, 1, 2], [1, 2, 3], [2.2250738585072014e-308, 0.0, 5e-324]]]),
     ("spaces around them are trimmed", [" 07 , 7 ,1"], ["value", [2, [0], [1], [1.0]]]),
 ]
 
 
-@pytest.mark.parametrize("words, lines, expected", CSV_CLAIMS, ids=[c[0][:40] for c in CSV_CLAIMS])
+@pytest.mark.parametrize("words, lines, expected", CSV_CLAIMS, ids=[c[0][:40] + " " + c[1][0] for c in CSV_CLAIMS])
 def test_from_csv_reads_as_the_readme_says(tmp_path, words, lines, expected):
     readme_says(words)
     assert outcome(lambda: csv_graph(tmp_path, lines)) == expected
 
 
-def test_labels_read_by_numpy_stay_node_ids(tmp_path):
-    readme_says("To keep numeric labels as node ids, read the columns with NumPy and build the graph with "
-                "`Graph.from_coo`.")
+@pytest.mark.parametrize("header, error", [("source,target,weight", "Source column not found: source"),
+                                           ("weight , source,target", "Weight column not found: weight"),
+                                           ("target,source,weight", "Target column not found: target")])
+def test_a_byte_order_mark_hides_the_first_column(tmp_path, header, error):
+    readme_says("a file that starts with a UTF-8 byte-order mark, as some spreadsheet programs save CSV files, fails "
+                "with `RuntimeError`, its first column not found (`Source column not found: source` where that is "
+                "`source`), since the mark is read as part of the name.")
+    path = tmp_path / "marked.csv"
+    path.write_text(header + "\n0,1,2\n", encoding="utf-8-sig")
+    assert outcome(lambda: tv.Graph.from_csv(str(path))) == ["error", "RuntimeError", error]
+    path.write_text(header + "\n0,1,2\n", encoding="utf-8")
+    assert tv.Graph.from_csv(str(path)).edge_count == 1
+
+
+def readme_function(name, **names):
+    """The function `name` as a README example defines it, run with `names` as
+    its globals."""
+    for block in re.findall(r"```python\n(.*?)```", (ROOT / "README.md").read_text(), re.S):
+        for node in ast.parse(block).body:
+            if isinstance(node, ast.FunctionDef) and node.name == name:
+                exec(compile(ast.Module([node], []), f"README: {name}", "exec"), names)
+                return names[name]
+    raise AssertionError(f"no README example defines {name}")
+
+
+LINKS = [(1, 2, 5.0), (0, 1, 1.0), (2, 0, 3.0)]
+
+
+@pytest.mark.parametrize("header, order, encoding", [
+    ("source,target,weight", (0, 1, 2), "utf-8"),
+    ("weight,target,source", (2, 1, 0), "utf-8"),
+    (" target , weight,source ", (1, 2, 0), "utf-8-sig"),   # spaces, and a byte-order mark
+    ("weight,label,source,target", (2, 3, 0, 1), "utf-8"),  # a column it does not read
+], ids=["in order", "reversed", "mark and spaces", "another column"])
+def test_labels_read_by_name_with_numpy_stay_node_ids(tmp_path, header, order, encoding):
+    readme_says("To keep numeric labels as node ids, read the columns by their names with NumPy (`csv_columns` "
+                "below, which also reads past a byte-order mark) and build the graph with `Graph.from_coo`: "
+                "`np.loadtxt` on its own takes them by position, so that from a file whose first line is "
+                "`weight,target,source` and whose weights are whole numbers it gives a wrong graph without a word.")
+    readme_says("so `dijkstra_pair(g, 0, 2)` is `inf` (from label 1 to label 0), not the 6 from label 0 to label 2")
+    csv_columns = readme_function("csv_columns", np=np)
+    path = tmp_path / "links.csv"
+    rows = [[(u, v, w, 9)[k] for k in order] for u, v, w in LINKS]
+    path.write_text(header + "\n" + "".join(",".join(map(str, row)) + "\n" for row in rows), encoding=encoding)
+    src, dst, w = csv_columns(str(path))
+    expected = nx.DiGraph([(u, v, {"weight": w}) for u, v, w in LINKS])
+    g = tv.Graph.from_coo(3, src, dst, w)
+    assert [tv.dijkstra_pair(g, u, v) for u in range(3) for v in range(3)] == [
+        nx.dijkstra_path_length(expected, u, v) for u in range(3) for v in range(3)]
+    if header.startswith("weight,target"):  # read by position: a graph all the same, a wrong one
+        src, dst, w = np.loadtxt(path, delimiter=",", skiprows=1, ndmin=2, unpack=True)
+        wrong = tv.Graph.from_coo(int(max(src.max(), dst.max())) + 1, src, dst, w)
+        assert [tv.dijkstra_pair(wrong, u, v) for u in range(3) for v in range(3)] != [
+            nx.dijkstra_path_length(expected, u, v) for u in range(3) for v in range(3)]
+
+
+def test_labels_read_by_from_csv_are_renumbered(tmp_path):
     readme_says("so `dijkstra_pair(g, 0, 2)` is `inf` (from label 1 to label 0), not the 6 from label 0 to label 2")
     path = tmp_path / "links.csv"
     path.write_text("source,target,weight\n1,2,5\n0,1,1\n")
     assert tv.dijkstra_pair(tv.Graph.from_csv(str(path)), 0, 2) == math.inf
-    src, dst, w = np.loadtxt(path, delimiter=",", skiprows=1, ndmin=2, unpack=True)
-    assert tv.dijkstra_pair(tv.Graph.from_coo(3, src, dst, w), 0, 2) == 6.0
 
 
 def test_networkx_edges_with_weights_build_the_same_distances():
