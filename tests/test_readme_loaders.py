@@ -5,7 +5,6 @@ windows, the two OpenStreetMap loaders, clipped extracts and nodes out of
 range."""
 
 import ast
-import csv
 import math
 import pathlib
 import re
@@ -13,12 +12,13 @@ import shutil
 import subprocess
 
 import networkx as nx
-import osmium
 import numpy as np
+import osmium
 import pytest
 
 import _tovrin as tv
 from conftest import outcome, readme_says
+from oracles import openflights_oracle
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 OPENFLIGHTS = ROOT / "data" / "openflights"
@@ -150,36 +150,6 @@ def test_networkx_edges_without_weights_are_refused():
 
 # --- network loaders ----------------------------------------------------------
 
-def openflights_arcs(airports, routes, by_id, by_code):
-    """The (source, destination) node pairs of the routes kept by default, each
-    airport matched by id, by IATA code, or by id and then code."""
-    ids, codes = {}, {}
-    for row in csv.reader(open(airports, encoding="utf-8", newline="")):
-        if len(row) < 8 or row[0] in ("", "\\N") or row[0] in ids:
-            continue
-        try:
-            float(row[6]), float(row[7])
-        except ValueError:
-            continue
-        if row[4] not in ("", "\\N"):
-            codes.setdefault(row[4], len(ids))
-        ids[row[0]] = len(ids)
-
-    def airport(id_text, code):
-        if by_id and id_text in ids:
-            return ids[id_text]
-        return codes.get(code) if by_code else None
-
-    arcs = set()
-    for row in csv.reader(open(routes, encoding="utf-8", newline="")):
-        if len(row) < 6 or (len(row) > 6 and row[6] == "Y"):
-            continue
-        source, destination = airport(row[3], row[2]), airport(row[5], row[4])
-        if None not in (source, destination) and source != destination:
-            arcs.add((source, destination))
-    return arcs
-
-
 def test_openflights_routes_match_airports_by_id_then_code():
     readme_says("A route names each of its airports by OpenFlights id and by code: the id is matched first, and "
                 "where it is `\\N` or not in `airports.dat` the code is, against the airports' IATA codes")
@@ -188,9 +158,10 @@ def test_openflights_routes_match_airports_by_id_then_code():
     airports, routes = str(OPENFLIGHTS / "airports.dat"), str(OPENFLIGHTS / "routes.dat")
     g, _ = tv.load_openflights_network(airports, routes)
     src, dst, _ = g.to_coo()
-    assert set(zip(src.tolist(), dst.tolist())) == openflights_arcs(airports, routes, True, True)
-    assert [len(openflights_arcs(airports, routes, *rule)) for rule in [(True, True), (True, False), (False, True)]] \
-        == [g.edge_count, 33854, 33987] == [34069, 33854, 33987]
+    arcs = {rule: openflights_oracle(airports, routes, match_id=rule != "codes", match_code=rule != "ids")[2]
+            for rule in ("both", "ids", "codes")}
+    assert sorted(zip(src.tolist(), dst.tolist())) == sorted(arcs["both"])
+    assert [len(arcs[rule]) for rule in ("both", "ids", "codes")] == [34069, 33854, 33987]
 
 
 @pytest.mark.parametrize("route, arcs", [
