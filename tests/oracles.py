@@ -7,6 +7,7 @@ reference matrix and their MT19937-64 replay from here too, through
 bench/common.py.
 """
 
+import csv
 import math
 import textwrap
 from fractions import Fraction
@@ -662,3 +663,51 @@ def chain_with_trailing_nodes_eigenvalue(chain, trailing, links, k=1, rel=1e-13)
         lo = grid[first - 1] if first > 0 else lo
         hi = grid[first] if first < grid.size else hi
     return float((lo + hi) / 2)
+
+
+def finite_number(text):
+    try:
+        x = float(text)
+    except ValueError:
+        return None
+    return x if math.isfinite(x) else None
+
+
+def openflights_oracle(airports_path, routes_path, collapse=True, drop_codeshare=True, match_id=True,
+                       match_code=True):
+    """The OpenFlights files' nodes, codes and arcs (in file order) the way the
+    format describes them; a route's airports matched by id, then by IATA
+    code, or by only one of the two."""
+    by_id, by_code, coords, codes = {}, {}, [], []
+    with open(airports_path, newline="", encoding="utf-8") as f:
+        for row in csv.reader(f):
+            if len(row) < 8 or row[0] in ("", "\\N"):
+                continue
+            lat, lon = finite_number(row[6]), finite_number(row[7])
+            if lat is None or lon is None or row[0] in by_id:
+                continue
+            by_id[row[0]] = len(coords)
+            coords.append((lat, lon))
+            code = "" if row[4] in ("", "\\N") else row[4]
+            codes.append(code)
+            if code:
+                by_code.setdefault(code, by_id[row[0]])
+
+    def resolve(id_text, code):
+        if match_id and id_text not in ("", "\\N") and id_text in by_id:
+            return by_id[id_text]
+        if match_code and code not in ("", "\\N") and code in by_code:
+            return by_code[code]
+        return None
+
+    arcs, taken = [], set()
+    with open(routes_path, newline="", encoding="utf-8") as f:
+        for row in csv.reader(f):
+            if len(row) < 6 or (drop_codeshare and len(row) >= 7 and row[6] == "Y"):
+                continue
+            s, t = resolve(row[3], row[2]), resolve(row[5], row[4])
+            if s is None or t is None or s == t or (collapse and (s, t) in taken):
+                continue
+            taken.add((s, t))
+            arcs.append((s, t))
+    return coords, codes, arcs

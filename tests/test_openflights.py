@@ -1,13 +1,13 @@
 """OpenFlights air routes: the bundled files against a csv-module oracle, the
 file format's quirks and the open errors."""
 
-import csv
 import math
 import pathlib
 
 import pytest
 
 import _tovrin
+from oracles import openflights_oracle
 
 DATA = pathlib.Path(__file__).resolve().parent.parent / "data" / "openflights"
 AIRPORTS = DATA / "airports.dat"
@@ -21,51 +21,6 @@ def haversine(a, b):
     return 2 * 6371000.0 * math.asin(math.sqrt(h))
 
 
-def finite(text):
-    try:
-        x = float(text)
-    except ValueError:
-        return None
-    return x if math.isfinite(x) else None
-
-
-def oracle(airports_path, routes_path, collapse, drop_codeshare):
-    """Nodes, codes and arcs (in file order) the way the format describes them."""
-    by_id, by_code, coords, codes = {}, {}, [], []
-    with open(airports_path, newline="", encoding="utf-8") as f:
-        for row in csv.reader(f):
-            if len(row) < 8 or row[0] in ("", "\\N"):
-                continue
-            lat, lon = finite(row[6]), finite(row[7])
-            if lat is None or lon is None or row[0] in by_id:
-                continue
-            by_id[row[0]] = len(coords)
-            coords.append((lat, lon))
-            code = "" if row[4] in ("", "\\N") else row[4]
-            codes.append(code)
-            if code:
-                by_code.setdefault(code, by_id[row[0]])
-
-    def resolve(id_text, code):
-        if id_text not in ("", "\\N") and id_text in by_id:
-            return by_id[id_text]
-        if code not in ("", "\\N") and code in by_code:
-            return by_code[code]
-        return None
-
-    arcs, taken = [], set()
-    with open(routes_path, newline="", encoding="utf-8") as f:
-        for row in csv.reader(f):
-            if len(row) < 6 or (drop_codeshare and len(row) >= 7 and row[6] == "Y"):
-                continue
-            s, t = resolve(row[3], row[2]), resolve(row[5], row[4])
-            if s is None or t is None or s == t or (collapse and (s, t) in taken):
-                continue
-            taken.add((s, t))
-            arcs.append((s, t))
-    return coords, codes, arcs
-
-
 def graph_arcs(g):
     s, t, w = g.to_coo()
     return list(zip(s.tolist(), t.tolist())), w.tolist()
@@ -74,7 +29,7 @@ def graph_arcs(g):
 @pytest.mark.parametrize("collapse", [True, False])
 @pytest.mark.parametrize("drop_codeshare", [True, False])
 def test_bundled_files_match_csv_oracle(collapse, drop_codeshare):
-    coords, codes, arcs = oracle(AIRPORTS, ROUTES, collapse, drop_codeshare)
+    coords, codes, arcs = openflights_oracle(AIRPORTS, ROUTES, collapse, drop_codeshare)
     g, cap, got_codes = _tovrin.load_openflights_network_ex(str(AIRPORTS), str(ROUTES), collapse, drop_codeshare)
     assert cap == []
     assert got_codes == codes
