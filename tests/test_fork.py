@@ -421,3 +421,74 @@ def test_a_child_forked_before_any_parallel_work_keeps_its_threads(tmp_path, ope
     assert before == 3
     assert on_its_threads(child, 3)
     assert same_answers(child, after)
+
+
+# How a process that runs no parallel code forks: a child that only execs, a
+# child that forks again, by os.fork and by native code, and pool workers
+# that run Python alone. Each notes its pid in the file "pids".
+WITHOUT_PARALLEL_WORK = """
+def note():
+    with open("pids", "a") as f:
+        f.write(f"{os.getpid()}\\n")
+def forked(fork, then):
+    pid = fork()
+    if pid == 0:
+        try:
+            then()
+        finally:
+            os._exit(0)
+    os.waitpid(pid, 0)
+def exec_true():
+    note()
+    os.execv("/bin/true", ["true"])
+def fork_again(fork):
+    return lambda: (note(), forked(fork, note))
+def registration_file(pid):
+    # Made for a process when LLVM's or Intel's runtime starts there, and
+    # removed when the process exits normally: an exec or os._exit leaves it.
+    # Only one made since this case began counts: others were left by earlier
+    # processes that had the same pid.
+    name = f"/dev/shm/__KMP_REGISTERED_LIB_{pid}_{os.getuid()}"
+    try:
+        return name if os.stat(name).st_mtime >= case_began else None
+    except FileNotFoundError:
+        return None
+"""
+
+
+@pytest.mark.parametrize("forking", [
+    "forked(os.fork, exec_true)",
+    "forked(native_fork, exec_true)",
+    "forked(os.fork, fork_again(os.fork))",
+    "forked(native_fork, fork_again(native_fork))",
+    "with multiprocessing.get_context('fork').Pool(2, initializer=note) as pool:\n    pool.map(abs, range(4))",
+], ids=["a-child-that-execs", "a-child-that-execs-after-a-native-fork", "a-child-that-forks-again",
+        "a-child-that-forks-again-by-native-code", "pool-workers"])
+def test_a_process_that_runs_no_parallel_code_starts_no_runtime(tmp_path, openmp, forking):
+    # Importing the module starts no runtime, nor does a fork, so none of
+    # these processes leaves the runtime's registration file behind; a child
+    # that runs parallel code does, which shows the file is looked for where
+    # the runtime makes it.
+    if openmp[0] == "libgomp":
+        pytest.skip("GNU's runtime makes no registration file")
+    left, parallel_child_left = run(tmp_path, openmp, WITHOUT_PARALLEL_WORK, forking, """
+        note()
+        with open("pids") as f:
+            pids = [int(line) for line in f]
+        left = [pid for pid in pids if registration_file(pid)]
+        with open("pids", "w"):
+            pass
+        forked(os.fork, lambda: (note(), answers()))
+        with open("pids") as f:
+            pids += [int(line) for line in f]
+        parallel_child_left = registration_file(pids[-1]) is not None
+        for pid in pids:  # this case's own files only
+            if pid != os.getpid() and registration_file(pid):
+                os.remove(registration_file(pid))
+        print(json.dumps([left, parallel_child_left]))
+        """, before_import="""
+        import time
+        case_began = time.time() - 1  # the file system's clock may lag a little
+        """)
+    assert left == []
+    assert parallel_child_left

@@ -17,6 +17,10 @@ void register_thread_controls(py::module_& m) {
         "set_max_threads", [](int n) { set_max_loop_threads(clamp_thread_count(n)); }, py::arg("n"),
         "Cap the threads used by the parallel kernels (>=1). Useful for reproducible runs and to avoid "
         "oversubscription under a process pool.");
+    // The library starts no OpenMP runtime when loaded; one that another
+    // library started since is seen here before os.fork forks.
+    py::module_::import("os").attr("register_at_fork")(
+        py::arg("before") = py::cpp_function([] { register_fork_handlers_if_runtime_started(); }));
 }
 
 }  // namespace tovrin::bindings

@@ -3,31 +3,47 @@
 #include <dlfcn.h>
 #include <pthread.h>
 
+#include <atomic>
+
 namespace tovrin {
 
 namespace {
 
-// Whether the runtime that serves this library's OpenMP calls is LLVM's (or
-// Intel's, which it grew from), which conda environments may load under
-// GNU's name, libgomp.so.1: it exports the __kmpc_ entry points, GNU's does
-// not. Asked of the object that holds omp_get_max_threads, not of the global
+// What is known of the runtime that serves this library's OpenMP calls,
+// found without starting it.
+struct Runtime {
+    // LLVM's (or Intel's, which it grew from), which conda environments may
+    // load under GNU's name, libgomp.so.1: it exports the __kmpc_ entry
+    // points, GNU's does not.
+    bool llvm = false;
+    // Its count of the threads it knows, from its start on: zero until then,
+    // and read without starting it. Null where it has none.
+    int (*known_threads)(void*) = nullptr;
+};
+
+// Asked of the object that holds omp_get_max_threads, not of the global
 // scope, where another library may have loaded a second runtime.
-bool llvm_runtime_serves_us() {
+Runtime find_runtime() {
+    Runtime found;
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&omp_get_max_threads), &info) == 0 || info.dli_fname == nullptr) return false;
+    if (dladdr(reinterpret_cast<void*>(&omp_get_max_threads), &info) == 0 || info.dli_fname == nullptr) return found;
     void* runtime = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-    if (runtime == nullptr) return false;
-    const bool llvm = dlsym(runtime, "__kmpc_fork_call") != nullptr;
+    if (runtime == nullptr) return found;
+    found.llvm = dlsym(runtime, "__kmpc_fork_call") != nullptr;
+    if (found.llvm)
+        found.known_threads = reinterpret_cast<int (*)(void*)>(dlsym(runtime, "__kmpc_global_num_threads"));
     dlclose(runtime);
-    return llvm;
+    return found;
 }
 
-// Found before the fork handlers are registered: they must not load anything.
-const bool llvm_runtime = llvm_runtime_serves_us();
+// Found before any fork handler is registered: they must not load anything.
+const Runtime runtime = find_runtime();
 
-// Under LLVM's runtime, the forking thread's setting, read before the fork.
-// Per thread: threads may fork side by side, and the forking thread is the
-// child's only one.
+bool llvm_runtime_started() { return runtime.known_threads == nullptr || runtime.known_threads(nullptr) > 0; }
+
+// Under LLVM's runtime, the forking thread's setting, read before the fork,
+// or 0 where the runtime had not started. Per thread: threads may fork side by
+// side, and the forking thread is the child's only one.
 thread_local int setting_at_fork = 0;
 
 // GNU's runtime keeps each thread's team asleep between parallel regions, and
@@ -46,12 +62,14 @@ thread_local int setting_at_fork = 0;
 // handler runs before the runtime's (see below), so the read never waits for
 // a lock the forking thread holds: on a thread the runtime knows it reads the
 // thread's own data, and on one it has never seen it registers the thread
-// under the two locks the runtime's handler takes right after.
+// under the two locks the runtime's handler takes right after. A runtime that
+// has not started has only its defaults, which the child's starts with too:
+// it is left alone, so that a fork starts nothing.
 void before_fork() {
-    if (!llvm_runtime)
+    if (!runtime.llvm)
         omp_pause_resource_all(omp_pause_hard);
     else
-        setting_at_fork = omp_get_max_threads();
+        setting_at_fork = llvm_runtime_started() ? omp_get_max_threads() : 0;
 }
 
 // Runs on the forking thread, the child's only one, after the runtime's own
@@ -60,30 +78,54 @@ void before_fork() {
 // then has the forking thread's setting from the fork on, as under GNU's
 // runtime, whatever code the child runs first and however it was forked.
 void in_child() {
-    if (llvm_runtime) omp_set_num_threads(setting_at_fork);
+    if (setting_at_fork > 0) omp_set_num_threads(setting_at_fork);
 }
 
-// Registered when the library is loaded, so a fork is covered whoever started
-// the runtime's threads. Prepare handlers run last registered first, child
-// handlers first registered first, and LLVM's runtime registers its own when
-// it first starts, at anyone's first call, and never again (a child inherits
-// them): started here if it has not been, it has its handlers registered
-// before ours.
-bool register_fork_handlers() {
-    if (llvm_runtime) omp_get_max_threads();
-    return pthread_atfork(before_fork, nullptr, in_child) == 0;
+// Prepare handlers run last registered first, child handlers first registered
+// first. LLVM's runtime registers its own when it first starts, at anyone's
+// first call, and never again (a child inherits them). Ours are registered
+// once it has started, never before, so that they come after its own: they
+// are registered when the library is loaded into a process whose runtime has
+// started, or else when the library first asks the runtime anything or a
+// fork hook finds it started (register_fork_handlers_if_runtime_started).
+// Loading the library thus starts no runtime. GNU's runtime registers none:
+// ours are registered when the library is loaded, so a fork is covered
+// whoever started its threads.
+std::atomic<bool> fork_handlers_registered{false};
+
+void register_fork_handlers() {
+    if (!fork_handlers_registered.load(std::memory_order_relaxed) && !fork_handlers_registered.exchange(true))
+        pthread_atfork(before_fork, nullptr, in_child);
 }
 
-[[maybe_unused]] const bool fork_handlers_registered = register_fork_handlers();
+[[maybe_unused]] const bool registered_at_load = [] {
+    // A runtime of LLVM's kind that cannot tell whether it has started is
+    // started here, as the library did before it could tell.
+    if (runtime.llvm && runtime.known_threads == nullptr) omp_get_max_threads();
+    if (!runtime.llvm || llvm_runtime_started()) register_fork_handlers();
+    return true;
+}();
 
 }  // namespace
 
 // Defined here rather than in the header so that every binary whose loops ask
-// for it links this file, and with it the handlers above.
-int max_loop_threads() { return omp_get_max_threads(); }
+// for it links this file, and with it the handlers above. The runtime has
+// started by the time either returns.
+int max_loop_threads() {
+    const int n = omp_get_max_threads();
+    register_fork_handlers();
+    return n;
+}
 
-void set_max_loop_threads(int n) { omp_set_num_threads(n); }
+void set_max_loop_threads(int n) {
+    omp_set_num_threads(n);
+    register_fork_handlers();
+}
 
-bool runtime_starts_afresh_in_child() { return llvm_runtime; }
+void register_fork_handlers_if_runtime_started() {
+    if (runtime.llvm && llvm_runtime_started()) register_fork_handlers();
+}
+
+bool runtime_starts_afresh_in_child() { return runtime.llvm; }
 
 }  // namespace tovrin

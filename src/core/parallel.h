@@ -34,6 +34,12 @@ void set_max_loop_threads(int n);
 // name).
 bool runtime_starts_afresh_in_child();
 
+// Under such a runtime the fork handlers are registered only once it has
+// started, which loading the library does not do. For a hook that runs before
+// a fork (os.fork's), so that a runtime another library started since gives
+// its setting to the child too.
+void register_fork_handlers_if_runtime_started();
+
 // The first exception of a parallel region, rethrown after the join.
 class ErrorCapture {
 public:
