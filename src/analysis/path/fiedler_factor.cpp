@@ -1,5 +1,6 @@
-// The Fiedler value from sparse LDL^T factors of L - s I: counted, bracketed
-// and bounded below by the factors' inertia.
+// The Fiedler value from shift-and-invert solves with sparse LDL^T factors of
+// L - s I, held as lambda2's by the eigenvalue counts the factors' inertia
+// gives.
 
 #include <algorithm>
 #include <cmath>
