@@ -146,15 +146,16 @@ using Guesses = std::function<Eigen::MatrixXd(int)>;
 // shift-and-invert vector, held as lambda2's by eigenvalue counts. The number
 // of negative pivots of such a factor is the number of eigenvalues of L below
 // s (Sylvester's law of inertia), so a count just below the value finding
-// nothing but 0, or one above it finding lambda2 alone (with Temple's bound
-// from there), holds it whatever the start vectors: only rounding of the
-// factors limits it. The first shift is placed by the Rayleigh quotient of
-// the first of `guesses` where they are given, else by a few solves with a
-// first factor shifted a little below 0, and again a fraction of `upper()`,
-// an upper bound on lambda2, below it where those solves find lambda2 far
-// below their shift. Counts that rounding of the double factor leaves
-// unsettled are taken in extended precision where that factor fits in
-// `spare_bytes`. Not converged where no count could hold the value.
+// nothing but 0, or one above it finding lambda2 with at most one other
+// eigenvalue (with Lehmann's bound from there), holds it whatever the start
+// vectors: only rounding of the factors limits it. The first shift is placed
+// by the Rayleigh quotient of the first of `guesses` where they are given,
+// else by a few solves with a first factor shifted a little below 0, and again
+// a fraction of `upper()`, an upper bound on lambda2, below it where those
+// solves find lambda2 far below their shift. Counts that rounding of the
+// double factor leaves unsettled are taken in extended precision where that
+// factor fits in `spare_bytes`. Not converged where no count could hold the
+// value.
 Fiedler fiedler_by_factor(const SpMat& permuted, double d_max, const StartVectors& starts, const Guesses& guesses,
                           const std::function<double()>& upper = {},
                           double spare_bytes = std::numeric_limits<double>::infinity());

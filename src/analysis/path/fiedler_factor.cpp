@@ -180,6 +180,12 @@ constexpr double PIVOT_CLEARANCE = 64.0;
 // Shifts a count in double is tried at, each a little further on, before it
 // is taken in extended precision.
 constexpr int NUDGES = 3;
+// Eigenvalues below the first shift above lambda2 that the solves about it
+// take on with Lehmann's bound (a repeated lambda2, as on grids and
+// cycles), and the runs after the first, each to a hundredth of the last's
+// tolerance, before a count is taken instead where the bound falls short.
+constexpr int MOST_BELOW_BETA = 2;
+constexpr int TIGHTER_SOLVES = 2;
 
 // The LDL^T factor of L - s I, L in the fill-reducing order, the pattern
 // analysed once for every shift; in double precision, or in extended
@@ -281,92 +287,174 @@ private:
 enum class End { largest, least };
 
 // Lanczos on P (L - s I)^-1 P, s the factor's shift, whose eigenvalues are
-// 1 / (lambda - s) over the eigenvalues lambda of L but its 0. The basis is
-// kept whole, each new vector orthogonalised twice against it, and when full
-// it starts again from its Ritz vectors nearest the wanted end and the
-// newest direction (a thick restart), so that one run may take any number of
-// solves in a fixed amount of memory.
+// 1 / (lambda - s) over the eigenvalues lambda of L but its 0, from a block
+// of starts: the basis grows by the operator's image of its oldest vector not
+// yet taken, so a block of k starts holds k copies of a repeated eigenvalue
+// where a single start's Krylov space holds one. The basis is kept whole,
+// each new vector orthogonalised twice against it, and when full it starts
+// again from its Ritz vectors nearest the wanted end and the vectors not yet
+// taken (a thick restart), so that one run may take any number of solves in
+// a fixed amount of memory.
 class InverseLanczos {
 public:
-    InverseLanczos(Eigen::Index n, Eigen::Index basis) : basis_(n, basis), h_(basis, basis), next_(n) {}
+    InverseLanczos(Eigen::Index n, Eigen::Index capacity) : basis_(n, capacity), h_(capacity, capacity), next_(n) {}
 
-    // From `start` until the Ritz pair at the wanted end has a residual of at
-    // most `tolerance` times its value, `solves` have been made, or
-    // `enough(value)` holds of the pair's value on L. True when converged.
-    bool run(const ShiftedFactor& factor, const Eigen::VectorXd& start, End end, int solves, double tolerance,
-             const std::function<bool(double)>& enough = {}) {
+    // From the columns of `start` until the `wanted` Ritz pairs at the wanted
+    // end have residuals of at most `tolerance` times their values, `solves`
+    // have been made, or `enough(value)` holds of the most extreme pair's
+    // value on L. True when converged.
+    bool run(const ShiftedFactor& factor, const Eigen::MatrixXd& start, End end, Eigen::Index wanted, int solves,
+             double tolerance, const std::function<bool(double)>& enough = {}) {
         const Eigen::Index n = basis_.rows(), capacity = basis_.cols();
         ProjectedInverse<const ShiftedFactor> op(factor, n);
-        basis_.col(0) = start;
-        Eigen::VectorXd first = basis_.col(0);
-        if (!centre_and_normalise(first)) return false;
-        basis_.col(0) = first;
+        Eigen::Index size = 0, taken = 0;
+        for (Eigen::Index j = 0; j < start.cols() && size < capacity; ++j) {
+            next_ = start.col(j);
+            next_.array() -= next_.mean();
+            const double norm = next_.norm();
+            orthogonalise_twice(basis_.leftCols(size), next_);
+            const double rest = next_.norm();
+            if (rest > 1e-10 * norm) basis_.col(size++) = next_ / rest;
+        }
+        if (size == 0) return false;
+        wanted = std::min<Eigen::Index>(wanted, std::min(size, capacity / 2));
         h_.setZero();
-        Eigen::Index size = 1;
         Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es;
-        for (int made = 1;; ++made) {
-            const Eigen::Index j = size - 1;
-            op.perform_op(basis_.col(j).data(), next_.data());
-            const double image = next_.norm();
-            Eigen::VectorXd c = Eigen::VectorXd::Zero(size);
-            orthogonalise_twice(basis_.leftCols(size), next_, [&](const Eigen::VectorXd& part) { c += part; });
-            h_.col(j).head(size) = c;
-            h_.row(j).head(size) = c.transpose();
-            const double beta = next_.norm();
-            es.compute(h_.topLeftCorner(size, size));
+        for (int made = 0;;) {
+            if (size == capacity && taken < size) restart(es, end, wanted, taken, size);
+            // The image of the oldest vector not yet taken: its parts along
+            // the basis are that vector's column of the projected matrix, and
+            // what is left the next vector.
+            if (taken < size) {
+                op.perform_op(basis_.col(taken).data(), next_.data());
+                ++made;
+                const double image = next_.norm();
+                Eigen::VectorXd c = Eigen::VectorXd::Zero(size);
+                orthogonalise_twice(basis_.leftCols(size), next_, [&](const Eigen::VectorXd& part) { c += part; });
+                h_.col(taken).head(size) = c;
+                h_.row(taken).head(size) = c.transpose();
+                const double rest = next_.norm();
+                if (rest > 1e-12 * image && size < capacity) {
+                    h_(size, taken) = h_(taken, size) = rest;
+                    basis_.col(size++) = next_ / rest;
+                }
+                ++taken;
+            }
+            if (taken < wanted) continue;
+            const auto projected = h_.topLeftCorner(taken, taken);
+            es.compute(0.5 * (projected + projected.transpose()));
             if (es.info() != Eigen::Success) return false;
-            const Eigen::Index wanted = end == End::largest ? size - 1 : 0;
-            const double nu = es.eigenvalues()[wanted];
+            // The residual of a Ritz pair (theta, y) of the vectors taken lies
+            // along the ones not yet taken: |H(rest, taken) y|.
+            bool converged = true;
+            for (Eigen::Index i = 0; i < wanted; ++i) {
+                const Eigen::Index k = at(end, i, taken);
+                const double residual = (h_.block(taken, 0, size - taken, taken) * es.eigenvectors().col(k)).norm();
+                converged = converged && residual <= tolerance * std::fabs(es.eigenvalues()[k]);
+            }
+            const double nu = es.eigenvalues()[at(end, 0, taken)];
             value_ = factor.shift() + 1.0 / nu;
-            next_value_ = end == End::largest && size > 1 && es.eigenvalues()[size - 2] > 0.0
-                              ? factor.shift() + 1.0 / es.eigenvalues()[size - 2]
+            next_value_ = end == End::largest && taken > 1 && es.eigenvalues()[taken - 2] > 0.0
+                              ? factor.shift() + 1.0 / es.eigenvalues()[taken - 2]
                               : INF;
-            // A space that closed holds exact pairs.
-            const bool converged = !(beta > 1e-12 * image) ||
-                                   beta * std::fabs(es.eigenvectors()(size - 1, wanted)) <= tolerance * std::fabs(nu);
-            if (converged || made >= solves || (enough && enough(value_)) || size + 1 > n - 1) {
-                vector_ = basis_.leftCols(size) * es.eigenvectors().col(wanted);
-                return centre_and_normalise(vector_) && converged;
+            if (converged || made >= solves || (enough && enough(value_)) || taken == n - 1) {
+                vectors_.resize(n, wanted);
+                for (Eigen::Index i = 0; i < wanted; ++i)
+                    vectors_.col(i) = basis_.leftCols(taken) * es.eigenvectors().col(at(end, i, taken));
+                Eigen::VectorXd first = vectors_.col(0);
+                return centre_and_normalise(first) && converged;
             }
-            if (size < capacity) {
-                basis_.col(size++) = next_ / beta;
-                continue;
-            }
-            const Eigen::Index kept = std::min<Eigen::Index>(LANCZOS_KEPT, capacity - 1);
-            Eigen::MatrixXd y(size, kept);
-            h_.setZero();
-            for (Eigen::Index i = 0; i < kept; ++i) {
-                const Eigen::Index k = end == End::largest ? size - 1 - i : i;
-                y.col(i) = es.eigenvectors().col(k);
-                h_(i, i) = es.eigenvalues()[k];
-            }
-            basis_.leftCols(kept) = (basis_ * y).eval();
-            basis_.col(kept) = next_ / beta;
-            size = kept + 1;
         }
     }
 
-    // The wanted Ritz vector of the last run, centred and of unit length.
-    const Eigen::VectorXd& vector() const { return vector_; }
-    // s + 1 / nu for the wanted Ritz value nu: above lambda2 where the shift
-    // lies below it, and at the largest end likewise s + 1 / nu for the next
-    // Ritz value, above the next eigenvalue (INF where there is none).
+    // The wanted Ritz vectors of the last run, the most extreme first.
+    const Eigen::MatrixXd& vectors() const { return vectors_; }
+    // The most extreme one, centred and of unit length.
+    Eigen::VectorXd vector() const {
+        Eigen::VectorXd x = vectors_.col(0);
+        centre_and_normalise(x);
+        return x;
+    }
+    // s + 1 / nu for the most extreme Ritz value nu: above lambda2 where the
+    // shift lies below it; and at the largest end likewise s + 1 / nu for
+    // the next Ritz value, above the next eigenvalue (INF where there is
+    // none).
     double value() const { return value_; }
     double next_value() const { return next_value_; }
 
 private:
+    // The i-th Ritz pair from the wanted end, of `taken` ascending.
+    static Eigen::Index at(End end, Eigen::Index i, Eigen::Index taken) {
+        return end == End::largest ? taken - 1 - i : i;
+    }
+
+    // Keeps the Ritz vectors of the vectors taken nearest the wanted end,
+    // and the vectors not yet taken, with their parts in the projected
+    // matrix: the Ritz vectors' images lie along themselves and along those.
+    void restart(Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd>& es, End end, Eigen::Index wanted,
+                 Eigen::Index& taken, Eigen::Index& size) {
+        const Eigen::Index rest = size - taken;
+        const Eigen::Index kept = std::min(std::max(wanted + LANCZOS_KEPT - 1, wanted), basis_.cols() - rest - 1);
+        const auto projected = h_.topLeftCorner(taken, taken);
+        es.compute(0.5 * (projected + projected.transpose()));
+        Eigen::MatrixXd y(taken, kept);
+        Eigen::VectorXd theta(kept);
+        for (Eigen::Index i = 0; i < kept; ++i) {
+            y.col(i) = es.eigenvectors().col(at(end, i, taken));
+            theta[i] = es.eigenvalues()[at(end, i, taken)];
+        }
+        const Eigen::MatrixXd coupling = h_.block(taken, 0, rest, taken) * y;
+        const Eigen::MatrixXd tail = basis_.middleCols(taken, rest);
+        basis_.leftCols(kept) = (basis_.leftCols(taken) * y).eval();
+        basis_.middleCols(kept, rest) = tail;
+        h_.setZero();
+        h_.diagonal().head(kept) = theta;
+        h_.block(kept, 0, rest, kept) = coupling;
+        h_.block(0, kept, kept, rest) = coupling.transpose();
+        taken = kept;
+        size = kept + rest;
+    }
+
     Eigen::MatrixXd basis_, h_;
-    Eigen::VectorXd next_, vector_;
+    Eigen::VectorXd next_;
+    Eigen::MatrixXd vectors_;
     double value_ = INF, next_value_ = INF;
 };
 
-// Temple's lower bound on lambda2 from a unit vector orthogonal to the
-// constants with Rayleigh quotient rho and residual norm r, where no
-// eigenvalue of L but 0 and lambda2 lies below beta > rho.
-double temple_bound(double rho, double r, double beta) { return rho - r * r / (beta - rho); }
+// The Ritz pairs of L on the span of the columns of `x`, each orthogonal to
+// the constants: ascending values, unit vectors, and L times each (link by
+// link, so that small values keep their precision).
+struct RitzPairs {
+    Eigen::VectorXd values;
+    Eigen::MatrixXd vectors, images;
+};
 
-double residual_norm(const SpMat& permuted, const Eigen::VectorXd& x, double rho) {
-    return (laplacian_times(permuted, x) - rho * x).norm();
+RitzPairs ritz_pairs_on_l(const SpMat& permuted, Eigen::MatrixXd x) {
+    x.rowwise() -= x.colwise().mean();
+    const Eigen::HouseholderQR<Eigen::MatrixXd> qr(x);
+    const Eigen::MatrixXd q = qr.householderQ() * Eigen::MatrixXd::Identity(x.rows(), x.cols());
+    const Eigen::MatrixXd lq = laplacian_times(permuted, q);
+    const Eigen::MatrixXd projected = chunked_inner(q, lq);
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(0.5 * (projected + projected.transpose()));
+    return {es.eigenvalues(), q * es.eigenvectors(), lq * es.eigenvectors()};
+}
+
+// A lower bound on lambda2 from Lehmann's theorem: when exactly k eigenvalues
+// of L on the constants' complement lie below `beta` and the k Ritz pairs all
+// lie below it too, the least of beta + 1 / mu over the eigenvalues mu of
+// (X'(L - beta)X) y = mu (X'(L - beta)^2 X) y bounds the lowest of them,
+// lambda2, from below; with k = 1 this is Temple's rho - r^2 / (beta - rho).
+// NaN where the bound does not hold.
+double lehmann_bound(const RitzPairs& pairs, double beta) {
+    const Eigen::Index k = pairs.values.size();
+    if (k == 0 || !(pairs.values.maxCoeff() < beta)) return std::numeric_limits<double>::quiet_NaN();
+    const Eigen::MatrixXd shifted = pairs.images - beta * pairs.vectors;
+    const Eigen::MatrixXd m0 = Eigen::MatrixXd((pairs.values.array() - beta).matrix().asDiagonal());
+    const Eigen::MatrixXd m1 = chunked_inner(shifted, shifted);
+    Eigen::GeneralizedSelfAdjointEigenSolver<Eigen::MatrixXd> es(m0, 0.5 * (m1 + m1.transpose()), Eigen::EigenvaluesOnly);
+    if (es.info() != Eigen::Success) return std::numeric_limits<double>::quiet_NaN();
+    const double top = es.eigenvalues().maxCoeff();
+    return top < 0.0 ? beta + 1.0 / top : std::numeric_limits<double>::quiet_NaN();
 }
 
 // What the counts and upper bounds have found of lambda2: it lies in
@@ -408,17 +496,19 @@ struct Window {
 }  // namespace
 
 // Three stages. A rough estimate of lambda2 from a few solves about a small
-// negative shift, or from guesses. A count at a shift beta just above that
-// upper bound: where it finds lambda2 alone below beta, the solves about
-// beta single it out at once, and Temple's bound from beta holds its
-// Rayleigh quotient. Where more eigenvalues crowd below beta, a shift lo
-// with no eigenvalue but 0 below it is brought up close to lambda2 by counts
-// (bisecting a window that holds too many) and by the Ritz values of the
-// solves about lo, until those solves single lambda2 out; a count just below
-// the Rayleigh quotient of their vector, finding nothing there but 0, then
-// holds it. Nothing here rests on a start vector: one blind to lambda2
-// converges to a larger eigenvalue, which that count turns down, and the
-// solves start afresh closer to lambda2.
+// negative shift, or from guesses; where those solves converge already, a
+// count just below their value holds it. Else a count at a shift beta just
+// above that upper bound: where it finds lambda2 alone below beta, or with
+// one other eigenvalue, the solves about beta single them out at once, and
+// Lehmann's bound from beta holds the least of their Rayleigh quotients.
+// Where more eigenvalues crowd below beta, a shift lo with no eigenvalue but
+// 0 below it is brought up close to lambda2 by counts (bisecting a window
+// that holds too many) and by the Ritz values of the solves about lo, until
+// those solves single lambda2 out; a count just below the Rayleigh quotient
+// of their vector, finding nothing there but 0, then holds it. Nothing here
+// rests on a start vector: one blind to lambda2 converges to a larger
+// eigenvalue, which that count turns down, and the solves start afresh
+// closer to lambda2.
 Fiedler fiedler_by_factor(const SpMat& permuted, double d_max, const StartVectors& starts, const Guesses& guesses,
                           const std::function<double()>& upper, double spare_bytes) {
     const Eigen::Index n = permuted.rows();
@@ -488,7 +578,7 @@ Fiedler fiedler_by_factor(const SpMat& permuted, double d_max, const StartVector
         window.lo = -1e-8 * scale;
         if (!factor.set_shift(window.lo)) return {false, 0.0};
         const double crowded = upper ? FIRST_SOLVES_CROWDED * -window.lo : 0.0;
-        estimated = lanczos.run(factor, starts(drawn++), End::largest, ESTIMATE_SOLVES, SOLVED,
+        estimated = lanczos.run(factor, starts(drawn++), End::largest, 1, ESTIMATE_SOLVES, SOLVED,
                                 [&](double value) { return value < crowded; });
         x = lanczos.vector();
         best = std::min(lanczos.value(), rayleigh_quotient(permuted, x));
@@ -498,7 +588,7 @@ Fiedler fiedler_by_factor(const SpMat& permuted, double d_max, const StartVector
                 window.lo = closer;
                 if (!factor.set_shift(window.lo)) return {false, 0.0};
             }
-            estimated = lanczos.run(factor, x, End::largest, ESTIMATE_SOLVES, SOLVED);
+            estimated = lanczos.run(factor, x, End::largest, 1, ESTIMATE_SOLVES, SOLVED);
             x = lanczos.vector();
             best = std::min(lanczos.value(), rayleigh_quotient(permuted, x));
         }
@@ -516,20 +606,40 @@ Fiedler fiedler_by_factor(const SpMat& permuted, double d_max, const StartVector
         double at = beta;
         const int below_beta = count(at, 1e-3 * beta);
         window.take(at, below_beta);
-        if (below_beta == 1) {
-            // lambda2 alone lies below beta: the solves about beta single it
-            // out as fast as beta lies close to it, and Temple's bound from
-            // beta holds their Rayleigh quotient.
-            const bool converged = lanczos.run(factor, x, End::least, SOLVES_PER_SHIFT, SOLVED);
-            x = lanczos.vector();
-            const double rho = rayleigh_quotient(permuted, x);
-            // Where rounding keeps the residual above what Temple's bound
-            // needs (lambda2 far below L's scale), a count just below holds
-            // the value as far as counts can.
-            if (converged && rho < at &&
-                (temple_bound(rho, residual_norm(permuted, x, rho), at) >= rho * (1.0 - ACCEPTED_ERROR) || held(rho)))
-                return {true, rho};
-            window.bound(rho);
+        if (below_beta >= 1 && below_beta <= MOST_BELOW_BETA) {
+            // A few eigenvalues below beta, lambda2 among them: the solves
+            // about beta, from a block as wide as they are many (a single
+            // start's Krylov space holds one copy of a repeated eigenvalue),
+            // single them out as fast as beta lies close to them, and
+            // Lehmann's bound from beta, with nothing else below it, holds
+            // the least of their Ritz values on L: Temple's bound where
+            // lambda2 lies alone below beta. The solves go on more tightly
+            // where the bound falls short of ACCEPTED_ERROR, and a count
+            // just below holds the value where rounding keeps it short
+            // (lambda2 far below L's scale).
+            Eigen::MatrixXd block(n, below_beta);
+            block.col(0) = x;
+            for (int j = 1; j < below_beta; ++j) block.col(j) = starts(drawn++);
+            double tolerance = SOLVED, short_by = INF;
+            for (int tighter = 0; tighter <= TIGHTER_SOLVES; ++tighter, tolerance *= 1e-2) {
+                const bool converged = lanczos.run(factor, block, End::least, below_beta,
+                                                   below_beta * SOLVES_PER_SHIFT, tolerance);
+                block = lanczos.vectors();
+                if (!converged) break;
+                const RitzPairs pairs = ritz_pairs_on_l(permuted, block);
+                x = pairs.vectors.col(0);
+                const double rho = pairs.values[0];
+                const double gap = rho - lehmann_bound(pairs, at);
+                if (gap <= ACCEPTED_ERROR * rho) return {true, rho};
+                // Tighter solves help only while the bound closes in with
+                // them; rounding stops it first where lambda2 is small.
+                if (tighter == TIGHTER_SOLVES || !(gap < 0.1 * short_by)) {
+                    if (held(rho)) return {true, rho};
+                    break;
+                }
+                short_by = gap;
+            }
+            window.bound(rayleigh_quotient(permuted, x));
         } else if (below_beta > 1) {
             // Down from the least upper bound in growing steps: lambda2 is
             // near it, with a crowd of eigenvalues just above.
@@ -559,7 +669,7 @@ Fiedler fiedler_by_factor(const SpMat& permuted, double d_max, const StartVector
             continue;
         }
         ++runs;
-        const bool converged = lanczos.run(factor, x, End::largest, SOLVES_PER_SHIFT, SOLVED);
+        const bool converged = lanczos.run(factor, x, End::largest, 1, SOLVES_PER_SHIFT, SOLVED);
         x = lanczos.vector();
         const double rho = rayleigh_quotient(permuted, x);
         best = std::min(best, rho);
