@@ -8,15 +8,16 @@ makes the row's graph once, untimed, then runs one call per request. The
 calls go round the workers in turn, round after round, each round starting
 one worker further on, so that a load that comes and goes on a shared
 machine falls on every build alike; a row's time for a build is its fastest
-run. Rounds stop after `--repeats` (5), or before one that would take the
-row past `--budget` seconds (40): small rows get five runs per build, rows
-of tens of seconds one or two. Beside the time, the least CPU time of a run
+run. A build takes no further round after `--repeats` runs (7), nor once
+another run would take its runs on the row past `--budget` seconds (15):
+small rows get seven runs per build, rows of tens of seconds one, and a slow
+tool beside them does not cut the builds' runs short. Beside the time, the least CPU time of a run
 (the call runs on one thread, and a busy machine sways CPU time less) and
 the growth of peak resident memory during the first call, in the worker's
 fresh process (VmHWM, reset with /proc/self/clear_refs just before it). A
-call past `--limit` seconds (150; 900 on the giant rows; `--peer-limit`, 30,
-for the other builds on the rows where only this tree's value is judged) is
-stopped and shows "> limit"; one that raises, or a worker that dies, shows its error;
+call past `--limit` seconds (150; 900 on the giant rows; `--value-limit`,
+60, on the rows where only the value is judged) is stopped and shows
+"> limit"; one that raises, or a worker that dies, shows its error;
 either way that build has no more runs on the row and the bench goes on.
 
 References, each with its own error bound printed, independent of the
@@ -621,11 +622,11 @@ def main():
     ap.add_argument("--before", help="directory holding the build before the spectral rework")
     ap.add_argument("--no-networkx", action="store_true", help="leave NetworkX out (its grid row takes ~20 s)")
     ap.add_argument("--limit", type=float, default=150.0, help="seconds for one call (the giant rows: 900 at least)")
-    ap.add_argument("--peer-limit", type=float, default=30.0,
-                    help="seconds for one call of the other builds on rows where only the value is judged")
-    ap.add_argument("--repeats", type=int, default=5, help="rounds of runs per row at most")
-    ap.add_argument("--budget", type=float, default=40.0,
-                    help="seconds of timing per row past which no further round starts")
+    ap.add_argument("--value-limit", type=float, default=60.0,
+                    help="seconds for one call on the rows where only the value is judged")
+    ap.add_argument("--repeats", type=int, default=7, help="runs per build and row at most")
+    ap.add_argument("--budget", type=float, default=15.0,
+                    help="seconds of runs per build and row past which it takes no further run")
     ap.add_argument("--rows", help="|-separated words: a group's name, or words of row names")
     ap.add_argument("--worker", type=int, help=argparse.SUPPRESS)
     ap.add_argument("--tool", default="tovrin", help=argparse.SUPPRESS)
@@ -663,8 +664,7 @@ def main():
         ready = {label: w.wait_ready() for label, w in workers.items()}
         size = next((f"{r['nodes']:,} nodes, {r['edges']:,} arcs" for r in ready.values() if r.get("ready")), "")
         print(f"{row.name} [{row.group}]: {size}, lambda2 {ref:.12e} ({source})", flush=True)
-        limits = {label: min(limit, args.peer_limit) if row.value_only and label != "this tree" else limit
-                  for label in workers}
+        limits = {label: min(limit, args.value_limit) if row.value_only else limit for label in workers}
         results = time_alternately(workers, limits, args.repeats, args.budget)
         for label, res in results.items():
             if not ready[label].get("ready"):

@@ -242,35 +242,37 @@ class Worker:
 def time_alternately(workers, limits, repeats, budget):
     """Times the workers (a dict label -> Worker, all ready) in turn, round
     after round, each round starting one worker further on, so that a load
-    that comes and goes on a shared machine falls on every build alike.
-    Stops after `repeats` rounds, or before a round that would take the row
-    past `budget` seconds (one round at least). A worker that errs or passes
-    `limit` seconds is dropped from later rounds. Returns, per label: "best"
-    (the fastest run's seconds), "cpu" (the least CPU time of a run, which a
-    busy machine sways less where the call runs on one thread), "runs",
-    "value", "peak" (the first call's
-    peak memory growth, in a fresh process), or "error" / "timeout"."""
+    that comes and goes on a shared machine falls on every build alike. A
+    worker takes no further round after `repeats` runs, nor once another run
+    would take its own runs past `budget` seconds (it has one run at least):
+    fast calls get `repeats` runs, while a slow tool beside them does not
+    hold them back. A worker that errs or passes its limit (`limits`,
+    seconds per label) is dropped from later rounds. Returns, per label:
+    "best" (the fastest run's seconds), "cpu" (the least CPU time of a run,
+    which a busy machine sways less where the call runs on one thread),
+    "runs", "value", "peak" (the first call's peak memory growth, in a fresh
+    process), or "error" / "timeout"."""
     labels = list(workers)
-    results = {label: {"runs": 0, "best": math.inf, "cpu": math.inf} for label in labels}
+    results = {label: {"runs": 0, "best": math.inf, "cpu": math.inf, "spent": 0.0} for label in labels}
     alive = [label for label in labels if workers[label].ready]
     for label in labels:
         if label not in alive:
             results[label].update(error="worker did not start")
-    start = time.monotonic()
     rounds = 0
-    while alive and rounds < repeats:
-        if rounds and (time.monotonic() - start) * (rounds + 1) / rounds > budget:
-            break
+    while alive:
         order = alive[rounds % len(alive):] + alive[:rounds % len(alive)]
         for label in order:
             out = workers[label].run(limits[label])
             res = results[label]
             if "seconds" in out:
                 res["runs"] += 1
+                res["spent"] += out["seconds"]
                 res["best"] = min(res["best"], out["seconds"])
                 res["cpu"] = min(res["cpu"], out["cpu"])
                 res["value"] = out["value"]
                 res.setdefault("peak", out["peak"])
+                if res["runs"] >= repeats or res["spent"] * (res["runs"] + 1) / res["runs"] > budget:
+                    alive.remove(label)
             else:  # an error, or past the limit: no more runs, the best one so far kept
                 res.update(out)
                 alive.remove(label)
