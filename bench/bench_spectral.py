@@ -10,7 +10,8 @@ one worker further on, so that a load that comes and goes on a shared
 machine falls on every build alike; a row's time for a build is its fastest
 run. A build takes no further round after `--repeats` runs (7), nor once
 another run would take its runs on the row past `--budget` seconds (15):
-small rows get seven runs per build, rows of tens of seconds one, and a slow
+small rows get seven runs per build (calls under a quarter second three
+times that), rows of tens of seconds one, and a slow
 tool beside them does not cut the builds' runs short. Beside the time, the least CPU time of a run
 (the call runs on one thread, and a busy machine sways CPU time less) and
 the growth of peak resident memory during the first call, in the worker's
@@ -75,15 +76,22 @@ only; without --rows or with "complete graph").
 
 The verdict line of each row gives this tree's ratio to the current main and
 to the build before (a bound where one of them passed the limit, "failed"
-where this tree raised), the CPU-time ratios beside them, its peak memory
-over the build before's, and each target met or not ("n/a" where the peer
-failed); the table at the end gathers them with each build's relative
+where this tree raised), in wall time, or in CPU time with `--judge cpu`,
+the other beside it: on a machine busy with more runnable threads than
+cores, wall times swing with the load however the runs alternate, while
+the CPU time of a call on one thread does far less (on an 8-core machine
+at a load of 30, the same build against itself: wall 0.74 to 1.38, CPU
+0.95 to 1.08 but for one row at 1.25), so there `--judge cpu` gives the
+readable verdict, as long as no build's call runs on several threads; then
+its peak memory over the build before's, and each target met or not ("n/a"
+where the peer failed); the table at the end gathers them with each build's relative
 difference from the reference, and the last line lists the rows that miss a
 target. SciPy's BLAS runs on one thread (OPENBLAS_NUM_THREADS, unless set),
 as the library's call does.
 
 Usage: PYTHONPATH=build-dev:python python bench/bench_spectral.py [--baseline DIR] [--before DIR]
-       [--rows "GROUP|WORD..."] [--repeats N] [--budget SECONDS] [--limit SECONDS] [--no-networkx]
+       [--rows "GROUP|WORD..."] [--judge wall|cpu] [--repeats N] [--budget SECONDS] [--limit SECONDS]
+       [--value-limit SECONDS] [--no-networkx]
 """
 
 import argparse
@@ -599,19 +607,20 @@ def describe(res, ref, limit):
     return f"> {limit:g} s" if "timeout" in res else res.get("error", "not run")
 
 
-def time_ratio(res, peer, limit):
-    """res's best over peer's: (ratio, text); the ratio is a bound where one
-    of them passed the limit, None where it cannot be told."""
+def time_ratio(res, peer, limit, key="best"):
+    """res's best wall time (or with key "cpu" its least CPU time) over
+    peer's: (ratio, text); the ratio is a bound where one of them passed the
+    limit, None where it cannot be told."""
     if not res.get("runs"):
         return (math.inf, "> limit" if "timeout" in res else "failed") if "timeout" in res or "error" in res \
             else (None, "-")
     if peer is None:
         return None, "-"
     if peer.get("runs"):
-        r = res["best"] / peer["best"]
+        r = res[key] / peer[key]
         return r, f"{r:.2f}"
     if "timeout" in peer:
-        r = res["best"] / limit
+        r = res[key] / limit
         return r, f"<{r:.2f}"
     return None, "peer failed"
 
@@ -628,6 +637,8 @@ def main():
     ap.add_argument("--budget", type=float, default=15.0,
                     help="seconds of runs per build and row past which it takes no further run")
     ap.add_argument("--rows", help="|-separated words: a group's name, or words of row names")
+    ap.add_argument("--judge", choices=("wall", "cpu"), default="wall",
+                    help="which time the ratios and targets use (the other is shown beside)")
     ap.add_argument("--worker", type=int, help=argparse.SUPPRESS)
     ap.add_argument("--tool", default="tovrin", help=argparse.SUPPRESS)
     args = ap.parse_args()
@@ -642,6 +653,7 @@ def main():
     wanted = [w.strip() for w in args.rows.split("|")] if args.rows else None
     builds = {"this tree": None, "baseline": args.baseline, "before": args.before}
     summary, tovrin_times = [], {}
+    key, other, other_name = ("best", "cpu", "CPU") if args.judge == "wall" else ("cpu", "best", "wall")
     start = time.monotonic()
     for index, row in enumerate(ROWS):
         if not selected(row, wanted):
@@ -672,16 +684,15 @@ def main():
             results[label] = res
             print(f"  {label:10s} {describe(res, ref, limits[label])}")
         this = results["this tree"]
-        tovrin_times[row.name] = this.get("best", math.inf) if this.get("runs") else math.inf
+        tovrin_times[row.name] = this[key] if this.get("runs") else math.inf
         verdicts = []
         value_ok = bool(this.get("runs")) and "error" not in this and abs(this["value"] - ref) / ref <= AGREEMENT
         verdicts.append((f"value within {AGREEMENT:g}", value_ok))
-        ratios, cpu_ratios = {}, {}
+        ratios, other_ratios = {}, {}
         for peer in ("baseline", "before"):
             if peer in results:
-                ratios[peer] = time_ratio(this, results[peer], limits[peer])
-                if this.get("runs") and results[peer].get("runs"):
-                    cpu_ratios[peer] = this["cpu"] / results[peer]["cpu"]
+                ratios[peer] = time_ratio(this, results[peer], limits[peer], key)
+                other_ratios[peer] = time_ratio(this, results[peer], limits[peer], other)[1]
         if not row.value_only:
             peer, most = ("before", row.before) if row.before else ("baseline", 1.1)
             if peer in ratios:
@@ -690,7 +701,7 @@ def main():
             if row.target:
                 name, most = row.target
                 if name == "SciPy":
-                    r, _ = time_ratio(this, results.get("SciPy"), limits.get("SciPy", limit))
+                    r, _ = time_ratio(this, results.get("SciPy"), limits.get("SciPy", limit), key)
                 else:
                     other = tovrin_times.get(name)
                     r = None if other is None else tovrin_times[row.name] / other
@@ -700,18 +711,19 @@ def main():
             mem = this["peak"] / max(results["before"]["peak"], 1)
         if row.memory and "before" in results:
             verdicts.append(("peak <= 1.25 x before", None if mem is None else mem <= 1.25))
-        line = ", ".join(f"/ {peer} {text}" + (f" (CPU {cpu_ratios[peer]:.2f})" if peer in cpu_ratios else "")
-                         for peer, (_, text) in ratios.items())
+        line = ", ".join(f"/ {peer} {text} ({other_name} {other_ratios[peer]})" for peer, (_, text) in ratios.items())
         if mem is not None:
             line += f"; peak / before {mem:.2f}"
         print(f"  this tree {line}; " + "; ".join(
             f"{what}: {'n/a' if ok is None else 'met' if ok else 'NOT met'}" for what, ok in verdicts)
             + f"  ({time.monotonic() - row_start:.0f} s)", flush=True)
-        summary.append((row, results, ratios, mem, verdicts, ref))
+        summary.append((row, results, ratios, other_ratios, mem, verdicts, ref))
 
     print()
-    print(f"{'graph':62s} {'this':>8s} {'baseline':>9s} {'before':>8s} {'/base':>6s} {'/before':>7s} "
-          f"{'MiB':>7s} {'MiB bef':>7s} {'/bef':>5s} {'diff':>7s} {'base diff':>9s}  verdict")
+    print(f"ratios of {args.judge} times, {other_name} times' in brackets; peak memory growth in MiB; relative "
+          "differences from the reference")
+    print(f"{'graph':62s} {'this':>8s} {'baseline':>9s} {'before':>8s} {'/base':>6s} {'':>7s} {'/before':>7s} "
+          f"{'':>7s} {'MiB':>7s} {'MiB bef':>7s} {'/bef':>5s} {'diff':>7s} {'base diff':>9s}  verdict")
 
     def cell(res):
         if res is None:
@@ -723,14 +735,15 @@ def main():
     def diff(res, ref):
         return f"{abs(res['value'] - ref) / ref:.0e}" if res and res.get("runs") else "-"
     failed = []
-    for row, results, ratios, mem, verdicts, ref in summary:
+    for row, results, ratios, other_ratios, mem, verdicts, ref in summary:
         this, base, bef = results["this tree"], results.get("baseline"), results.get("before")
         peaks = [f"{r['peak'] / 2**20:.0f}" if r and r.get("runs") else "-" for r in (this, bef)]
         bad = [what for what, ok in verdicts if ok is False]
         if bad:
             failed.append(row.name)
         print(f"{row.name[:62]:62s} {cell(this):>8s} {cell(base):>9s} {cell(bef):>8s} "
-              f"{ratios.get('baseline', (0, '-'))[1]:>6s} {ratios.get('before', (0, '-'))[1]:>7s} "
+              f"{ratios.get('baseline', (0, '-'))[1]:>6s} {'(' + other_ratios.get('baseline', '-') + ')':>7s} "
+              f"{ratios.get('before', (0, '-'))[1]:>7s} {'(' + other_ratios.get('before', '-') + ')':>7s} "
               f"{peaks[0]:>7s} {peaks[1]:>7s} {'-' if mem is None else f'{mem:.2f}':>5s} {diff(this, ref):>7s} "
               f"{diff(base, ref):>9s}  {'NOT met: ' + ', '.join(bad) if bad else 'met'}")
 

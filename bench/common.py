@@ -245,7 +245,7 @@ def time_alternately(workers, limits, repeats, budget):
     that comes and goes on a shared machine falls on every build alike. A
     worker takes no further round after `repeats` runs, nor once another run
     would take its own runs past `budget` seconds (it has one run at least):
-    fast calls get `repeats` runs, while a slow tool beside them does not
+    fast calls get `repeats` runs (three times that under a quarter second), while a slow tool beside them does not
     hold them back. A worker that errs or passes its limit (`limits`,
     seconds per label) is dropped from later rounds. Returns, per label:
     "best" (the fastest run's seconds), "cpu" (the least CPU time of a run,
@@ -271,7 +271,10 @@ def time_alternately(workers, limits, repeats, budget):
                 res["cpu"] = min(res["cpu"], out["cpu"])
                 res["value"] = out["value"]
                 res.setdefault("peak", out["peak"])
-                if res["runs"] >= repeats or res["spent"] * (res["runs"] + 1) / res["runs"] > budget:
+                # Calls of a fraction of a second, which a busy machine sways the
+                # most, get three times the runs.
+                most = repeats * (3 if res["best"] < 0.25 else 1)
+                if res["runs"] >= most or res["spent"] * (res["runs"] + 1) / res["runs"] > budget:
                     alive.remove(label)
             else:  # an error, or past the limit: no more runs, the best one so far kept
                 res.update(out)
