@@ -11,14 +11,14 @@ machine falls on every build alike; a row's time for a build is its fastest
 run. A build takes no further round after `--repeats` runs (7), nor once
 another run would take its runs on the row past `--budget` seconds (15):
 small rows get seven runs per build (calls under a quarter second three
-times that), rows of tens of seconds one, and a slow
-tool beside them does not cut the builds' runs short. Beside the time, the least CPU time of a run
-(the call runs on one thread, and a busy machine sways CPU time less) and
-the growth of peak resident memory during the first call, in the worker's
-fresh process (VmHWM, reset with /proc/self/clear_refs just before it). A
-call past `--limit` seconds (150; 900 on the giant rows; `--value-limit`,
-60, on the rows where only the value is judged) is stopped and shows
-"> limit"; one that raises, or a worker that dies, shows its error;
+times that), rows of tens of seconds one, and a slow tool beside them does
+not cut the builds' runs short. Beside the time, the least CPU time of a
+run (the call runs on one thread, and a busy machine sways CPU time less)
+and the growth of peak resident memory during the first call, in the
+worker's fresh process (VmHWM, reset with /proc/self/clear_refs just before
+it). A call past `--limit` seconds (150; 900 on the giant rows;
+`--value-limit`, 30, on the rows where only the value is judged) is stopped and
+shows "> limit"; one that raises, or a worker that dies, shows its error;
 either way that build has no more runs on the row and the bench goes on.
 
 References, each with its own error bound printed, independent of the
@@ -35,8 +35,9 @@ it bounded by interlacing with the whole wheel or fan). Every build's value
 is held against the reference to 1e-9.
 
 Groups (`--rows` takes group names and words of row names, |-separated;
-without it every group but "giant" runs). Times on a busy 8-core machine
-with both other builds given:
+without it every group but "giant" runs). Times on an 8-core machine at a
+load of about 30, with both other builds given and the current main as
+this tree (its calls that raise or pass the limits lengthen them):
   general     random and small-world graphs, Barabasi-Albert, power-law
               clusters, a grid, OpenFlights, Luxembourg's roads, random
               graphs joined by one link or with a path tail, a hypercube, a
@@ -46,15 +47,16 @@ with both other builds given:
               the joined random graphs, 1x on the path tail and the larger
               wheels, fans and cones, 3x on the hypercube and the complete
               bipartite graph) or K_3000 (1.1x), and at most 1.1x the current
-              main. ~25 min, most of it SciPy running to the limit.
+              main. ~35 min, most of it SciPy and NetworkX running to the
+              limit.
   neighbours  a path of 1,000,000 nodes, paths of 200,000 and 300,000
               renumbered, fans and wheels of 20,000 to 100,000 less 1 to 30
               random spokes, random trees, more seeds of the random graph:
-              at most 1.1x the build before. ~15 min.
+              at most 1.1x the build before. ~10 min.
   rings       rings of 2,000 to 300,000 nodes, cycles and paths, each node
               also linked to one of 2 to 5 hubs, in turn, in blocks or at
               random, natural and renumbered: a value within 1e-9, no
-              exception. ~15 min.
+              exception. ~15 min (25 with a 60 s value limit).
   long        cycles and paths of 300,000 to 1,000,000 nodes under several
               numberings, a 500 x 500 grid, spiders (10 x 10,000, 100 x
               1,000, 1,000 x 100), rings of 100,000 and 300,000 over blocks
@@ -62,15 +64,16 @@ with both other builds given:
               100,000 less 5 or 1,000 spokes: values within 1e-9, at most
               1.1x the build before, peak memory on the long paths and
               cycles, the grid and the hubs at most 1.25x the build before's.
-              ~30 min.
+              ~20 min.
   wide hubs   fans and wheels of 200,000 and 400,000 less 3 to 30 random
-              spokes: at most 1.1x the build before, time and peak memory
-              1.25x. ~5 min.
+              spokes: at most 1.1x the build before, peak memory 1.25x.
+              ~10 min.
   giant       paths of 1,500,000 to 3,000,000 nodes and cycles of 2,000,000
               and 3,000,000, natural and renumbered, three more numberings of
               the path of 1,000,000, a fan of 1,000,000 less 30 spokes: as
-              "long". An hour or more (the current main's calls on the
-              renumbered paths and cycles take minutes each).
+              "long". About 1.5 hours without --baseline, more with it (the
+              current main's calls on the renumbered paths and cycles take
+              minutes each, up to the 900 s limit).
 Complete graphs K_n, n from 1,500 to 2,600 by 50, must give n (this tree
 only; without --rows or with "complete graph").
 
@@ -79,10 +82,10 @@ to the build before (a bound where one of them passed the limit, "failed"
 where this tree raised), in wall time, or in CPU time with `--judge cpu`,
 the other beside it: on a machine busy with more runnable threads than
 cores, wall times swing with the load however the runs alternate, while
-the CPU time of a call on one thread does far less (on an 8-core machine
-at a load of 30, the same build against itself: wall 0.74 to 1.38, CPU
-0.95 to 1.08 but for one row at 1.25), so there `--judge cpu` gives the
-readable verdict, as long as no build's call runs on several threads; then
+the CPU time of a call on one thread does less (on an 8-core machine at a
+load of about 30, this tree against the same build as --baseline over 100
+rows: wall 0.71 to 1.65, a fifth of the rows beyond 10 %; CPU 0.81 to 1.25,
+a tenth beyond 10 %), so there `--judge cpu` gives the more readable verdict, as long as no build's call runs on several threads; then
 its peak memory over the build before's, and each target met or not ("n/a"
 where the peer failed); the table at the end gathers them with each build's relative
 difference from the reference, and the last line lists the rows that miss a
@@ -631,7 +634,7 @@ def main():
     ap.add_argument("--before", help="directory holding the build before the spectral rework")
     ap.add_argument("--no-networkx", action="store_true", help="leave NetworkX out (its grid row takes ~20 s)")
     ap.add_argument("--limit", type=float, default=150.0, help="seconds for one call (the giant rows: 900 at least)")
-    ap.add_argument("--value-limit", type=float, default=60.0,
+    ap.add_argument("--value-limit", type=float, default=30.0,
                     help="seconds for one call on the rows where only the value is judged")
     ap.add_argument("--repeats", type=int, default=7, help="runs per build and row at most")
     ap.add_argument("--budget", type=float, default=15.0,
