@@ -706,8 +706,8 @@ def main():
                 if name == "SciPy":
                     r, _ = time_ratio(this, results.get("SciPy"), limits.get("SciPy", limit), key)
                 else:
-                    other = tovrin_times.get(name)
-                    r = None if other is None else tovrin_times[row.name] / other
+                    peer_time = tovrin_times.get(name)
+                    r = None if peer_time is None else tovrin_times[row.name] / peer_time
                 verdicts.append((f"<= {most:g} x {name}", None if r is None else r <= most))
         mem = None
         if "before" in results and this.get("runs") and results["before"].get("runs"):
