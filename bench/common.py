@@ -119,3 +119,167 @@ def timed(fn):
     t0 = time.perf_counter()
     out = fn()
     return out, time.perf_counter() - t0
+
+
+def _status_kib(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise RuntimeError(f"no {field} in /proc/self/status")
+
+
+def peak_growth(fn):
+    """fn's result, its wall and CPU times in seconds (the CPU time of all the
+    process's threads) and the growth of the process's peak resident memory
+    during it, in bytes: the peak (VmHWM) is reset to
+    the current size by writing 5 to /proc/self/clear_refs, so the call's
+    own peak shows whatever came before it. Run it first in a fresh process:
+    memory that the allocator kept from an earlier call would hide part of
+    the growth."""
+    import gc
+    gc.collect()
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    before = _status_kib("VmRSS")
+    c0, t0 = time.process_time(), time.perf_counter()
+    out = fn()
+    seconds, cpu = time.perf_counter() - t0, time.process_time() - c0
+    return out, seconds, cpu, max(0, _status_kib("VmHWM") - before) * 1024
+
+
+def serve_calls(call, ready=None):
+    """A worker's side of `Worker`: announces itself with `ready` (a dict) on
+    stdout, then runs `call` once per "run" line on stdin, answering one JSON
+    line each: seconds, CPU seconds, the value and the call's peak memory
+    growth, or the error it raised."""
+    import json
+    print(json.dumps(dict(ready or {}, ready=True)), flush=True)
+    while sys.stdin.readline().strip() == "run":
+        try:
+            value, seconds, cpu, peak = peak_growth(call)
+            print(json.dumps({"seconds": seconds, "cpu": cpu, "value": value, "peak": peak}), flush=True)
+        except Exception as e:  # reported, the worker stays up
+            print(json.dumps({"error": f"{type(e).__name__}: {e}"}), flush=True)
+
+
+class Worker:
+    """A subprocess that makes a benchmark's input once and times one call on
+    it per request (`serve_calls` on its side), so that several builds or
+    tools can be timed in turn on the same row."""
+
+    def __init__(self, argv, env, startup):
+        import subprocess
+        self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        self.startup, self.buffer, self.ready = startup, b"", None
+
+    def _line(self, timeout):
+        """The next line the worker prints, None past `timeout` seconds, or
+        "" once it has ended."""
+        import os
+        import select
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.buffer:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            readable, _, _ = select.select([self.proc.stdout], [], [], left)
+            if readable:
+                chunk = os.read(self.proc.stdout.fileno(), 1 << 16)
+                if not chunk:
+                    return ""
+                self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return line.decode()
+
+    def _failure(self, line):
+        """What to report for a worker that answered `line` (None: too slow)."""
+        import json
+        if line is None:
+            self.close(kill=True)
+            return {"timeout": True}
+        if line == "":
+            self.close(kill=True)
+            err = self.proc.stderr.read().decode(errors="replace").strip().splitlines()
+            code = self.proc.returncode
+            cause = f"killed by signal {-code}" if code is not None and code < 0 else f"exit {code}"
+            return {"error": (err[-1] if err else "worker ended") + f" ({cause})"}
+        return json.loads(line)
+
+    def wait_ready(self):
+        """The worker's announcement, or a failure dict."""
+        out = self._failure(self._line(self.startup))
+        self.ready = out if out.get("ready") else None
+        return out
+
+    def run(self, limit):
+        """One timed call: {"seconds", "value", "peak"}, {"error"} or {"timeout"}."""
+        try:
+            self.proc.stdin.write(b"run\n")
+            self.proc.stdin.flush()
+        except BrokenPipeError:
+            return self._failure("")
+        return self._failure(self._line(limit))
+
+    def close(self, kill=False):
+        if self.proc.poll() is None:
+            if kill:
+                self.proc.kill()
+            else:
+                try:
+                    self.proc.stdin.write(b"quit\n")
+                    self.proc.stdin.flush()
+                except BrokenPipeError:
+                    pass
+            try:
+                self.proc.wait(timeout=60)
+            except Exception:
+                self.proc.kill()
+                self.proc.wait()
+
+
+def time_alternately(workers, limits, repeats, budget):
+    """Times the workers (a dict label -> Worker, all ready) in turn, round
+    after round, each round starting one worker further on, so that a load
+    that comes and goes on a shared machine falls on every build alike. A
+    worker takes no further round after `repeats` runs, nor once another run
+    would take its own runs past `budget` seconds (it has one run at least):
+    fast calls get `repeats` runs (three times that under a quarter second), while a slow tool beside them does not
+    hold them back. A worker that errs or passes its limit (`limits`,
+    seconds per label) is dropped from later rounds. Returns, per label:
+    "best" (the fastest run's seconds), "cpu" (the least CPU time of a run,
+    which a busy machine sways less where the call runs on one thread),
+    "runs", "value", "peak" (the first call's peak memory growth, in a fresh
+    process), or "error" / "timeout"."""
+    labels = list(workers)
+    results = {label: {"runs": 0, "best": math.inf, "cpu": math.inf, "spent": 0.0} for label in labels}
+    alive = [label for label in labels if workers[label].ready]
+    for label in labels:
+        if label not in alive:
+            results[label].update(error="worker did not start")
+    rounds = 0
+    while alive:
+        order = alive[rounds % len(alive):] + alive[:rounds % len(alive)]
+        for label in order:
+            out = workers[label].run(limits[label])
+            res = results[label]
+            if "seconds" in out:
+                res["runs"] += 1
+                res["spent"] += out["seconds"]
+                res["best"] = min(res["best"], out["seconds"])
+                res["cpu"] = min(res["cpu"], out["cpu"])
+                res["value"] = out["value"]
+                res.setdefault("peak", out["peak"])
+                # Calls of a fraction of a second, which a busy machine sways the
+                # most, get three times the runs.
+                most = repeats * (3 if res["best"] < 0.25 else 1)
+                if res["runs"] >= most or res["spent"] * (res["runs"] + 1) / res["runs"] > budget:
+                    alive.remove(label)
+            else:  # an error, or past the limit: no more runs, the best one so far kept
+                res.update(out)
+                alive.remove(label)
+        rounds += 1
+    for worker in workers.values():
+        worker.close()
+    return results
