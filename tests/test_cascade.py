@@ -1,6 +1,7 @@
 """Motter-Lai overload cascades."""
 
 import itertools
+import math
 
 import networkx as nx
 import numpy as np
@@ -179,6 +180,18 @@ def test_alpha_sweep_equals_separate_runs():
     assert t.cascade_vs_alpha(graph, cfg, []) == []
     with pytest.raises(TypeError):
         t.cascade_vs_alpha(graph, cfg, "0.1")
+
+
+@pytest.mark.parametrize("alpha", [math.nan, math.inf, -math.inf])
+def test_alpha_sweep_never_reads_the_configurations_own_alpha(alpha):
+    graph = build(18, random_digraph(18, 0.18, 13))
+    cfg = t.CascadeFragilityConfig()
+    cfg.betweenness_config.deterministic = True
+    expected = [(p.alpha, p.cascade_fraction, p.iterations) for p in t.cascade_vs_alpha(graph, cfg, [0.0, 0.3])]
+    cfg.alpha = alpha
+    assert [(p.alpha, p.cascade_fraction, p.iterations) for p in t.cascade_vs_alpha(graph, cfg, [0.0, 0.3])] == \
+        expected
+    assert t.cascade_vs_alpha(graph, cfg, []) == []
 
 
 def test_python_surface():

@@ -35,6 +35,10 @@ NAN_MEANS = {
         "the `center` of `TileConfig.location_config`, never read",
     **{f"classify_closure_risk(config.{tier}_elevation)": "a `ClosureRiskConfig` elevation threshold, which no road meets"
        for tier in ("moderate", "high", "severe")},
+    "simplify_graph(config.ch_level_keep_fraction)":
+        "`SimplificationConfig.ch_level_keep_fraction`, which is not below 1.0, so that `simplify_graph` prunes",
+    "snap_quality(warn_threshold_m)": "the `warn_threshold_m` of `snap_quality`, which never fails",
+    "cascade_vs_alpha(config.alpha)": "the `alpha` of the configuration given to `cascade_vs_alpha`, never read",
 }
 
 

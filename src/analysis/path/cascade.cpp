@@ -14,11 +14,8 @@ namespace {
 // overload has to exceed the capacity by more than this relative margin.
 constexpr double OVERLOAD_RTOL = 1e-9;
 
-// The numbers of the configuration, under the name of the call made. A NaN
-// tolerance makes every capacity NaN, which no load exceeds; cascade_vs_alpha
-// runs its own tolerances but refuses one that is not finite all the same.
-void check_settings(const CascadeFragilityConfig& config, const char* who) {
-    check_finite(config.alpha, who, "alpha");
+// The range limit of the load computations, under the name of the call made.
+void check_range_limit(const CascadeFragilityConfig& config, const char* who) {
     check_not_nan(config.betweenness_config.range_limit, who, "betweenness_config.range_limit");
 }
 
@@ -120,7 +117,9 @@ CascadeFragilityResult run_cascade(const ArrayGraph& graph, const CascadeFragili
 
 CascadeFragilityResult cascade_fragility(const ArrayGraph& graph, const CascadeFragilityConfig& config) {
     check_member(config.capacity_source, "cascade_fragility");
-    check_settings(config, "cascade_fragility");
+    // A NaN tolerance makes every capacity NaN, which no load exceeds.
+    check_finite(config.alpha, "cascade_fragility", "alpha");
+    check_range_limit(config, "cascade_fragility");
     if (graph.targets().empty()) return {};
     check_per_arc_lists(graph, config, "cascade_fragility");
     const std::vector<double> initial = edge_betweenness(graph, config.betweenness_config).edge_scores;
@@ -130,7 +129,8 @@ CascadeFragilityResult cascade_fragility(const ArrayGraph& graph, const CascadeF
 std::vector<CascadeAlphaPoint> cascade_vs_alpha(const ArrayGraph& graph, CascadeFragilityConfig config,
                                                 const std::vector<double>& alphas) {
     check_member(config.capacity_source, "cascade_vs_alpha");
-    check_settings(config, "cascade_vs_alpha");
+    // The configuration's own alpha is never read: each run sets its own.
+    check_range_limit(config, "cascade_vs_alpha");
     check_each_finite(alphas, "cascade_vs_alpha", "alphas");
     std::vector<CascadeAlphaPoint> points;
     points.reserve(alphas.size());
