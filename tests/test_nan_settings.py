@@ -39,6 +39,7 @@ NAN_MEANS = {
         "`SimplificationConfig.ch_level_keep_fraction`, which is not below 1.0, so that `simplify_graph` prunes",
     "snap_quality(warn_threshold_m)": "the `warn_threshold_m` of `snap_quality`, which never fails",
     "cascade_vs_alpha(config.alpha)": "the `alpha` of the configuration given to `cascade_vs_alpha`, never read",
+    "simplify_edge_geometry(tolerance)": "the `tolerance` of `simplify_edge_geometry`, which never fails",
 }
 
 

@@ -444,8 +444,9 @@ def line_geometry(points):
     return contract(graph(n, [(i, i + 1, 1) for i in range(n - 1)], points)).edge_geometry
 
 
+# No distance exceeds a NaN tolerance: the ends alone are kept.
 @pytest.mark.parametrize("tol, kept", [(1.0, [(0, 0), (1, 2), (2, 0)]), (2.0, [(0, 0), (2, 0)]),
-                                       (3.0, [(0, 0), (2, 0)])])
+                                       (3.0, [(0, 0), (2, 0)]), (math.nan, [(0, 0), (2, 0)])])
 def test_douglas_peucker_triangle(tol, kept):
     out = _tovrin.simplify_edge_geometry(line_geometry([(0, 0), (1, 2), (2, 0)]), tol)
     assert [tuple(p) for p in out.polyline(0).tolist()] == kept
@@ -478,8 +479,6 @@ def test_douglas_peucker_cases():
         same = _tovrin.simplify_edge_geometry(straight, tol)
         np.testing.assert_array_equal(same.points, straight.points)
         np.testing.assert_array_equal(same.offsets, straight.offsets)
-    with pytest.raises(ValueError):
-        _tovrin.simplify_edge_geometry(straight, math.nan)
     empty = contract(graph(2, [(0, 1, 1)])).edge_geometry
     assert _tovrin.simplify_edge_geometry(empty, 1.0).offsets.tolist() == []
     with pytest.raises(RuntimeError):
