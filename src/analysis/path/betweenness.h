@@ -35,9 +35,9 @@ struct BetweennessResult {
 // carry nothing. The scores are the same bits for every thread count (the
 // summation order is fixed); with `deterministic` they are the plain sum
 // over the sources in list order. Throws
-// std::invalid_argument for a NaN range_limit and when a non-empty
+// std::invalid_argument for a NaN range_limit, when a non-empty
 // edge_capacity does not have one entry per arc (a silently missing
-// criticality would hide the caller's mistake).
+// criticality would hide the caller's mistake) and for a NaN capacity.
 BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig config);
 
 // Element-wise edge_scores x capacity; std::invalid_argument on a length mismatch.
