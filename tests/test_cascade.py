@@ -194,6 +194,27 @@ def test_alpha_sweep_never_reads_the_configurations_own_alpha(alpha):
     assert t.cascade_vs_alpha(graph, cfg, []) == []
 
 
+@pytest.mark.parametrize("field", ["edge_capacity"])
+def test_a_nan_in_the_load_settings_is_no_limit_and_no_capacity(field):
+    # The criticality a NaN capacity gives plays no part in a cascade.
+    n, arcs = 15, random_digraph(15, 0.2, 1)
+    graph = build(n, arcs)
+    cfg = t.CascadeFragilityConfig()
+    cfg.alpha = 0.2
+    b = cfg.betweenness_config
+    b.deterministic = True
+    if field == "range_limit":
+        b.range_limit = math.nan
+    else:
+        b.edge_capacity = [math.nan] * len(arcs)
+    cfg.betweenness_config = b
+    failed, iterations, _ = oracle(n, arcs, 0.2)
+    r = t.cascade_fragility(graph, cfg)
+    assert (sorted(r.failed_edges), r.iterations) == (failed, iterations)
+    [point] = t.cascade_vs_alpha(graph, cfg, [0.2])
+    assert (point.cascade_fraction, point.iterations) == (len(failed) / len(arcs), iterations)
+
+
 def test_python_surface():
     cfg = t.CascadeFragilityConfig()
     cfg.betweenness_config.seed = 7

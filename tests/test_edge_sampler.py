@@ -126,7 +126,7 @@ def importance_replay(count, target, weights, seed):
 
 @pytest.mark.parametrize("weights", [
     "random", [], [0.0] * 5, [-1.0, 0.0, -3.0], "one",
-    [-0.0, 1.0, -math.inf, 2.0, 0.5],  # -inf weighs 0
+    [math.nan, 1.0, -math.inf, 2.0, 0.5],  # NaN and -inf weigh 0
     [3.0, 1.0],  # edges past the end weigh 0
 ])
 def test_importance_weighted(graph, weights):
@@ -150,7 +150,7 @@ def test_importance_weighted(graph, weights):
 @pytest.mark.parametrize("weights", [
     "random",
     [1.0, 2.0, 3.0, 4.0, 5.0],
-    [0.0, 1.5, -0.5, -1.0, 1.25, 0.0, 1.75],
+    [0.0, 1.5, math.nan, -1.0, 1.25, 0.0, 1.75],
     [1.0, 1.0],
 ])
 def test_importance_weights_whose_sum_overflows_replay_the_ordinary_draws(graph, weights):
@@ -160,7 +160,7 @@ def test_importance_weights_whose_sum_overflows_replay_the_ordinary_draws(graph,
     huge = [math.ldexp(w, power) for w in weights]
     running = 0.0
     for w in huge:
-        assert math.isfinite(w)
+        assert math.isnan(w) or math.isfinite(w)
         running += w if w > 0 else 0.0
     assert math.isinf(running)
     sampler = tv.EdgeSampler(graph)
@@ -203,27 +203,23 @@ def test_equal_huge_importance_weights_give_every_edge_asked_for(weight, arms):
         assert sorted(got) == list(range(arms)), (seed, got)
 
 
-@pytest.mark.parametrize("weight, refusal", [
-    # read as 0, the edge meant to take every draw would never be drawn
-    (math.inf, r"is \+inf; importance weights must be finite"),
-    (math.nan, "must not be NaN"),  # it weighed 0 without a word
-])
 @pytest.mark.parametrize("position", [0, 37, "last"])
 @pytest.mark.parametrize("method", ["sample", "sample_pairs"])
-def test_importance_weighted_refuses_an_infinite_or_nan_weight(graph, method, position, weight, refusal):
+def test_importance_weighted_refuses_an_infinite_weight(graph, method, position):
+    # read as 0, the edge meant to take every draw would never be drawn
     m = graph.edge_count
     position = m - 1 if position == "last" else position
     weights = np.random.default_rng(6).random(m).tolist()
-    weights[position] = weight
+    weights[position] = math.inf
     c = config(S.IMPORTANCE_WEIGHTED, target_count=5, weights=weights)
-    with pytest.raises(ValueError, match=rf"^EdgeSampler\.{method}: weights\[{position}\] {refusal}$"):
+    with pytest.raises(ValueError, match=rf"^EdgeSampler\.{method}: weights\[{position}\] is \+inf; "
+                                         "importance weights must be finite$"):
         getattr(tv.EdgeSampler(graph), method)(c)
 
 
-@pytest.mark.parametrize("weight", [math.inf, math.nan])
-def test_a_weight_past_the_last_edge_is_never_read(graph, weight):
+def test_an_infinite_weight_past_the_last_edge_weighs_nothing(graph):
     m = graph.edge_count
-    weights = [0.0] * m + [weight]
+    weights = [0.0] * m + [math.inf]
     weights[37] = 1.0
     c = config(S.IMPORTANCE_WEIGHTED, target_count=5, weights=weights)
     assert tv.EdgeSampler(graph).sample(c) == [37]

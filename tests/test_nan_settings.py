@@ -4,9 +4,9 @@ every configuration a call takes, through the records it holds), and every
 entry of a list of floats among them, refuses NaN with a ValueError naming the
 call, the field and, in a list, the position, before any work: a NaN compares
 false with everything, so it ran through as no limit, no threshold, nothing
-accepted or a weight of 0. The few fields whose NaN the README gives a meaning
-are listed with it and must still take NaN. The table's calls run in a
-subprocess."""
+accepted or a share of 0. The fields whose NaN the call's own rule gives a
+meaning, as the README lists them, are held here with the README's words for
+it and must still take NaN. The table's calls run in a subprocess."""
 
 import json
 import math
@@ -46,6 +46,13 @@ NAN_MEANS = {
     "elevation_from_array(elevations)": "elevations (`elevation_from_array`), where it is a node without data",
     "capacity_weighted_importance(capacity)": "the capacities given to `capacity_weighted_importance`, which "
                                               "multiplies each with its arc's score",
+    **{f"EdgeSampler.{m}(config.weights)": "the entries of `SamplerConfig.weights`, where `IMPORTANCE_WEIGHTED` "
+                                           "adds a NaN weight as 0" for m in ("sample", "sample_pairs")},
+    **{case: "the entries of `BetweennessConfig.edge_capacity` (in `edge_betweenness` and in a cascade's "
+             "`betweenness_config`), where a capacity that is not above 0 gives its arc a criticality of 0"
+       for case in ("edge_betweenness(config.edge_capacity)",
+                    "cascade_fragility(config.betweenness_config.edge_capacity)",
+                    "cascade_vs_alpha(config.betweenness_config.edge_capacity)")},
 }
 
 

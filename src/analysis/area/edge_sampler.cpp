@@ -46,7 +46,7 @@ Edges uniform(uint32_t count, uint64_t T, Rng64& rng) {
     return all;
 }
 
-// The running sums of the weights (negative ones weigh 0), each
+// The running sums of the weights (negative and NaN ones weigh 0), each
 // weight multiplied by `scale`; the last sum is the total.
 double cumulate(const std::vector<double>& weights, uint32_t count, double scale, std::vector<double>& cumulative) {
     double total = 0.0;
@@ -59,14 +59,12 @@ double cumulate(const std::vector<double>& weights, uint32_t count, double scale
 
 Edges importance(uint32_t count, uint64_t T, const std::vector<double>& weights, Rng64& rng, const char* who) {
     // +inf would take every draw, so read as 0 the edge meant to dominate
-    // would never be drawn; NaN would weigh 0 without a word. Weights past
-    // the last edge are never read.
+    // would never be drawn. Weights past the last edge are never read.
     double largest = 0.0;
     for (uint32_t c = 0; c < count && c < weights.size(); ++c) {
         if (weights[c] == INF)
             throw std::invalid_argument(std::string(who) + ": " + entry_name("weights", c) +
                                         " is +inf; importance weights must be finite");
-        if (std::isnan(weights[c])) check_not_nan(weights[c], who, entry_name("weights", c));
         if (weights[c] > largest) largest = weights[c];
     }
     std::vector<double> cumulative(count);

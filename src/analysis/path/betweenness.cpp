@@ -666,8 +666,6 @@ BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig co
     result.node_scores.assign(n, 0.0);
     if (n == 0) return result;
     check_empty_or_per_edge(config.edge_capacity.size(), m, "edge_betweenness", "edge_capacity");
-    // A NaN capacity is not above 0: its criticality read 0.
-    check_each_not_nan(config.edge_capacity, "edge_betweenness", "edge_capacity");
 
     const bool sampled = config.sample_sources > 0 && config.sample_sources < n;
     std::vector<uint32_t> sources(n);
@@ -711,7 +709,7 @@ BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig co
         result.criticality.resize(m);
         for (std::size_t e = 0; e < m; ++e) {
             const double c = config.edge_capacity[e];
-            result.criticality[e] = c > 0.0 ? result.edge_scores[e] / c : 0.0;
+            result.criticality[e] = c > 0.0 ? result.edge_scores[e] / c : 0.0;  // NaN is not above 0
         }
     }
     return result;

@@ -21,7 +21,7 @@ struct BetweennessResult {
     std::vector<double> edge_scores;  // one per CSR arc
     std::vector<double> node_scores;  // one per node
     uint32_t sources_used = 0;
-    std::vector<double> criticality;  // edge_scores / edge_capacity; empty without capacities
+    std::vector<double> criticality;  // edge_scores / edge_capacity, 0 where it is not above 0; empty without capacities
 };
 
 // Raw shortest-path counts: no normalisation, no halving. Routes whose lengths
@@ -34,10 +34,10 @@ struct BetweennessResult {
 // path reaching one reaches all, each is a target, the arcs between them
 // carry nothing. The scores are the same bits for every thread count (the
 // summation order is fixed); with `deterministic` they are the plain sum
-// over the sources in list order. Throws
-// std::invalid_argument for a NaN range_limit, when a non-empty
-// edge_capacity does not have one entry per arc (a silently missing
-// criticality would hide the caller's mistake) and for a NaN capacity.
+// over the sources in list order. Throws std::invalid_argument for a NaN
+// range_limit and when a non-empty edge_capacity does not have one entry per
+// arc (a silently missing criticality would hide the caller's mistake); a NaN
+// capacity gives its arc a criticality of 0, as one of 0 does.
 BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig config);
 
 // Element-wise edge_scores x capacity; std::invalid_argument on a length mismatch.

@@ -19,11 +19,11 @@ void check_range_limit(const CascadeFragilityConfig& config, const char* who) {
     check_not_nan(config.betweenness_config.range_limit, who, "betweenness_config.range_limit");
 }
 
-// The per-arc lists of the configuration. A wrong capacity length, or a NaN
-// in it, is reported under the name of the call made: the betweenness search
-// would report it as its own. The edge_pce length text names
-// cascade_fragility from both calls, one fixed text that callers match. A NaN
-// PCE makes its arc's capacity NaN, which no load exceeds.
+// The per-arc lists of the configuration. A wrong capacity length is reported
+// under the name of the call made: the betweenness search would report it as
+// its own. The edge_pce length text names cascade_fragility from both calls,
+// one fixed text that callers match. A NaN PCE makes its arc's capacity NaN,
+// which no load exceeds.
 void check_per_arc_lists(const ArrayGraph& graph, const CascadeFragilityConfig& config, const char* who) {
     const std::size_t m = graph.targets().size();
     if (config.capacity_source == CascadeCapacity::PCE_WEIGHTED) {
@@ -32,7 +32,6 @@ void check_per_arc_lists(const ArrayGraph& graph, const CascadeFragilityConfig& 
     }
     check_empty_or_per_edge(config.betweenness_config.edge_capacity.size(), m, who,
                             "betweenness_config.edge_capacity");
-    check_each_not_nan(config.betweenness_config.edge_capacity, who, "betweenness_config.edge_capacity");
 }
 
 CascadeFragilityResult run_cascade(const ArrayGraph& graph, const CascadeFragilityConfig& config,

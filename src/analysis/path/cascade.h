@@ -47,8 +47,8 @@ struct CascadeAlphaPoint {
 };
 
 // `alpha` must be finite, and betweenness_config.range_limit and the entries
-// of edge_pce (read for PCE_WEIGHTED) and of betweenness_config.edge_capacity
-// not NaN (std::invalid_argument).
+// of edge_pce (read for PCE_WEIGHTED) not NaN (std::invalid_argument); a NaN
+// in betweenness_config.edge_capacity is taken, as edge_betweenness takes it.
 CascadeFragilityResult cascade_fragility(const ArrayGraph& graph, const CascadeFragilityConfig& config);
 
 // One cascade per tolerance, in order; the initial loads do not depend on the
