@@ -101,7 +101,7 @@ def brute_force_with_range(g, limit):
     return edge, node
 
 
-@pytest.mark.parametrize("limit", [0.5, 2.0, 3.0, 4.0, 6.5])
+@pytest.mark.parametrize("limit", [0.5, 2.0, 3.0, 4.0, 6.5, math.nan])  # no distance is above NaN: no limit
 def test_range_limit_counts_targets_up_to_and_at_the_limit(limit):
     g = random_digraph(14, 0.25, 11, max_weight=3)
     graph = to_graph(g)

@@ -194,9 +194,10 @@ def test_alpha_sweep_never_reads_the_configurations_own_alpha(alpha):
     assert t.cascade_vs_alpha(graph, cfg, []) == []
 
 
-@pytest.mark.parametrize("field", ["edge_capacity"])
+@pytest.mark.parametrize("field", ["range_limit", "edge_capacity"])
 def test_a_nan_in_the_load_settings_is_no_limit_and_no_capacity(field):
-    # The criticality a NaN capacity gives plays no part in a cascade.
+    # The loads are edge_betweenness's: a NaN range_limit is no limit, and the
+    # criticality a NaN capacity gives plays no part in a cascade.
     n, arcs = 15, random_digraph(15, 0.2, 1)
     graph = build(n, arcs)
     cfg = t.CascadeFragilityConfig()

@@ -48,11 +48,31 @@ NAN_MEANS = {
                                               "multiplies each with its arc's score",
     **{f"EdgeSampler.{m}(config.weights)": "the entries of `SamplerConfig.weights`, where `IMPORTANCE_WEIGHTED` "
                                            "adds a NaN weight as 0" for m in ("sample", "sample_pairs")},
+    **{f"EdgeSampler.{m}(config.min_spacing_m)": "`SamplerConfig.min_spacing_m`, below which no distance lies"
+       for m in ("sample", "sample_pairs")},
     **{case: "the entries of `BetweennessConfig.edge_capacity` (in `edge_betweenness` and in a cascade's "
              "`betweenness_config`), where a capacity that is not above 0 gives its arc a criticality of 0"
        for case in ("edge_betweenness(config.edge_capacity)",
                     "cascade_fragility(config.betweenness_config.edge_capacity)",
                     "cascade_vs_alpha(config.betweenness_config.edge_capacity)")},
+    **{case: "`BetweennessConfig.range_limit`, which is not above 0 and so no limit"
+       for case in ("edge_betweenness(config.range_limit)", "cascade_fragility(config.betweenness_config.range_limit)",
+                    "cascade_vs_alpha(config.betweenness_config.range_limit)")},
+    "bernstein_approx(config.epsilon)": "the `epsilon` of `bernstein_approx`, against which no search stops early",
+    "hazard_edge_probabilities(baseline)":
+        "the `baseline` and the zone probabilities of `hazard_edge_probabilities`, which never fails",
+    "find_alternative_routes(config.max_stretch)":
+        "the `max_stretch` of `find_alternative_routes`, within which no route lies",
+    "find_alternative_routes(config.max_sharing)": "its `max_sharing`, which no share reaches",
+    "filtered_route_fragility(config.ch_level_percentile)":
+        "the `ch_level_percentile` of `filtered_route_fragility`, which takes the smallest level",
+    "filtered_route_fragility(config.skip_ratio_threshold)": "its `skip_ratio_threshold`, within which no detour lies",
+    "stratified_sample(config.long_distance_threshold)":
+        "the `long_distance_threshold` of `stratified_sample`, which no class lies above",
+    **{case: "`LocationFragilityConfig.removal_fraction` (in `location_fragility` and the tiles of "
+             "`tiled_fragility_analysis`), which removes every arc"
+       for case in ("location_fragility(config.removal_fraction)",
+                    "tiled_fragility_analysis(config.location_config.removal_fraction)")},
 }
 
 

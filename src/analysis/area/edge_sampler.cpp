@@ -214,8 +214,6 @@ Edges dispersed(const ArrayGraph& g, const SamplerConfig& config, uint64_t T, Rn
 
 Edges sample_edges(const ArrayGraph& g, const SamplerConfig& config, const char* who) {
     check_member(config.strategy, who);
-    // Read only by CLUSTER_DISPERSED, but refused whatever the strategy.
-    check_not_nan(config.min_spacing_m, who, "min_spacing_m");
     const uint32_t count = static_cast<uint32_t>(g.targets().size());
     if (count == 0 || config.target_count == 0) return {};
     const uint64_t T = std::min<uint64_t>(count, config.target_count);

@@ -657,8 +657,6 @@ private:
 }  // namespace
 
 BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig config) {
-    // No distance compares above a NaN limit, which then acted as none.
-    check_not_nan(config.range_limit, "edge_betweenness", "range_limit");
     const uint32_t n = graph.node_count();
     const std::size_t m = graph.targets().size();
     BetweennessResult result;

@@ -14,11 +14,6 @@ namespace {
 // overload has to exceed the capacity by more than this relative margin.
 constexpr double OVERLOAD_RTOL = 1e-9;
 
-// The range limit of the load computations, under the name of the call made.
-void check_range_limit(const CascadeFragilityConfig& config, const char* who) {
-    check_not_nan(config.betweenness_config.range_limit, who, "betweenness_config.range_limit");
-}
-
 // The per-arc lists of the configuration. A wrong capacity length is reported
 // under the name of the call made: the betweenness search would report it as
 // its own. The edge_pce length text names cascade_fragility from both calls,
@@ -122,7 +117,6 @@ CascadeFragilityResult cascade_fragility(const ArrayGraph& graph, const CascadeF
     check_member(config.capacity_source, "cascade_fragility");
     // A NaN tolerance makes every capacity NaN, which no load exceeds.
     check_finite(config.alpha, "cascade_fragility", "alpha");
-    check_range_limit(config, "cascade_fragility");
     if (graph.targets().empty()) return {};
     check_per_arc_lists(graph, config, "cascade_fragility");
     const std::vector<double> initial = edge_betweenness(graph, config.betweenness_config).edge_scores;
@@ -133,7 +127,6 @@ std::vector<CascadeAlphaPoint> cascade_vs_alpha(const ArrayGraph& graph, Cascade
                                                 const std::vector<double>& alphas) {
     check_member(config.capacity_source, "cascade_vs_alpha");
     // The configuration's own alpha is never read: each run sets its own.
-    check_range_limit(config, "cascade_vs_alpha");
     check_each_finite(alphas, "cascade_vs_alpha", "alphas");
     std::vector<CascadeAlphaPoint> points;
     points.reserve(alphas.size());

@@ -46,9 +46,9 @@ struct CascadeAlphaPoint {
     uint32_t iterations = 0;
 };
 
-// `alpha` must be finite, and betweenness_config.range_limit and the entries
-// of edge_pce (read for PCE_WEIGHTED) not NaN (std::invalid_argument); a NaN
-// in betweenness_config.edge_capacity is taken, as edge_betweenness takes it.
+// `alpha` must be finite and the entries of edge_pce (read for PCE_WEIGHTED)
+// not NaN (std::invalid_argument); betweenness_config is taken as
+// edge_betweenness takes it.
 CascadeFragilityResult cascade_fragility(const ArrayGraph& graph, const CascadeFragilityConfig& config);
 
 // One cascade per tolerance, in order; the initial loads do not depend on the
