@@ -37,6 +37,10 @@ CSV_CLAIMS = [
     ("a weight is read as the number it begins with, so `2.5km` reads as 2.5", ["0,1,2.5km"],
      ["value", [2, [0], [1], [2.5]]]),
     ("spaces around them are trimmed", [" 07 , 7 ,1"], ["value", [2, [0], [1], [1.0]]]),
+    ("one between 0 and the smallest normal double (`1e-310`) is the nearest double, subnormal or 0",
+     ["0,1,1e-310", "1,2,4.9e-324", "2,3,1e-400"], ["value", [4, [0, 1, 2], [1, 2, 3], [1e-310, 5e-324, 0.0]]]),
+    ("only one too large for a double raises `IndexError` (`from_csv: line 3: stod argument out of range`)",
+     ["0,1,1", "1,2,1e999"], ["error", "IndexError", "from_csv: line 3: stod argument out of range"]),
 ]
 
 
