@@ -7,10 +7,13 @@ import math
 import pathlib
 import shutil
 import subprocess
+import tomllib
 
 import networkx as nx
 import numpy as np
+import osmium
 import pytest
+from packaging.requirements import Requirement
 
 import _tovrin as tv
 from conftest import outcome, readme_says
@@ -149,6 +152,17 @@ BOX = "24.94,60.168,24.948,60.175"
 
 
 @pytest.mark.skipif(shutil.which("osmium") is None, reason="osmium-tool is not installed")
+def test_the_test_extra_asks_for_a_pyosmium_with_what_the_readme_uses():
+    # pyosmium has had FileProcessor since 4.0: an older one that the extra
+    # let in would fail on the README's recipe.
+    readme_says("pyosmium 4.0 or later, the first with `osmium.FileProcessor`")
+    readme_says("for way in osmium.FileProcessor(path).with_locations():")
+    extra = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["optional-dependencies"]["test"]
+    [wanted] = [r for r in map(Requirement, extra) if r.name == "osmium"]
+    assert not any(wanted.specifier.contains(v) for v in ("3.7.0", "3.7.9", "3.99"))
+    assert wanted.specifier.contains("4.0.0") and hasattr(osmium, "FileProcessor")
+
+
 def test_complete_ways_mends_only_a_cut_from_a_complete_file(tmp_path):
     readme_says("cut extracts with `osmium extract --strategy complete_ways` to keep whole ways. That works only "
                 "when cutting from a file that holds every node of its ways (a whole country or region as "
