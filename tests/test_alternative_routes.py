@@ -97,6 +97,22 @@ def test_limits_take_a_prefix_or_a_subsequence(seed):
             assert first not in again
 
 
+@pytest.mark.parametrize("seed", range(3))
+def test_nan_bounds_reject_every_route_or_none(seed):
+    # No route lies within a NaN stretch bound, and no share reaches a NaN
+    # sharing bound, which then rejects nothing, as a bound above every share.
+    n, edges = grid_case(seed + 20)
+    g, ch = digraph(n, edges), tv.build_ch(make_graph(n, edges))
+    offered = 0
+    for s, t in [(0, n - 1), (3, n - 4), (10, 40)]:
+        assert tv.find_alternative_routes(ch, s, t, config(math.nan, 0.95, 50)) == []
+        got = tv.find_alternative_routes(ch, s, t, config(2.0, math.nan, 50))
+        check_alternatives(g, ch, s, t, got, config(2.0, 1.5, 50))
+        assert paths(got) == paths(tv.find_alternative_routes(ch, s, t, config(2.0, 1.5, 50)))
+        offered += len(got)
+    assert offered > 0
+
+
 def test_stretch_and_sharing_of_a_worked_example():
     # Shortest 0 -> 1 is 10; the one other way, over 2, is 11 and shares nothing.
     edges = [(0, 1, 10.0), (0, 2, 1.0), (2, 1, 10.0), (2, 3, 0.5), (3, 2, 0.5)]

@@ -101,7 +101,7 @@ def brute_force_with_range(g, limit):
     return edge, node
 
 
-@pytest.mark.parametrize("limit", [0.5, 2.0, 3.0, 4.0, 6.5])
+@pytest.mark.parametrize("limit", [0.5, 2.0, 3.0, 4.0, 6.5, math.nan])  # no distance is above NaN: no limit
 def test_range_limit_counts_targets_up_to_and_at_the_limit(limit):
     g = random_digraph(14, 0.25, 11, max_weight=3)
     graph = to_graph(g)
@@ -471,6 +471,22 @@ def test_criticality_divides_by_positive_capacity_only():
     assert t.edge_betweenness(graph, cfg).criticality == [0.5, 0.0]
     cfg.edge_capacity = [-1.0, 8.0]
     assert t.edge_betweenness(graph, cfg).criticality == [0.0, 0.25]
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+def test_criticality_against_networkx_where_capacities_are_not_above_zero(seed):
+    # NaN, 0 and negative capacities are not above 0: criticality 0, no error.
+    g = random_digraph(20, 0.2, seed)
+    graph = to_graph(g)
+    kinds = [math.nan, 0.0, -2.0, 0.5, 3.0, math.inf]
+    capacity = [kinds[i % len(kinds)] for i in range(graph.edge_count)]
+    cfg = t.BetweennessConfig()
+    cfg.edge_capacity = capacity
+    r = t.edge_betweenness(graph, cfg)
+    eb = nx.edge_betweenness_centrality(g, normalized=False, weight="weight")
+    want = [eb[arc] / c if c > 0 else 0.0 for arc, c in zip(arcs_of(graph), capacity)]
+    assert r.criticality == pytest.approx(want, rel=1e-9, abs=1e-9)
+    assert all(r.criticality[i] == 0.0 for i in range(0, graph.edge_count, len(kinds)))
 
 
 @pytest.mark.parametrize("capacity", [[1.0], [1.0, 2.0, 3.0]])

@@ -1,6 +1,7 @@
 """Motter-Lai overload cascades."""
 
 import itertools
+import math
 
 import networkx as nx
 import numpy as np
@@ -179,6 +180,40 @@ def test_alpha_sweep_equals_separate_runs():
     assert t.cascade_vs_alpha(graph, cfg, []) == []
     with pytest.raises(TypeError):
         t.cascade_vs_alpha(graph, cfg, "0.1")
+
+
+@pytest.mark.parametrize("alpha", [math.nan, math.inf, -math.inf])
+def test_alpha_sweep_never_reads_the_configurations_own_alpha(alpha):
+    graph = build(18, random_digraph(18, 0.18, 13))
+    cfg = t.CascadeFragilityConfig()
+    cfg.betweenness_config.deterministic = True
+    expected = [(p.alpha, p.cascade_fraction, p.iterations) for p in t.cascade_vs_alpha(graph, cfg, [0.0, 0.3])]
+    cfg.alpha = alpha
+    assert [(p.alpha, p.cascade_fraction, p.iterations) for p in t.cascade_vs_alpha(graph, cfg, [0.0, 0.3])] == \
+        expected
+    assert t.cascade_vs_alpha(graph, cfg, []) == []
+
+
+@pytest.mark.parametrize("field", ["range_limit", "edge_capacity"])
+def test_a_nan_in_the_load_settings_is_no_limit_and_no_capacity(field):
+    # The loads are edge_betweenness's: a NaN range_limit is no limit, and the
+    # criticality a NaN capacity gives plays no part in a cascade.
+    n, arcs = 15, random_digraph(15, 0.2, 1)
+    graph = build(n, arcs)
+    cfg = t.CascadeFragilityConfig()
+    cfg.alpha = 0.2
+    b = cfg.betweenness_config
+    b.deterministic = True
+    if field == "range_limit":
+        b.range_limit = math.nan
+    else:
+        b.edge_capacity = [math.nan] * len(arcs)
+    cfg.betweenness_config = b
+    failed, iterations, _ = oracle(n, arcs, 0.2)
+    r = t.cascade_fragility(graph, cfg)
+    assert (sorted(r.failed_edges), r.iterations) == (failed, iterations)
+    [point] = t.cascade_vs_alpha(graph, cfg, [0.2])
+    assert (point.cascade_fraction, point.iterations) == (len(failed) / len(arcs), iterations)
 
 
 def test_python_surface():

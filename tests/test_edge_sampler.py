@@ -266,7 +266,8 @@ def test_spatially_stratified(graph, rows, cols, target):
         assert got == uniform_replay(graph.edge_count, target, 11)
 
 
-@pytest.mark.parametrize("target, spacing", [(10, 500.0), (1000, 800.0), (5, 0.0), (50, 1e9), (30, -1.0)])
+@pytest.mark.parametrize("target, spacing", [(10, 500.0), (1000, 800.0), (5, 0.0), (50, 1e9), (30, -1.0),
+                                             (1000, math.nan)])  # no distance is below NaN
 def test_cluster_dispersed(graph, target, spacing):
     got = tv.EdgeSampler(graph).sample(config(S.CLUSTER_DISPERSED, target_count=target, min_spacing_m=spacing,
                                               seed=8))
@@ -277,6 +278,8 @@ def test_cluster_dispersed(graph, target, spacing):
         assert all(haversine(mid[a], mid[b]) >= spacing for i, a in enumerate(got) for b in got[:i])
     if spacing == 1e9:
         assert len(got) == 1
+    if math.isnan(spacing):
+        assert len(got) == min(target, graph.edge_count)
 
 
 def test_non_finite_midpoints_are_skipped():

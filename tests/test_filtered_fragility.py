@@ -85,13 +85,35 @@ def test_filters_off_give_route_fragility(seed, symmetric):
         (False, True, 1.3, 0.8),
         (True, False, 1.5, 0.0),
         (False, True, INF, 0.8),
-        (True, False, 2.0, INF),  # NaN is refused
+        (True, False, 2.0, INF),
+        (True, False, 2.0, math.nan),
         (True, True, 0.9, -1.0),
     ],
 )
 def test_screened_edges_are_within_the_bound(seed, symmetric, level, alt, threshold, percentile):
     n, edges = random_case(100 + seed, symmetric, float_weights=seed % 2 == 1)
     check_against_route_fragility(n, edges, config(level, alt, threshold, percentile), brute_force=False)
+
+
+@pytest.mark.parametrize("seed", range(2))
+@pytest.mark.parametrize("level, alt", [(True, True), (True, False), (False, True)])
+def test_a_nan_threshold_certifies_no_detour(seed, level, alt):
+    # No walk lies within a NaN bound: only bridges are screened, and every
+    # other edge gets its exact replacement distance.
+    n, edges = random_case(seed, True)
+    check_against_route_fragility(n, edges, config(level, alt, math.nan), brute_force=True)
+
+
+def test_a_nan_percentile_takes_the_smallest_level():
+    g = tv.make_grid_graph(12, 12)
+    ch = tv.build_ch(g)
+    idx, lm = tv.ShortcutIndex(ch), tv.precompute_landmarks(g, 8)
+
+    def outcome(percentile):
+        f = tv.filtered_route_fragility(ch, idx, g, lm, 0, 143, config(True, False, 1.5, percentile))
+        return f.edges_screened, [(e.replacement_distance, e.fragility_ratio) for e in f.edge_fragilities]
+
+    assert outcome(math.nan) == outcome(0.0) != outcome(1.0)
 
 
 def test_screens_decide_edges_on_a_grid():

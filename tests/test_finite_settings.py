@@ -179,10 +179,6 @@ BAD = [
     *[(f"confidence_from_array {v}", "confidence_from_array: values[2] must be finite",
        lambda a, v=v: tv.confidence_from_array([0.5, 2.0, v])) for v in (NAN, INF, -INF)],
     # NaN alone where an infinity still means something; negative values, or 0, where they mean nothing
-    ("hazard_edge_probabilities baseline", "hazard_edge_probabilities: baseline must not be NaN",
-     lambda a: tv.hazard_edge_probabilities(a[0], [], NAN)),
-    ("hazard_edge_probabilities zone", "hazard_edge_probabilities: probability of zone 1 must not be NaN",
-     lambda a: tv.hazard_edge_probabilities(a[0], [(polygon(BOX), INF), (polygon(BOX), NAN)])),
     *[(f"{f} tolerance", f"{f}: tolerance must not be NaN", lambda a, f=f: getattr(tv, f)(a[1], a[2], a[0], 5, NAN))
       for f in ("validate_fragility", "validate_shortcut_interaction")],
     *[(f"stratified_sample long_distance_weight={v}",

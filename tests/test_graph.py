@@ -466,11 +466,23 @@ def test_csv_matches_dictionary_oracle(csv):
     ("source,target,weight\na,b,abc\n", ValueError, "from_csv: line 2: invalid stod argument"),
     ("source,target,weight\na,b,1\n\nb,c, \n", ValueError, "from_csv: line 4: invalid stod argument"),
     ("source,target,weight\na,b,1\nb,c,1e999\n", IndexError, "from_csv: line 3: stod argument out of range"),
-], ids=["empty", "blank_header", "no_source", "no_target", "no_weight", "abc", "empty_weight", "overflow"])
+    ("source,target,weight\na,b,1.8e308\n", IndexError, "from_csv: line 2: stod argument out of range"),
+    ("source,target,weight\na,b,-1e999\n", IndexError, "from_csv: line 2: stod argument out of range"),
+], ids=["empty", "blank_header", "no_source", "no_target", "no_weight", "abc", "empty_weight", "overflow",
+        "just_past_the_largest", "negative_overflow"])
 def test_csv_errors(csv, text, exc, message):
     with pytest.raises(exc) as e:
         Graph.from_csv(csv(text))
     assert str(e.value) == message
+
+
+@pytest.mark.parametrize("text", ["1e-310", "4.9e-324", "2.2250738585072009e-308", "2.4703282292062328e-324",
+                                  "1e-400", "1.7976931348623157e308"])
+def test_csv_reads_every_weight_within_the_double_range(csv, text):
+    # Below the smallest normal double a weight is the nearest double, a
+    # subnormal one or 0, as Python's float reads it: only overflow fails.
+    g = Graph.from_csv(csv(f"source,target,weight\na,b,{text}\n"))
+    assert g.to_coo()[2].tolist() == [float(text)]
 
 
 @pytest.mark.parametrize("weight", ["nan", "-1", "-inf"])

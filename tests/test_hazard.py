@@ -69,6 +69,21 @@ def test_overlapping_zones_in_any_order_match_brute_force(seed):
         assert out.tolist() == expected
 
 
+@pytest.mark.parametrize("seed", range(3))
+@pytest.mark.parametrize("baseline", [0.1, math.nan])
+def test_nan_baseline_and_nan_zones_match_brute_force(seed, baseline):
+    # A zone only raises a value: none lies above a NaN baseline, and none
+    # lies below a NaN zone probability. The call raises nothing for either.
+    rng = np.random.default_rng(seed)
+    coords, g = random_network(rng)
+    zones = [(star(rng, rng.uniform([49.45, 5.45], [49.55, 5.55]), rng.uniform(0.3, 0.45), 9), p)
+             for p in (0.3, math.nan, 0.7)]
+    expected = probabilities_oracle(coords.tolist(), csr_arcs(g), zones, baseline)
+    assert (math.isnan(baseline) and all(map(math.isnan, expected))) or set(expected) >= {0.1, 0.3, 0.7}
+    out = _tovrin.hazard_edge_probabilities(g, [(polygon(pts), p) for pts, p in zones], baseline)
+    np.testing.assert_array_equal(out, expected)  # NaN where the oracle has NaN
+
+
 SQUARE = [(0.0, 0.0), (0.0, 1.0), (1.0, 1.0), (1.0, 0.0)]
 # node 0 and 1 inside the square, node 2 outside
 CORNERS = [[0.5, 0.5], [0.25, 0.75], [2.0, 2.0]]
@@ -118,13 +133,11 @@ def test_zones_accept_any_sequence_of_pairs():
     "zones,baseline,error",
     [
         (lambda: [(None, 0.5)], 0.0, RuntimeError),
-        (lambda: [(polygon(SQUARE), 0.5)], math.nan, ValueError),
-        (lambda: [(polygon(SQUARE), math.nan)], 0.0, ValueError),
         (lambda: [(polygon(SQUARE), 0.5, 1.0)], 0.0, TypeError),
         (lambda: [(1, 0.5)], 0.0, TypeError),
         (lambda: "ab", 0.0, TypeError),
     ],
-    ids=["none_polygon", "nan_baseline", "nan_probability", "triple", "not_a_polygon", "string"],
+    ids=["none_polygon", "triple", "not_a_polygon", "string"],
 )
 def test_bad_zones(zones, baseline, error):
     g = graph(3, ARCS, CORNERS)

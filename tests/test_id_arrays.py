@@ -208,19 +208,40 @@ def items(a):
     return [list(row) if np.ndim(row) else row for row in a]
 
 
+@pytest.mark.parametrize("dtype", [np.int64, np.uint32, np.float64, np.float32, np.longdouble, ">f8", bool])
 @pytest.mark.parametrize("entry", ENTRIES)
-def test_a_masked_entry_is_refused_as_in_the_list_of_its_items(net, tmp_path, entry):
+def test_a_masked_entry_is_refused_naming_its_position(net, tmp_path, entry, dtype):
     who, what, ids, call = ENTRIES[entry]
     mask = np.zeros(np.shape(ids), bool)
     mask.flat[2] = True
-    a = np.ma.masked_array(ids, mask=mask)  # the value under the mask is an id
+    a = np.ma.masked_array(np.array(ids).astype(dtype), mask=mask)  # the value under the mask is an id
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")  # NumPy's: a masked entry it makes a number of becomes NaN
         from_array, from_items = outcome(lambda: call(net, a, tmp_path)), outcome(lambda: call(net, items(a), tmp_path))
     where = "[2]" if a.ndim == 1 else "[1, 0]"
     # Lists of ids name the masked entry; the builders' arrays take what NumPy makes of their items.
     shown = "nan, not a whole number from 0" if who in BUILDERS else "masked, not an int from 0"
-    assert from_array == from_items == ["error", "TypeError", f"{who}: {what}{where} is {shown} to 4294967295"]
+    assert from_array == ["error", "TypeError", f"{who}: {what}{where} is {shown} to 4294967295"]
+    # The entries before it are values of an array of ids, whole floats and
+    # bools among them, where a list of ids takes ints alone: the list of the
+    # items fails alike where they are ints.
+    if who in BUILDERS or a.dtype.kind in "iu":
+        assert from_items == from_array
+
+
+@pytest.mark.parametrize("value, dtype", [(0.7, np.float64), (math.nan, np.float32), (2**32, np.float64)],
+                         ids=value_ids([(0.7, np.float64), (math.nan, np.float32), (2**32, np.float64)]))
+@pytest.mark.parametrize("entry", [e for e, (who, _, ids, _) in ENTRIES.items()
+                                   if who not in BUILDERS and np.size(ids) > 3])
+def test_a_masked_array_refuses_a_value_before_its_masked_entry_as_the_array_does(net, tmp_path, entry, value,
+                                                                                  dtype):
+    who, what, ids, call = ENTRIES[entry]
+    a, _ = placed(ids, value, dtype)
+    mask = np.zeros(a.shape, bool)
+    mask.flat[3] = True
+    plain = outcome(lambda: call(net, a, tmp_path))
+    assert plain[:2] == ["error", "TypeError"] and "not a whole number" in plain[2]
+    assert outcome(lambda: call(net, np.ma.masked_array(a, mask=mask), tmp_path)) == plain
 
 
 class Plain(np.ndarray):

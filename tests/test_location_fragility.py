@@ -288,6 +288,7 @@ def test_north_is_sector_zero_and_ties_go_to_the_first_listed():
 @pytest.mark.parametrize("fraction, k", [
     (0.1, 1),  # 10 x 0.1 is exactly 1 in single precision (2 in double)
     (0.0, 1), (0.35, 4), (1.0, 10), (1.5, 10), (-0.5, 10), (INF, 10), (-INF, 10),
+    (math.nan, 10),  # as a fraction below 0: every arc
 ])
 def test_removal_count(fraction, k):
     g = star(10)
@@ -296,7 +297,6 @@ def test_removal_count(fraction, k):
 
 
 @pytest.mark.parametrize("field, value, message", [
-    ("removal_fraction", "math.nan", "removal_fraction must not be NaN"),
     ("angular_bins", "0", "angular_bins must be positive"),
     # an impossible study area is refused, not reported as a place with nothing at risk
     ("radius_meters", "math.nan", "radius_meters must be positive and finite"),

@@ -1,11 +1,12 @@
 """Every float setting and float argument of the module, found from the
 signatures (float arguments of every function and method, float fields of
-every configuration a call takes, through the records it holds), refuses NaN
-with a ValueError naming the call and the field before any work: a NaN
-compares false with everything, so it ran through as no limit, no threshold
-or nothing accepted. The few fields whose NaN the README gives a meaning are
-listed with it and must still take NaN. The table's calls run in a
-subprocess."""
+every configuration a call takes, through the records it holds), and every
+entry of a list of floats among them, refuses NaN with a ValueError naming the
+call, the field and, in a list, the position, before any work: a NaN compares
+false with everything, so it ran through as no limit, no threshold, nothing
+accepted or a share of 0. The fields whose NaN the call's own rule gives a
+meaning, as the README lists them, are held here with the README's words for
+it and must still take NaN. The table's calls run in a subprocess."""
 
 import json
 import math
@@ -35,22 +36,67 @@ NAN_MEANS = {
         "the `center` of `TileConfig.location_config`, never read",
     **{f"classify_closure_risk(config.{tier}_elevation)": "a `ClosureRiskConfig` elevation threshold, which no road meets"
        for tier in ("moderate", "high", "severe")},
+    "simplify_graph(config.ch_level_keep_fraction)":
+        "`SimplificationConfig.ch_level_keep_fraction`, which is not below 1.0, so that `simplify_graph` prunes",
+    "snap_quality(warn_threshold_m)": "the `warn_threshold_m` of `snap_quality`, which never fails",
+    "cascade_vs_alpha(config.alpha)": "the `alpha` of the configuration given to `cascade_vs_alpha`, never read",
+    "simplify_edge_geometry(tolerance)": "the `tolerance` of `simplify_edge_geometry`, which never fails",
+    "stochastic_fragility(edge_probabilities)": "failure probabilities (`failure_sequence_from_probabilities`, "
+                                                "`stochastic_fragility`), where it is an arc that never fails",
+    "elevation_from_array(elevations)": "elevations (`elevation_from_array`), where it is a node without data",
+    "capacity_weighted_importance(capacity)": "the capacities given to `capacity_weighted_importance`, which "
+                                              "multiplies each with its arc's score",
+    **{f"EdgeSampler.{m}(config.weights)": "the entries of `SamplerConfig.weights`, where `IMPORTANCE_WEIGHTED` "
+                                           "adds a NaN weight as 0" for m in ("sample", "sample_pairs")},
+    **{f"EdgeSampler.{m}(config.min_spacing_m)": "`SamplerConfig.min_spacing_m`, below which no distance lies"
+       for m in ("sample", "sample_pairs")},
+    **{case: "the entries of `BetweennessConfig.edge_capacity` (in `edge_betweenness` and in a cascade's "
+             "`betweenness_config`), where a capacity that is not above 0 gives its arc a criticality of 0"
+       for case in ("edge_betweenness(config.edge_capacity)",
+                    "cascade_fragility(config.betweenness_config.edge_capacity)",
+                    "cascade_vs_alpha(config.betweenness_config.edge_capacity)")},
+    **{case: "`BetweennessConfig.range_limit`, which is not above 0 and so no limit"
+       for case in ("edge_betweenness(config.range_limit)", "cascade_fragility(config.betweenness_config.range_limit)",
+                    "cascade_vs_alpha(config.betweenness_config.range_limit)")},
+    "bernstein_approx(config.epsilon)": "the `epsilon` of `bernstein_approx`, against which no search stops early",
+    "hazard_edge_probabilities(baseline)":
+        "the `baseline` and the zone probabilities of `hazard_edge_probabilities`, which never fails",
+    "find_alternative_routes(config.max_stretch)":
+        "the `max_stretch` of `find_alternative_routes`, within which no route lies",
+    "find_alternative_routes(config.max_sharing)": "its `max_sharing`, which no share reaches",
+    "filtered_route_fragility(config.ch_level_percentile)":
+        "the `ch_level_percentile` of `filtered_route_fragility`, which takes the smallest level",
+    "filtered_route_fragility(config.skip_ratio_threshold)": "its `skip_ratio_threshold`, within which no detour lies",
+    "stratified_sample(config.long_distance_threshold)":
+        "the `long_distance_threshold` of `stratified_sample`, which no class lies above",
+    **{case: "`LocationFragilityConfig.removal_fraction` (in `location_fragility` and the tiles of "
+             "`tiled_fragility_analysis`), which removes every arc"
+       for case in ("location_fragility(config.removal_fraction)",
+                    "tiled_fragility_analysis(config.location_config.removal_fraction)")},
 }
 
 
+FLOATS = "list[float]"
+
+# Where a list is given a NaN: not its first entry, so that the refusal shows
+# that it names the position.
+NAN_AT = 1
+
+
 def float_fields(cls, prefix=""):
-    """Dotted paths of the float fields of a record, through its fields that
-    are records of the module themselves (enumerations hold none)."""
-    paths = []
+    """(dotted path, whether it holds a list) of the float fields and the
+    fields holding a list of floats of a record, through its fields that are
+    records of the module themselves (enumerations hold none)."""
+    fields = []
     for attr, member in sorted(vars(cls).items()):
         if not isinstance(member, property) or member.fset is None:
             continue
         for _, result in signatures(member.fget):
-            if result == "float":
-                paths.append(prefix + attr)
+            if result in ("float", FLOATS):
+                fields.append((prefix + attr, result == FLOATS))
             elif result.startswith("_tovrin.") and not hasattr(CLASSES[result[8:]], "__members__"):
-                paths += float_fields(CLASSES[result[8:]], prefix + attr + ".")
-    return paths
+                fields += float_fields(CLASSES[result[8:]], prefix + attr + ".")
+    return fields
 
 
 def value_of(kind):
@@ -59,12 +105,13 @@ def value_of(kind):
     kind = kind.replace("tovrin::", "_tovrin.")  # a class named before it was registered
     if kind.startswith("_tovrin.") and float_fields(CLASSES[kind[8:]]):
         return "valid(%r)" % kind[8:]
-    return filler(kind)
+    return "floats()" if kind == FLOATS else filler(kind)
 
 
 def nan_cases():
     """(case id, who, field, call source) for every float argument and every
-    float field of a configuration argument."""
+    float field of a configuration argument, lists of floats included (the
+    field then names the entry that is NaN)."""
     cases = []
     scopes = [("", tv)] + [(name + ".", cls) for name, cls in sorted(CLASSES.items())]
     for prefix, scope in scopes:
@@ -83,18 +130,19 @@ def nan_cases():
                 else:
                     who, head = prefix + attr, f"tv.{prefix}{attr}("
                 for i, (name, kind, _) in enumerate(params):
-                    if kind == "float":
-                        placed = [(name, "nan")]
+                    if kind in ("float", FLOATS):
+                        placed = [(name, kind == FLOATS, f"floats({NAN_AT})" if kind == FLOATS else "nan")]
                     elif kind.startswith("_tovrin."):
-                        placed = [(f"{name}.{path}", f"with_nan(valid({kind[8:]!r}), {path!r})")
-                                  for path in float_fields(CLASSES[kind[8:]])]
+                        placed = [(f"{name}.{path}", is_list, f"with_nan(valid({kind[8:]!r}), {path!r})")
+                                  for path, is_list in float_fields(CLASSES[kind[8:]])]
                     else:
                         continue
-                    for case, source in placed:
+                    for case, is_list, source in placed:
                         args = [value_of(k) for _, k, _ in params[:i]] + [source]
                         args += [value_of(k) for _, k, has_default in params[i + 1:] if not has_default]
                         # a configuration is named by its fields alone
                         field = case.split(".", 1)[1] if "." in case else case
+                        field += f"[{NAN_AT}]" if is_list else ""
                         cases.append((f"{who}({case})", who, field, head + ", ".join(args) + ")"))
     return cases
 
@@ -111,6 +159,15 @@ from specimens import specimens
 
 objects = specimens()
 WHOLE = polygon([(-0.001, -0.001), (-0.001, 0.029), (0.029, 0.029), (0.029, -0.001)])
+
+
+def floats(nan_at=None):
+    '''A list of floats every call takes: 1.0 for each arc of the specimens'
+    graph (a list of one value per arc is one), NaN at `nan_at`.'''
+    values = [1.0] * objects["Graph"].edge_count
+    if nan_at is not None:
+        values[nan_at] = nan
+    return values
 
 
 def valid(name):
@@ -135,17 +192,23 @@ def valid(name):
         c.location_config = valid("LocationFragilityConfig")
     elif name == "GtfsConfig":
         c.dir = "/no/such/feed"
+    elif name == "CascadeFragilityConfig":
+        # the capacities that read edge_pce
+        c.capacity_source, c.edge_pce = tv.CascadeCapacity.PCE_WEIGHTED, floats()
+    elif name == "SamplerConfig":
+        c.strategy = tv.SamplingStrategy.IMPORTANCE_WEIGHTED  # the strategy that reads weights
     return c
 
 
 def with_nan(config, path):
-    '''The configuration with the field at the dotted path set to NaN, each
-    record on the way assigned back in case it was handed out as a copy.'''
+    '''The configuration with the field at the dotted path set to NaN, or a
+    list field to floats() with NaN at {nan_at}, each record on the way
+    assigned back in case it was handed out as a copy.'''
     *outer, leaf = path.split(".")
     chain = [config]
     for name in outer:
         chain.append(getattr(chain[-1], name))
-    setattr(chain[-1], leaf, nan)
+    setattr(chain[-1], leaf, floats({nan_at}) if isinstance(getattr(chain[-1], leaf), list) else nan)
     for name, inner, holder in reversed(list(zip(outer, chain[1:], chain[:-1]))):
         setattr(holder, name, inner)
     return config
@@ -171,7 +234,7 @@ def outcomes():
     tests = os.path.dirname(os.path.abspath(__file__))
     # The calls come on standard input: the program would be too long for a
     # command line.
-    proc = subprocess.run([sys.executable, "-c", SETUP.format(tests=tests)],
+    proc = subprocess.run([sys.executable, "-c", SETUP.format(tests=tests, nan_at=NAN_AT)],
                           input=json.dumps({case: call for case, _, _, call in CASES}), capture_output=True,
                           text=True, timeout=600)
     assert proc.returncode == 0, proc.stderr[-3000:]
@@ -186,7 +249,11 @@ def test_the_walk_finds_the_settings_the_fault_was_seen_on():
                  "classify_closure_risk(config.severe_elevation)", "snap_quality(warn_threshold_m)",
                  "scenario_fragility(config.baseline.weights.bridge_weight)",
                  "EdgeSampler.sample(config.min_spacing_m)",
-                 "tiled_fragility_analysis(config.location_config.radius_meters)", *NAN_MEANS]:
+                 "tiled_fragility_analysis(config.location_config.radius_meters)",
+                 # lists of floats
+                 "stochastic_fragility(config.exceedance_thresholds)", "EdgeSampler.sample(config.weights)",
+                 "edge_betweenness(config.edge_capacity)", "cascade_fragility(config.betweenness_config.edge_capacity)",
+                 "cascade_fragility(config.edge_pce)", "cascade_vs_alpha(config.edge_pce)", *NAN_MEANS]:
         assert case in found, case
 
 

@@ -10,11 +10,13 @@ import pathlib
 import re
 import shutil
 import subprocess
+import tomllib
 
 import networkx as nx
 import numpy as np
 import osmium
 import pytest
+from packaging.requirements import Requirement
 
 import _tovrin as tv
 from conftest import outcome, readme_says
@@ -43,13 +45,15 @@ CSV_CLAIMS = [
        "2.5, `1 000` as 1, `0x10` (hexadecimal) as 16 and `inf` as infinity", [f"0,1,{weight}"],
        ["value", [2, [0], [1], [value]]]) for weight, value in [("2.5km", 2.5), ("1 000", 1.0), ("0x10", 16.0),
                                                                 ("inf", math.inf)]],
-    *[("while a number beyond the range of a double (`1e999`), or a nonzero one written in decimal below the "
-       "smallest normal double, about 2.2e-308 (`1e-310`), raises `IndexError` (`from_csv: line 2: stod argument "
+    *[("only a number beyond the range of a double (`1e999`) raises `IndexError` (`from_csv: line 2: stod argument "
        "out of range`)", [f"0,1,{weight}"], ["error", "IndexError", "from_csv: line 2: stod argument out of range"])
-      for weight in ["1e999", "1e-310", "-1e-310", "2.225073858507201e-308"]],
+      for weight in ["1e999", "-1e999", "1.8e308"]],
     ("about 2.2e-308", ["0,1,2.2250738585072014e-308", "1,2,0e-999", "2,3,0x1p-1074"],
      ["value", [4, [0, 1, 2], [1, 2, 3], [2.2250738585072014e-308, 0.0, 5e-324]]]),
     ("spaces around them are trimmed", [" 07 , 7 ,1"], ["value", [2, [0], [1], [1.0]]]),
+    ("one between 0 and the smallest normal double, about 2.2e-308 (`1e-310`), is the nearest double, subnormal or 0",
+     ["0,1,1e-310", "1,2,4.9e-324", "2,3,1e-400", "3,4,-1e-310"],
+     ["value", [5, [0, 1, 2, 3], [1, 2, 3, 4], [1e-310, 5e-324, 0.0, -1e-310]]]),
 ]
 
 
@@ -269,6 +273,17 @@ BOX = "24.94,60.168,24.948,60.175"
 
 
 @pytest.mark.skipif(shutil.which("osmium") is None, reason="osmium-tool is not installed")
+def test_the_test_extra_asks_for_a_pyosmium_with_what_the_readme_uses():
+    # pyosmium has had FileProcessor since 4.0: an older one that the extra
+    # let in would fail on the README's recipe.
+    readme_says("pyosmium 4.0 or later, the first with `osmium.FileProcessor`")
+    readme_says("for way in osmium.FileProcessor(path).with_locations():")
+    extra = tomllib.loads((ROOT / "pyproject.toml").read_text())["project"]["optional-dependencies"]["test"]
+    [wanted] = [r for r in map(Requirement, extra) if r.name == "osmium"]
+    assert not any(wanted.specifier.contains(v) for v in ("3.7.0", "3.7.9", "3.99"))
+    assert wanted.specifier.contains("4.0.0") and hasattr(osmium, "FileProcessor")
+
+
 def test_complete_ways_mends_only_a_cut_from_a_complete_file(tmp_path):
     readme_says("cut extracts with `osmium extract --strategy complete_ways` to keep whole ways. That works only "
                 "when cutting from a file that holds every node of its ways (a whole country or region as "

@@ -249,7 +249,7 @@ def test_pruning_keeps_the_top_levels(leveled, fraction, kept):
     assert [s.stage_name for s in r.degradation.stages] == ["ch_level_pruning"]
 
 
-@pytest.mark.parametrize("fraction", [1.0, 2.0, math.inf])  # NaN is refused
+@pytest.mark.parametrize("fraction", [1.0, 2.0, math.inf, math.nan])  # NaN is not below 1.0 either
 def test_pruning_skipped(leveled, fraction):
     g, ch, _, _ = leveled
     r = _tovrin.simplify_graph(g, ch, None, config(contract_degree2=False, estimate_degradation=False,
@@ -444,8 +444,9 @@ def line_geometry(points):
     return contract(graph(n, [(i, i + 1, 1) for i in range(n - 1)], points)).edge_geometry
 
 
+# No distance exceeds a NaN tolerance: the ends alone are kept.
 @pytest.mark.parametrize("tol, kept", [(1.0, [(0, 0), (1, 2), (2, 0)]), (2.0, [(0, 0), (2, 0)]),
-                                       (3.0, [(0, 0), (2, 0)])])
+                                       (3.0, [(0, 0), (2, 0)]), (math.nan, [(0, 0), (2, 0)])])
 def test_douglas_peucker_triangle(tol, kept):
     out = _tovrin.simplify_edge_geometry(line_geometry([(0, 0), (1, 2), (2, 0)]), tol)
     assert [tuple(p) for p in out.polyline(0).tolist()] == kept
@@ -478,8 +479,6 @@ def test_douglas_peucker_cases():
         same = _tovrin.simplify_edge_geometry(straight, tol)
         np.testing.assert_array_equal(same.points, straight.points)
         np.testing.assert_array_equal(same.offsets, straight.offsets)
-    with pytest.raises(ValueError):
-        _tovrin.simplify_edge_geometry(straight, math.nan)
     empty = contract(graph(2, [(0, 1, 1)])).edge_geometry
     assert _tovrin.simplify_edge_geometry(empty, 1.0).offsets.tolist() == []
     with pytest.raises(RuntimeError):
@@ -499,9 +498,10 @@ def test_polyline_index_errors():
 
 # --- snap quality ---------------------------------------------------------------
 
+@pytest.mark.parametrize("threshold", [5.0, math.inf, math.nan])  # any threshold: the call never fails
 @pytest.mark.parametrize("batch", [[], ()])
-def test_snap_quality_of_an_empty_batch(batch):
-    r = _tovrin.snap_quality(batch, 5.0)
+def test_snap_quality_of_an_empty_batch(batch, threshold):
+    r = _tovrin.snap_quality(batch, threshold)
     assert (r.total, r.succeeded, r.failed, r.exact_node, r.warned) == (0, 0, 0, 0, 0)
     assert (r.p50_distance_m, r.p90_distance_m, r.p95_distance_m, r.p99_distance_m, r.max_distance_m) == (0.0,) * 5
 

@@ -76,6 +76,7 @@ def grid():
     {"long_distance_weight": 1.0},
     {"total_samples": 37, "distance_strata": 4, "seed": 7},
     {"long_distance_threshold": -1.0},
+    {"long_distance_threshold": math.nan},  # no class lies above it either
     {"long_distance_threshold": 12.5, "long_distance_weight": 0.5},
     {"distance_strata": 0},
     {"total_samples": 0},

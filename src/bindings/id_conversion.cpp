@@ -140,11 +140,64 @@ bool holds_complex(const py::array& a) {
     return false;
 }
 
+// Whether the items of `src` are values of an array of floats or bools: an
+// array subclass read as its items (a masked array with an entry masked).
+bool holds_float_or_bool_values(const py::handle& src) {
+    if (!is_subclass_array(src)) return false;
+    const char kind = py::reinterpret_borrow<py::array>(src).dtype().kind();
+    return kind == 'f' || kind == 'b';
+}
+
+// The values of an array of ids in C order, whatever its shape and strides,
+// the first that is not a whole number from 0 to 4294967295 put in
+// `refused`; `still()` is asked right after the values are read, before
+// anything that could run Python code, and the values are not taken (false,
+// `refused` left unset) when it says so.
+template <typename Still>
+bool read_ids_if(const py::array& values, std::vector<uint32_t>& out, std::optional<RefusedItem>& refused,
+                 Still&& still) {
+    // One dimension to walk; other shapes are read in C order.
+    const py::array flat = values.ndim() == 1 ? values : py::array(values.attr("reshape")(-1));
+    out.assign(static_cast<std::size_t>(flat.shape(0)), 0);
+    bool taken = true;
+    const bool known = with_element_type(flat, [&](auto tag) {
+        using T = std::remove_pointer_t<decltype(tag)>;
+        if constexpr (std::is_same_v<T, bool>) {
+            copy_bools(flat, out.data());
+            taken = still();
+        } else {
+            T value{};
+            const py::ssize_t bad = copy_as<T>(flat, out.data(), value);
+            taken = still();
+            if (taken && bad >= 0)
+                refused = RefusedItem{position(values, bad), shown_element(flat.dtype(), value),
+                                      "a whole number from 0 to 4294967295"};
+        }
+    });
+    if (!known) throw std::logic_error("an id array of an unexpected dtype");
+    return taken;
+}
+
 // Reads one item of a list as an id; false when it is no number at all. The
 // first item that is a number but no id is kept, with its position made by
-// `position()` (only then: a long list pays nothing for it).
+// `position()` (only then: a long list pays nothing for it). An item that is
+// one of the values of an array of floats or bools (`array_value`) is read as
+// an array of ids reads its values, where a float holding a whole number is
+// an id, as is a bool, while a list of ids refuses either; a masked entry is
+// an array itself, np.ma.masked, and is refused as in any list.
 template <typename Position>
-bool load_item(py::handle item, uint32_t& id, Position position, std::optional<RefusedItem>& refused) {
+bool load_item(py::handle item, uint32_t& id, Position position, std::optional<RefusedItem>& refused,
+               bool array_value = false) {
+    if (array_value && !py::isinstance<py::array>(item)) {
+        const py::array value = id_source_array(item);
+        if (!value || value.ndim() != 0) return false;  // no number, or more than one
+        std::vector<uint32_t> ids;
+        std::optional<RefusedItem> bad;
+        read_ids_if(value, ids, bad, [] { return true; });
+        if (bad && !refused) refused = RefusedItem{position(), bad->value, bad->expected};
+        id = ids.front();
+        return true;
+    }
     switch (read_id(item, id)) {
         case IntegerRead::value:
             return true;
@@ -172,9 +225,10 @@ bool load_id_sequence(const py::handle& src, std::vector<uint32_t>& out, std::op
         put(static_cast<uint32_t>(bits));
         return true;
     };
-    const auto read = [&refused](py::handle item, Py_ssize_t i, const auto& put) {
+    const bool values = holds_float_or_bool_values(src);
+    const auto read = [&refused, values](py::handle item, Py_ssize_t i, const auto& put) {
         uint32_t id = 0;
-        if (!load_item(item, id, [i] { return "[" + std::to_string(i) + "]"; }, refused)) return false;
+        if (!load_item(item, id, [i] { return "[" + std::to_string(i) + "]"; }, refused, values)) return false;
         put(id);
         return true;
     };
@@ -206,15 +260,16 @@ bool read_small_pair(PyObject* item, const Put& put) {
     return true;
 }
 
-// One pair of ids, any pair as pair_ends takes one.
+// One pair of ids, any pair as pair_ends takes one; `values` as load_item
+// takes it, for the rows of an array of floats or bools.
 bool load_pair(py::handle item, Py_ssize_t i, std::pair<uint32_t, uint32_t>& pair,
-               std::optional<RefusedItem>& refused) {
+               std::optional<RefusedItem>& refused, bool values) {
     PyObject* ends[2];
     py::object held[2];
     if (!pair_ends(item, ends, held)) return false;
     for (Py_ssize_t j = 0; j < 2; ++j) {
         const auto position = [i, j] { return "[" + std::to_string(i) + ", " + std::to_string(j) + "]"; };
-        if (!load_item(ends[j], j == 0 ? pair.first : pair.second, position, refused)) return false;
+        if (!load_item(ends[j], j == 0 ? pair.first : pair.second, position, refused, values)) return false;
     }
     return true;
 }
@@ -224,9 +279,10 @@ bool load_pair(py::handle item, Py_ssize_t i, std::pair<uint32_t, uint32_t>& pai
 bool load_id_sequence(const py::handle& src, std::vector<std::pair<uint32_t, uint32_t>>& out,
                       std::optional<RefusedItem>& refused) {
     const auto in_place = [](PyObject* item, const auto& put) { return read_small_pair(item, put); };
-    const auto read = [&refused](py::handle item, Py_ssize_t i, const auto& put) {
+    const bool values = holds_float_or_bool_values(src);
+    const auto read = [&refused, values](py::handle item, Py_ssize_t i, const auto& put) {
         std::pair<uint32_t, uint32_t> pair;
-        if (!load_pair(item, i, pair, refused)) return false;
+        if (!load_pair(item, i, pair, refused, values)) return false;
         put(pair);
         return true;
     };
@@ -262,36 +318,6 @@ py::array id_source_array(const py::handle& src) {
 }
 
 namespace {
-
-// The values of an array of ids in C order, whatever its shape and strides,
-// the first that is not a whole number from 0 to 4294967295 put in
-// `refused`; `still()` is asked right after the values are read, before
-// anything that could run Python code, and the values are not taken (false,
-// `refused` left unset) when it says so.
-template <typename Still>
-bool read_ids_if(const py::array& values, std::vector<uint32_t>& out, std::optional<RefusedItem>& refused,
-                 Still&& still) {
-    // One dimension to walk; other shapes are read in C order.
-    const py::array flat = values.ndim() == 1 ? values : py::array(values.attr("reshape")(-1));
-    out.assign(static_cast<std::size_t>(flat.shape(0)), 0);
-    bool taken = true;
-    const bool known = with_element_type(flat, [&](auto tag) {
-        using T = std::remove_pointer_t<decltype(tag)>;
-        if constexpr (std::is_same_v<T, bool>) {
-            copy_bools(flat, out.data());
-            taken = still();
-        } else {
-            T value{};
-            const py::ssize_t bad = copy_as<T>(flat, out.data(), value);
-            taken = still();
-            if (taken && bad >= 0)
-                refused = RefusedItem{position(values, bad), shown_element(flat.dtype(), value),
-                                      "a whole number from 0 to 4294967295"};
-        }
-    });
-    if (!known) throw std::logic_error("an id array of an unexpected dtype");
-    return taken;
-}
 
 template <typename List>
 bool load_ids_of(const Buffer& given, List& out, std::optional<RefusedItem>& refused) {

@@ -118,8 +118,11 @@ bool load_id_sequence(const py::handle& src, std::vector<std::pair<uint32_t, uin
 // read as one id; a NumPy array of numbers of the list's shape (n, or n by 2
 // for pairs) is read from its buffer (buffer_of), its values checked as an
 // id array's. An array subclass is a sequence like any other: a masked entry
-// is refused as np.ma.masked, never read from under the mask. The refusal of
-// a number that is no id is raised by take(), which knows the call.
+// is refused as np.ma.masked, never read from under the mask. Its other items
+// are read as its values would be, where it holds floats or bools: a float
+// holding a whole number is an id there, so that the entry refused is the
+// masked one. The refusal of a number that is no id is raised by take(),
+// which knows the call.
 template <typename List>
 struct IdList {
     List items;

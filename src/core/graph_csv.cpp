@@ -1,6 +1,7 @@
 #include "core/graph_csv.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -43,7 +44,9 @@ bool read_line(std::istream& in, std::string& line) {
 
 // The standard text-to-double conversion (leading white space skipped, the
 // longest valid prefix taken), with its usual error texts after the line, so
-// that a bad weight can be found in a large file.
+// that a bad weight can be found in a large file. Only a value too large for
+// a double is out of range: strtod flags one below the smallest normal double
+// too, yet returns it as the nearest double (subnormal, or 0).
 double parse_weight(const std::string& field, uint64_t line_no) {
     const char* start = field.c_str();
     char* end = nullptr;
@@ -51,7 +54,8 @@ double parse_weight(const std::string& field, uint64_t line_no) {
     const double w = std::strtod(start, &end);
     const std::string where = "from_csv: line " + std::to_string(line_no) + ": ";
     if (end == start) throw std::invalid_argument(where + "invalid stod argument");
-    if (errno == ERANGE) throw std::out_of_range(where + "stod argument out of range");
+    if (errno == ERANGE && std::fabs(w) == HUGE_VAL)
+        throw std::out_of_range(where + "stod argument out of range");
     return w;
 }
 

@@ -28,12 +28,15 @@ inline void check_finite(double value, const char* who, const std::string& name)
     check_finite({value}, who, name);
 }
 
+// "<name>[i]": entry i of the list setting `name`, as a message names it.
+inline std::string entry_name(const std::string& name, std::size_t i) {
+    return name + "[" + std::to_string(i) + "]";
+}
+
 // "<who>: <name>[i] must be finite" for the first value that is not.
 inline void check_each_finite(const std::vector<double>& values, const char* who, const std::string& name) {
     for (std::size_t i = 0; i < values.size(); ++i)
-        if (!std::isfinite(values[i]))
-            throw std::invalid_argument(std::string(who) + ": " + name + "[" + std::to_string(i) +
-                                        "] must be finite");
+        if (!std::isfinite(values[i])) check_finite(values[i], who, entry_name(name, i));
 }
 
 // "<who>: <name>['<key>'] must be finite" for the first key, in text order,
@@ -54,6 +57,13 @@ inline void check_not_negative(double value, const char* who, const std::string&
 // "<who>: <name> must not be NaN"; both infinities pass.
 inline void check_not_nan(double value, const char* who, const std::string& name) {
     if (std::isnan(value)) throw std::invalid_argument(std::string(who) + ": " + name + " must not be NaN");
+}
+
+// "<who>: <name>[i] must not be NaN" for the first value that is; both
+// infinities pass.
+inline void check_each_not_nan(const std::vector<double>& values, const char* who, const std::string& name) {
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (std::isnan(values[i])) check_not_nan(values[i], who, entry_name(name, i));
 }
 
 // "<who>: <name> must be finite and not negative"; 0 passes.

@@ -6,8 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "core/setting_checks.h"
-
 namespace tovrin {
 
 std::vector<Coord> douglas_peucker(const Coord* p, std::size_t count, double tolerance) {
@@ -56,7 +54,6 @@ void append_geometry_offset(std::vector<uint32_t>& offsets, std::size_t point_co
 }
 
 EdgeGeometry simplify_edge_geometry(const EdgeGeometry& geometry, double tolerance) {
-    check_not_nan(tolerance, "simplify_edge_geometry", "tolerance");
     if (geometry.offsets.size() < 2 || tolerance <= 0.0) return geometry;
     EdgeGeometry out;
     out.offsets.reserve(geometry.offsets.size());

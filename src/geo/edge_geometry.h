@@ -31,8 +31,8 @@ inline std::vector<Coord> douglas_peucker(const std::vector<Coord>& polyline, do
 }
 
 // Every polyline thinned; a tolerance of 0 or below returns a copy. Throws
-// std::invalid_argument for a NaN tolerance (it would silently keep only the
-// endpoints).
+// nothing: no point lies farther than a NaN tolerance, which keeps only the
+// endpoints of each polyline.
 EdgeGeometry simplify_edge_geometry(const EdgeGeometry& geometry, double tolerance);
 
 // Appends offsets.back() + added to offsets, throwing std::runtime_error

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "core/constants.h"
-#include "core/setting_checks.h"
 #include "geo/degradation_estimate.h"
 #include "geo/degree2_contraction.h"
 #include "geo/simplification_stages.h"
@@ -47,8 +46,6 @@ struct WorkingState {
 
 SimplificationResult simplify_graph(const ArrayGraph& graph, const ContractionResult* ch,
                                     const ShortcutIndex* /*shortcut_index*/, SimplificationConfig config) {
-    // A NaN fraction skipped the pruning as 1.0 does.
-    check_not_nan(config.ch_level_keep_fraction, "simplify_graph", "ch_level_keep_fraction");
     const uint32_t n = graph.node_count();
     if (ch != nullptr && (ch->num_nodes() != n || ch->level().size() != n))
         throw std::invalid_argument("simplify_graph: the hierarchy has " + std::to_string(ch->num_nodes()) +
@@ -76,6 +73,7 @@ SimplificationResult simplify_graph(const ArrayGraph& graph, const ContractionRe
         state.apply("degree2_contraction", std::move(stage));
     }
 
+    // A fraction that is no number is not below 1.0: no pruning, as with 1.0.
     if (ch != nullptr && config.ch_level_keep_fraction < 1.0) {
         state.pending_geometry = EdgeGeometry{};  // pruning leaves no polyline valid
         std::vector<uint32_t> levels(state.current->node_count());

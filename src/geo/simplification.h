@@ -26,7 +26,7 @@ struct SimplificationConfig {
 
 // `ch`, when given, must be the hierarchy of `graph` (std::invalid_argument
 // when its node count differs); `shortcut_index` is accepted and not used. A
-// NaN ch_level_keep_fraction is std::invalid_argument.
+// ch_level_keep_fraction that is no number prunes nothing, as 1.0.
 SimplificationResult simplify_graph(const ArrayGraph& graph, const ContractionResult* ch,
                                     const ShortcutIndex* shortcut_index, SimplificationConfig config);
 

@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/setting_checks.h"
 #include "core/statistics.h"
 
 namespace tovrin {
 
 SnapQualityReport snap_quality(const std::vector<SnapResult>& results, double warn_threshold_m) {
-    // No distance is above a NaN threshold: nothing was ever warned of.
-    check_not_nan(warn_threshold_m, "snap_quality", "warn_threshold_m");
     SnapQualityReport report;
     report.total = static_cast<uint32_t>(results.size());
     std::vector<double> distances;
@@ -21,7 +18,7 @@ SnapQualityReport snap_quality(const std::vector<SnapResult>& results, double wa
         }
         ++report.succeeded;
         distances.push_back(r.distance_m);
-        if (r.distance_m > warn_threshold_m) ++report.warned;
+        if (r.distance_m > warn_threshold_m) ++report.warned;  // never above a NaN threshold
         if (r.exact_node) ++report.exact_node;
     }
     if (distances.empty()) return report;

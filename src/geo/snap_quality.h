@@ -29,8 +29,8 @@ struct SnapQualityReport {
 };
 
 // Percentiles over the successful snaps' distances, NaN distances ranked last;
-// all zero without a successful snap. A NaN warn_threshold_m is
-// std::invalid_argument.
+// all zero without a successful snap. Throws nothing: a NaN warn_threshold_m
+// warns of no snap.
 SnapQualityReport snap_quality(const std::vector<SnapResult>& results, double warn_threshold_m);
 
 }  // namespace tovrin

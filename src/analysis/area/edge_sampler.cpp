@@ -46,7 +46,7 @@ Edges uniform(uint32_t count, uint64_t T, Rng64& rng) {
     return all;
 }
 
-// The running sums of the weights (NaN and negative ones weigh 0), each
+// The running sums of the weights (negative and NaN ones weigh 0), each
 // weight multiplied by `scale`; the last sum is the total.
 double cumulate(const std::vector<double>& weights, uint32_t count, double scale, std::vector<double>& cumulative) {
     double total = 0.0;
@@ -59,12 +59,12 @@ double cumulate(const std::vector<double>& weights, uint32_t count, double scale
 
 Edges importance(uint32_t count, uint64_t T, const std::vector<double>& weights, Rng64& rng, const char* who) {
     // +inf would take every draw, so read as 0 the edge meant to dominate
-    // would never be drawn.
+    // would never be drawn. Weights past the last edge are never read.
     double largest = 0.0;
     for (uint32_t c = 0; c < count && c < weights.size(); ++c) {
         if (weights[c] == INF)
-            throw std::invalid_argument(std::string(who) + ": weights[" + std::to_string(c) +
-                                        "] is +inf; importance weights must be finite");
+            throw std::invalid_argument(std::string(who) + ": " + entry_name("weights", c) +
+                                        " is +inf; importance weights must be finite");
         if (weights[c] > largest) largest = weights[c];
     }
     std::vector<double> cumulative(count);
@@ -214,8 +214,6 @@ Edges dispersed(const ArrayGraph& g, const SamplerConfig& config, uint64_t T, Rn
 
 Edges sample_edges(const ArrayGraph& g, const SamplerConfig& config, const char* who) {
     check_member(config.strategy, who);
-    // Read only by CLUSTER_DISPERSED, but refused whatever the strategy.
-    check_not_nan(config.min_spacing_m, who, "min_spacing_m");
     const uint32_t count = static_cast<uint32_t>(g.targets().size());
     if (count == 0 || config.target_count == 0) return {};
     const uint64_t T = std::min<uint64_t>(count, config.target_count);

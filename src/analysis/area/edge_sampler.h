@@ -47,8 +47,9 @@ public:
 
     // Distinct edge indices in the order the strategy picks them. Strategies
     // missing their inputs (weights, coordinates, a grid) draw uniformly.
-    // IMPORTANCE_WEIGHTED throws std::invalid_argument for a +inf weight, every
-    // strategy for a NaN min_spacing_m.
+    // IMPORTANCE_WEIGHTED throws std::invalid_argument for a +inf weight; a
+    // NaN one weighs 0, as a negative one does. No distance is below a NaN
+    // min_spacing_m, so CLUSTER_DISPERSED then takes target_count edges.
     std::vector<uint32_t> sample(const SamplerConfig& config) const;
     // The same selection as (source, target) pairs.
     std::vector<std::pair<uint32_t, uint32_t>> sample_pairs(const SamplerConfig& config) const;

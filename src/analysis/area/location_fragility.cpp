@@ -69,13 +69,11 @@ void check_location_config(const LocationFragilityConfig& config, const char* wh
     check_member(config.strategy, who);
     if (config.angular_bins == 0)
         throw std::invalid_argument(std::string(who) + ": " + name + "angular_bins must be positive");
-    check_not_nan(config.removal_fraction, who, name + "removal_fraction");
     check_positive_finite(config.radius_meters, who, name + "radius_meters");
 }
 
-uint32_t removal_count(uint32_t total, float fraction, const char* who) {
-    check_not_nan(fraction, who, "removal_fraction");
-    uint32_t k = total;
+uint32_t removal_count(uint32_t total, float fraction) {
+    uint32_t k = total;  // a NaN fraction, as a negative one, removes every arc
     if (fraction >= 0.0f) {
         // Single precision on purpose: 10 arcs at 0.1 remove one, not two.
         const float product = std::ceil(static_cast<float>(total) * fraction);
@@ -284,7 +282,7 @@ LocationFragilityResult location_fragility(const ArrayGraph& graph, const Contra
     const std::vector<ShortestPathArc> candidates = shortest_path_edges(*adjacency, dist);
     result.sp_edges_total = static_cast<uint32_t>(candidates.size());
     if (candidates.empty()) return result;
-    const uint32_t K = removal_count(result.sp_edges_total, config.removal_fraction, who);
+    const uint32_t K = removal_count(result.sp_edges_total, config.removal_fraction);
     result.sp_edges_removed = K;
 
     const std::shared_ptr<const DistanceTable> baseline =

@@ -31,7 +31,7 @@ struct LocationFragilityConfig {
     Coord center;
     double radius_meters = 80467.0;
     uint32_t angular_bins = 8;     // compass sectors; must be positive
-    float removal_fraction = 0.1f;  // share of the shortest-path arcs to remove; NaN is rejected
+    float removal_fraction = 0.1f;  // share of the shortest-path arcs to remove; NaN or below 0: all
     uint32_t sample_count = 200;
     SelectionStrategy strategy = SelectionStrategy::MONTE_CARLO;
     uint32_t monte_carlo_runs = 20;
@@ -94,16 +94,15 @@ LocationFragilityResult location_fragility(const ArrayGraph& graph, const Contra
                                            const LocationFragilityConfig& config);
 
 // The checks of the configuration fields that every tile shares: angular_bins
-// 0, a NaN removal_fraction, and a radius_meters that is not positive and
-// finite (the center is each tile's own and is checked by location_fragility).
+// 0 and a radius_meters that is not positive and finite (the center is each
+// tile's own and is checked by location_fragility).
 // `name` comes before each field's name in a message: "" or "location_config.".
 void check_location_config(const LocationFragilityConfig& config, const char* who, const std::string& name);
 
 // Number of arcs to remove out of `total` candidates: the single-precision
-// ceiling of total x fraction, all of them for a fraction below 0 or above 1,
-// and at least 1. Throws std::invalid_argument "<who>: removal_fraction must
-// not be NaN" for NaN.
-uint32_t removal_count(uint32_t total, float fraction, const char* who);
+// ceiling of total x fraction, all of them for a fraction below 0 or above 1
+// and for NaN, and at least 1.
+uint32_t removal_count(uint32_t total, float fraction);
 
 // A regular octagon of "radius" r metres around `center` (closed ring).
 Polygon octagon_around(const Coord& center, double radius_m);

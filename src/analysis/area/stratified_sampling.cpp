@@ -23,9 +23,8 @@ std::vector<std::pair<uint32_t, uint32_t>> stratified_sample(const ArrayGraph& g
                                     " nodes but the hierarchy has " + std::to_string(ch.num_nodes()) +
                                     "; pass the graph the hierarchy was built from");
     const double long_weight = config.long_distance_weight;
+    // A NaN or infinite weight leaves the quotas NaN, which no count is.
     check_finite_not_negative(long_weight, "stratified_sample", "long_distance_weight");
-    // A NaN threshold counted no class as long.
-    check_not_nan(config.long_distance_threshold, "stratified_sample", "long_distance_threshold");
 
     std::vector<std::pair<uint32_t, uint32_t>> result;
     const uint64_t n = graph.node_count();
@@ -61,7 +60,7 @@ std::vector<std::pair<uint32_t, uint32_t>> stratified_sample(const ArrayGraph& g
     for (uint64_t j = 1; j < S; ++j) bound[j] = pilot[j * P / S];
     bound[S] = INF;
 
-    double tau = config.long_distance_threshold;
+    double tau = config.long_distance_threshold;  // NaN, as a negative one, weights no class
     if (tau == 0.0 && P >= 10) tau = sorted_percentile(pilot, 70);
 
     std::vector<double> weight(S, 1.0);

@@ -23,9 +23,9 @@ struct SamplingConfig {
 
 // Pairs class by class, in acceptance order within a class; never more than
 // total_samples. The graph must be the hierarchy's (std::invalid_argument);
-// a long_distance_weight that is negative, NaN or infinite, a NaN
-// long_distance_threshold, or class weights summing to 0, have no quotas and
-// throw std::invalid_argument.
+// a long_distance_weight that is negative, NaN or infinite, or class weights
+// summing to 0, have no quotas and throw std::invalid_argument. No distance
+// lies above a NaN long_distance_threshold: no class is weighted.
 std::vector<std::pair<uint32_t, uint32_t>> stratified_sample(const ArrayGraph& graph, const ContractionResult& ch,
                                                              const SamplingConfig& config);
 

@@ -10,7 +10,6 @@
 #include "core/constants.h"
 #include "core/contraction_hierarchy.h"
 #include "core/dijkstra.h"
-#include "core/setting_checks.h"
 #include "core/stamp.h"
 
 namespace tovrin {
@@ -20,9 +19,6 @@ std::vector<AlternateRouteResult> find_alternative_routes(const ContractionResul
     const uint32_t n = ch.num_nodes();
     check_node_id(source, n, "find_alternative_routes");
     check_node_id(target, n, "find_alternative_routes");
-    // A NaN bound accepts no alternative at all; an infinite one is no bound.
-    check_not_nan(config.max_stretch, "find_alternative_routes", "max_stretch");
-    check_not_nan(config.max_sharing, "find_alternative_routes", "max_sharing");
     std::vector<AlternateRouteResult> accepted;
     if (source == target || config.max_alternatives == 0) return accepted;
 
@@ -43,7 +39,7 @@ std::vector<AlternateRouteResult> find_alternative_routes(const ContractionResul
         route_arcs.insert(arc_key(shortest.path[i], shortest.path[i + 1]));
     for (uint32_t v : shortest.path) on_route[v] = 1;
 
-    const double limit = config.max_stretch * D;
+    const double limit = config.max_stretch * D;  // NaN: no score lies within it
     std::vector<std::pair<double, uint32_t>> candidates;  // (score, via node)
     for (uint32_t v = 0; v < n; ++v) {
         if (on_route[v] || !(d_f[v] < INF) || !(d_b[v] < INF)) continue;

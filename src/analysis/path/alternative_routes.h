@@ -25,8 +25,9 @@ struct AlternateRouteResult {
 
 // Alternatives in ascending order of their via node's score (ties by node id);
 // never the shortest route itself, never a route that visits a node twice,
-// never two with the same node sequence. Ids are checked (std::out_of_range),
-// and a NaN max_stretch or max_sharing is std::invalid_argument.
+// never two with the same node sequence. Ids are checked (std::out_of_range).
+// No length lies within a NaN max_stretch (no alternative), and no share
+// reaches a NaN max_sharing (none is rejected for its sharing).
 std::vector<AlternateRouteResult> find_alternative_routes(const ContractionResult& ch, uint32_t source,
                                                           uint32_t target, const ViaPathConfig& config);
 

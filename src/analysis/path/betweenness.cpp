@@ -657,8 +657,6 @@ private:
 }  // namespace
 
 BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig config) {
-    // No distance compares above a NaN limit, which then acted as none.
-    check_not_nan(config.range_limit, "edge_betweenness", "range_limit");
     const uint32_t n = graph.node_count();
     const std::size_t m = graph.targets().size();
     BetweennessResult result;
@@ -709,7 +707,7 @@ BetweennessResult edge_betweenness(const ArrayGraph& graph, BetweennessConfig co
         result.criticality.resize(m);
         for (std::size_t e = 0; e < m; ++e) {
             const double c = config.edge_capacity[e];
-            result.criticality[e] = c > 0.0 ? result.edge_scores[e] / c : 0.0;
+            result.criticality[e] = c > 0.0 ? result.edge_scores[e] / c : 0.0;  // NaN is not above 0
         }
     }
     return result;

@@ -14,22 +14,17 @@ namespace {
 // overload has to exceed the capacity by more than this relative margin.
 constexpr double OVERLOAD_RTOL = 1e-9;
 
-// The numbers of the configuration, under the name of the call made. A NaN
-// tolerance makes every capacity NaN, which no load exceeds; cascade_vs_alpha
-// runs its own tolerances but refuses one that is not finite all the same.
-void check_settings(const CascadeFragilityConfig& config, const char* who) {
-    check_finite(config.alpha, who, "alpha");
-    check_not_nan(config.betweenness_config.range_limit, who, "betweenness_config.range_limit");
-}
-
 // The per-arc lists of the configuration. A wrong capacity length is reported
 // under the name of the call made: the betweenness search would report it as
-// its own. The edge_pce text names cascade_fragility from both calls, one
-// fixed text that callers match.
+// its own. The edge_pce length text names cascade_fragility from both calls,
+// one fixed text that callers match. A NaN PCE makes its arc's capacity NaN,
+// which no load exceeds.
 void check_per_arc_lists(const ArrayGraph& graph, const CascadeFragilityConfig& config, const char* who) {
     const std::size_t m = graph.targets().size();
-    if (config.capacity_source == CascadeCapacity::PCE_WEIGHTED)
+    if (config.capacity_source == CascadeCapacity::PCE_WEIGHTED) {
         check_per_edge(config.edge_pce.size(), m, "cascade_fragility", "edge_pce", "edge_count for PCE_WEIGHTED");
+        check_each_not_nan(config.edge_pce, who, "edge_pce");
+    }
     check_empty_or_per_edge(config.betweenness_config.edge_capacity.size(), m, who,
                             "betweenness_config.edge_capacity");
 }
@@ -120,7 +115,8 @@ CascadeFragilityResult run_cascade(const ArrayGraph& graph, const CascadeFragili
 
 CascadeFragilityResult cascade_fragility(const ArrayGraph& graph, const CascadeFragilityConfig& config) {
     check_member(config.capacity_source, "cascade_fragility");
-    check_settings(config, "cascade_fragility");
+    // A NaN tolerance makes every capacity NaN, which no load exceeds.
+    check_finite(config.alpha, "cascade_fragility", "alpha");
     if (graph.targets().empty()) return {};
     check_per_arc_lists(graph, config, "cascade_fragility");
     const std::vector<double> initial = edge_betweenness(graph, config.betweenness_config).edge_scores;
@@ -130,7 +126,7 @@ CascadeFragilityResult cascade_fragility(const ArrayGraph& graph, const CascadeF
 std::vector<CascadeAlphaPoint> cascade_vs_alpha(const ArrayGraph& graph, CascadeFragilityConfig config,
                                                 const std::vector<double>& alphas) {
     check_member(config.capacity_source, "cascade_vs_alpha");
-    check_settings(config, "cascade_vs_alpha");
+    // The configuration's own alpha is never read: each run sets its own.
     check_each_finite(alphas, "cascade_vs_alpha", "alphas");
     std::vector<CascadeAlphaPoint> points;
     points.reserve(alphas.size());

@@ -46,14 +46,16 @@ struct CascadeAlphaPoint {
     uint32_t iterations = 0;
 };
 
-// `alpha` must be finite and betweenness_config.range_limit not NaN
-// (std::invalid_argument).
+// `alpha` must be finite and the entries of edge_pce (read for PCE_WEIGHTED)
+// not NaN (std::invalid_argument); betweenness_config is taken as
+// edge_betweenness takes it.
 CascadeFragilityResult cascade_fragility(const ArrayGraph& graph, const CascadeFragilityConfig& config);
 
 // One cascade per tolerance, in order; the initial loads do not depend on the
-// tolerance and are computed once. Every tolerance must be finite
-// (std::invalid_argument); the configuration's own `alpha` is not read, but
-// is checked as cascade_fragility checks it.
+// tolerance and are computed once. Every tolerance must be finite and the
+// rest of the configuration as cascade_fragility takes it
+// (std::invalid_argument); the configuration's own `alpha` is never read,
+// whatever it holds.
 std::vector<CascadeAlphaPoint> cascade_vs_alpha(const ArrayGraph& graph, CascadeFragilityConfig config,
                                                 const std::vector<double>& alphas);
 

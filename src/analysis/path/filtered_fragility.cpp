@@ -16,7 +16,6 @@
 #include "core/parallel.h"
 #include "core/quaternary_heap.h"
 #include "core/reverse_graph.h"
-#include "core/setting_checks.h"
 #include "core/shortcut_index.h"
 #include "core/stamp.h"
 #include "core/target_distances.h"
@@ -391,8 +390,6 @@ bool visits_each_node_once(const std::vector<uint32_t>& path) {
 FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
                                                  const ArrayGraph& graph, const LandmarkData& landmarks,
                                                  uint32_t source, uint32_t target, FilterConfig config) {
-    check_not_nan(config.ch_level_percentile, WHO, "ch_level_percentile");
-    check_not_nan(config.skip_ratio_threshold, WHO, "skip_ratio_threshold");
     check_hierarchy_index_and_graph_match(ch, shortcut_index, graph, WHO);
     const uint32_t n = graph.node_count();
     if (ch.level().size() != n)
@@ -427,7 +424,7 @@ FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, co
     std::vector<double> prefix(k + 1, 0.0);
     for (std::size_t j = 0; j < k; ++j) prefix[j + 1] = prefix[j] + cheapest_arc(graph, path[j], path[j + 1]);
     // A hair below the threshold, so rounding in the sums never certifies a
-    // detour that is in fact just above it.
+    // detour that is in fact just above it. No walk is within a NaN limit.
     double limit = config.skip_ratio_threshold * primary;
     if (limit < INF) limit -= 4 * std::numeric_limits<double>::epsilon() * limit;
 

@@ -43,9 +43,10 @@ struct FilteredFragilityResult : FragilityResult {
 // A walk found for one edge also certifies the other route edges it avoids.
 // The detour screen never runs on a route that repeats a node or has length
 // 0, the bridge test never on one that repeats a node.
-// Throws std::invalid_argument for a NaN setting and when the hierarchy,
-// index, graph and landmark table do not belong together and std::out_of_range for ids outside the
-// graph, both before any work.
+// A NaN ch_level_percentile takes the smallest level, as 0 does, and a NaN
+// skip_ratio_threshold certifies no edge. Throws std::invalid_argument when
+// the hierarchy, index, graph and landmark table do not belong together and
+// std::out_of_range for ids outside the graph, both before any work.
 FilteredFragilityResult filtered_route_fragility(const ContractionResult& ch, const ShortcutIndex& shortcut_index,
                                                  const ArrayGraph& graph, const LandmarkData& landmarks,
                                                  uint32_t source, uint32_t target, FilterConfig config);

@@ -1,23 +1,11 @@
 #include "analysis/path/hazard.h"
 
 #include <algorithm>
-#include <cmath>
-#include <stdexcept>
-#include <string>
-
-#include "core/setting_checks.h"
 
 namespace tovrin {
 
 std::vector<double> hazard_edge_probabilities(const ArrayGraph& graph, const std::vector<HazardZone>& zones,
                                               double baseline) {
-    // A NaN would either poison every entry (baseline) or silently drop the
-    // zone (it never compares greater): both hide a data error.
-    const char* who = "hazard_edge_probabilities";
-    check_not_nan(baseline, who, "baseline");
-    for (std::size_t z = 0; z < zones.size(); ++z)
-        check_not_nan(zones[z].second, who, "probability of zone " + std::to_string(z));
-
     const uint32_t n = graph.node_count();
     const std::size_t m = graph.targets().size();
     std::vector<double> result(m, baseline);
@@ -42,6 +30,8 @@ std::vector<double> hazard_edge_probabilities(const ArrayGraph& graph, const std
             return inside[v] != 0;
         };
         for (std::size_t i = 0; i < m; ++i) {
+            // A zone raises values only: a NaN entry (a NaN baseline) is never
+            // below p, and no value is below a NaN probability.
             if (!(result[i] < p)) continue;
             if (is_inside(src[i]) && is_inside(graph.targets()[i])) result[i] = p;
         }

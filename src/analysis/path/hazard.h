@@ -17,8 +17,9 @@ using HazardZone = std::pair<Polygon, double>;
 
 // One value per arc in CSR order: the largest of `baseline` and the
 // probabilities of the zones holding both endpoints. Values are passed through
-// as given (nothing clamps them to [0, 1]); a NaN baseline or zone probability
-// has no meaning and throws std::invalid_argument.
+// as given (nothing clamps them to [0, 1]). Throws nothing: a zone only
+// raises values, and no value lies above or below NaN, so a NaN baseline
+// leaves every entry NaN and a zone of NaN probability changes nothing.
 std::vector<double> hazard_edge_probabilities(const ArrayGraph& graph, const std::vector<HazardZone>& zones,
                                               double baseline);
 

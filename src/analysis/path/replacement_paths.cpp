@@ -238,9 +238,10 @@ FragilityResult hershberger_suri(const ArrayGraph& graph, uint32_t source, uint3
 FragilityResult bernstein_approx(const ArrayGraph& graph, uint32_t source, uint32_t target,
                                  BernsteinConfig config) {
     // Checked before any work: a factor 1 + epsilon of 1 or less is no
-    // approximation bound, so it is refused rather than read as "exact"; NaN
-    // is no bound at all.
-    if (!(config.epsilon > 0.0))
+    // approximation bound, so it is refused rather than read as "exact". A
+    // NaN epsilon is taken: no search stops early against a NaN factor, so
+    // every answer is the exact one.
+    if (config.epsilon <= 0.0)
         throw std::invalid_argument("bernstein_approx: epsilon must be greater than 0 (got " +
                                     std::to_string(config.epsilon) + ")");
     return replacement_paths(graph, source, target, 1.0 + config.epsilon, "bernstein_approx");

@@ -27,7 +27,8 @@ FragilityResult hershberger_suri(const ArrayGraph& graph, uint32_t source, uint3
 // exact one (never below it, +inf exactly where no replacement exists): the
 // searches for the edges the trees cannot settle stop as soon as their best
 // detour is proven within that factor. epsilon must be greater than 0
-// (std::invalid_argument).
+// (std::invalid_argument); a NaN epsilon stops no search early, which gives
+// the exact distances.
 FragilityResult bernstein_approx(const ArrayGraph& graph, uint32_t source, uint32_t target,
                                  BernsteinConfig config);
 

@@ -158,6 +158,8 @@ StochasticFragilityResult stochastic_fragility(const ArrayGraph& graph, const Co
                                                const std::vector<double>& edge_probabilities,
                                                const StochasticFragilityConfig& config) {
     check_member(config.target, "stochastic_fragility");
+    // No run value exceeds a NaN threshold, whose share then read 0.
+    check_each_not_nan(config.exceedance_thresholds, "stochastic_fragility", "exceedance_thresholds");
     const std::size_t m = graph.targets().size();
     check_per_edge(edge_probabilities.size(), m, "stochastic_fragility", "edge_probabilities");
     check_hierarchy_index_and_graph_match(ch, shortcut_index, graph, "stochastic_fragility");

@@ -53,8 +53,9 @@ struct StochasticFragilityResult {
     uint32_t probe_pairs = 0;
 };
 
-// `edge_probabilities` holds one value per CSR arc (std::invalid_argument
-// otherwise); the three graph objects must belong together. Out-of-range,
+// `edge_probabilities` holds one value per CSR arc and no exceedance
+// threshold is NaN (std::invalid_argument otherwise); a NaN probability never
+// fails. The three graph objects must belong together. Out-of-range,
 // equal, unreachable or zero-distance probe pairs are left out, not reported.
 // The result for a seed is the same for every thread count.
 StochasticFragilityResult stochastic_fragility(const ArrayGraph& graph, const ContractionResult& ch,
