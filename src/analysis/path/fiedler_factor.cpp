@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -430,13 +431,28 @@ struct RitzPairs {
 };
 
 RitzPairs ritz_pairs_on_l(const SpMat& permuted, Eigen::MatrixXd x) {
+    // The columns made orthonormal in place, by Gram-Schmidt twice: no more
+    // than them, their images and one product are held at once, where a
+    // Householder factor would hold as many again (tens of MiB on a cycle
+    // of a million nodes). Columns that all but fall in with the others
+    // (none, from the solves' Ritz vectors) are made orthonormal whole.
     x.rowwise() -= x.colwise().mean();
-    const Eigen::HouseholderQR<Eigen::MatrixXd> qr(x);
-    const Eigen::MatrixXd q = qr.householderQ() * Eigen::MatrixXd::Identity(x.rows(), x.cols());
-    const Eigen::MatrixXd lq = laplacian_times(permuted, q);
-    const Eigen::MatrixXd projected = chunked_inner(q, lq);
+    for (Eigen::Index j = 0; j < x.cols(); ++j) {
+        const double norm = x.col(j).norm();
+        orthogonalise_twice(x.leftCols(j), x.col(j));
+        const double rest = x.col(j).norm();
+        if (!(rest > 1e-8 * norm)) {
+            x = Eigen::HouseholderQR<Eigen::MatrixXd>(x).householderQ() * Eigen::MatrixXd::Identity(x.rows(), x.cols());
+            break;
+        }
+        x.col(j) /= rest;
+    }
+    Eigen::MatrixXd lx = laplacian_times(permuted, x);
+    const Eigen::MatrixXd projected = chunked_inner(x, lx);
     Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> es(0.5 * (projected + projected.transpose()));
-    return {es.eigenvalues(), q * es.eigenvectors(), lq * es.eigenvectors()};
+    x = (x * es.eigenvectors()).eval();
+    lx = (lx * es.eigenvectors()).eval();
+    return {es.eigenvalues(), std::move(x), std::move(lx)};
 }
 
 // A lower bound on lambda2 from Lehmann's theorem: when exactly k eigenvalues
