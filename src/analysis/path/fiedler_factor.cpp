@@ -670,18 +670,27 @@ Fiedler fiedler_by_factor(const SpMat& permuted, double d_max, const StartVector
         }
     }
 
+    bool missed = false;
     for (int runs = 0; runs < MOST_RUNS && shifts < MOST_SHIFTS && window.lo < window.hi;) {
         // A window holding too many eigenvalues, spread as widely as the room
         // above them, is narrowed by counts; and every solve runs with the
-        // factor at lo: where a count left it elsewhere, the window is
-        // bisected until one finds nothing below.
+        // factor at lo: where a count left it elsewhere, one count halfway
+        // up may find a shift closer to lambda2, and where it finds
+        // eigenvalues below it instead, the factor goes back to lo (halving
+        // on from above would take as many factors again where lambda2 lies
+        // next to lo, as on a hub lacking spokes).
         const bool crowded = !window.settled(margin(window.hi));
+        if (!crowded && missed && factor.shift() != window.lo && factor.set_shift(window.lo)) {
+            missed = false;
+            continue;
+        }
         if (crowded || factor.shift() != window.lo) {
             double mid = 0.5 * (window.bottom() + window.hi);
             const int c = count(mid, 1e-3 * (window.hi - window.bottom()));
             window.take(mid, c);
             // No count near the middle: solve at lo as it is, or stop.
             if (c < 0 && (crowded || !factor.set_shift(window.lo))) break;
+            missed = !crowded && c > 0;
             continue;
         }
         ++runs;
