@@ -461,9 +461,12 @@ RitzPairs ritz_pairs_on_l(const SpMat& permuted, Eigen::MatrixXd x) {
 // (X'(L - beta)X) y = mu (X'(L - beta)^2 X) y bounds the lowest of them,
 // lambda2, from below; with k = 1 this is Temple's rho - r^2 / (beta - rho).
 // NaN where the bound does not hold.
-double lehmann_bound(const RitzPairs& pairs, double beta) {
+double lehmann_bound(const RitzPairs& pairs, double beta, Eigen::Index below_beta) {
+    // With fewer pairs than eigenvalues below beta, the least value would
+    // bound a higher one of them, not lambda2.
     const Eigen::Index k = pairs.values.size();
-    if (k == 0 || !(pairs.values.maxCoeff() < beta)) return std::numeric_limits<double>::quiet_NaN();
+    if (k == 0 || k != below_beta || !(pairs.values.maxCoeff() < beta))
+        return std::numeric_limits<double>::quiet_NaN();
     const Eigen::MatrixXd shifted = pairs.images - beta * pairs.vectors;
     const Eigen::MatrixXd m0 = Eigen::MatrixXd((pairs.values.array() - beta).matrix().asDiagonal());
     const Eigen::MatrixXd m1 = chunked_inner(shifted, shifted);
@@ -645,7 +648,7 @@ Fiedler fiedler_by_factor(const SpMat& permuted, double d_max, const StartVector
                 const RitzPairs pairs = ritz_pairs_on_l(permuted, block);
                 x = pairs.vectors.col(0);
                 const double rho = pairs.values[0];
-                const double gap = rho - lehmann_bound(pairs, at);
+                const double gap = rho - lehmann_bound(pairs, at, below_beta);
                 if (gap <= ACCEPTED_ERROR * rho) return {true, rho};
                 // Tighter solves help only while the bound closes in with
                 // them; rounding stops it first where lambda2 is small.
